@@ -1,0 +1,73 @@
+# Build settings shared by every target of the project.
+
+set(ZORVAN_WARNINGS -Wall -Wextra -Werror)
+
+if(ZORVAN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZORVAN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZORVAN_SANITIZE STREQUAL "none")
+  message(FATAL_ERROR "ZORVAN_SANITIZE must be none, address or thread")
+endif()
+
+# Our own code builds with warnings as errors; third-party headers are
+# included as system headers by their imported targets.
+function(zorvan_warnings target)
+  target_compile_options(${target} PRIVATE ${ZORVAN_WARNINGS})
+endfunction()
+
+# Includes every *.cmake fragment of the calling folder, in name order.
+# Folders shared by several components keep one fragment per component.
+macro(zorvan_include_fragments)
+  file(GLOB _zorvan_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _zorvan_fragments)
+  foreach(_fragment IN LISTS _zorvan_fragments)
+    include(${_fragment})
+  endforeach()
+endmacro()
+
+# zorvan_add_qtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
+#                  [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
+# One Qt Test executable registered with CTest. TSAN marks it for the
+# ThreadSanitizer run as well. Labels used by scripts/test: "gui" (needs the
+# X server), "dbus" (needs the session bus), "audio" (needs PulseAudio).
+function(zorvan_add_qtest)
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ZORVAN_BUILD_TESTS OR (ZORVAN_TSAN_ONLY AND NOT T_TSAN))
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_compile_definitions(${T_NAME} PRIVATE
+    ZORVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVAN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  zorvan_warnings(${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "ZORVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# zorvan_add_fuzzer(NAME name SOURCES ... [LIBS ...])
+# A libFuzzer target, built only in the fuzz tree (scripts/build fuzz) into
+# build/fuzz/fuzzers/. scripts/fuzz runs it over build/fuzz/corpus/NAME, which
+# it first fills by running tests/fuzz/NAME.seeds DIR when that script exists.
+function(zorvan_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZORVAN_BUILD_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  zorvan_warnings(${F_NAME})
+endfunction()
