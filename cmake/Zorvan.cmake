@@ -28,11 +28,17 @@ macro(zorvan_include_fragments)
   endforeach()
 endmacro()
 
+# Every test executable; `scripts/build tsan zorvan_tests` builds only these
+# (and what they link or depend on) instead of the whole tree.
+add_custom_target(zorvan_tests)
+
 # zorvan_add_qtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
 #                  [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # One Qt Test executable registered with CTest. TSAN marks it for the
 # ThreadSanitizer run as well. Labels used by scripts/test: "gui" (needs the
 # X server), "dbus" (needs the session bus), "audio" (needs PulseAudio).
+# A test that runs a program or loads a module at run time adds that target
+# with add_dependencies(test target), so building zorvan_tests builds it.
 function(zorvan_add_qtest)
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ZORVAN_BUILD_TESTS OR (ZORVAN_TSAN_ONLY AND NOT T_TSAN))
@@ -44,6 +50,7 @@ function(zorvan_add_qtest)
   target_compile_definitions(${T_NAME} PRIVATE
     ZORVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVAN_BUILD_DIR="${CMAKE_BINARY_DIR}")
   zorvan_warnings(${T_NAME})
+  add_dependencies(zorvan_tests ${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
