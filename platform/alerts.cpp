@@ -1,0 +1,47 @@
+#include "platform/alerts.h"
+
+#include <QMessageBox>
+
+namespace platform {
+
+namespace {
+
+AlertFunction& CurrentAlertFunction() {
+  static AlertFunction function;  // GUI thread only
+  return function;
+}
+
+QMessageBox::Icon IconOf(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::kStop:
+      return QMessageBox::Critical;
+    case AlertKind::kNote:
+      return QMessageBox::Information;
+    case AlertKind::kCaution:
+      return QMessageBox::Warning;
+    case AlertKind::kPlain:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void ShowAlert(AlertKind kind, const QString& title, const QString& message) {
+  if (const AlertFunction& function = CurrentAlertFunction()) {
+    function(kind, title, message);
+    return;
+  }
+  QMessageBox box(IconOf(kind), title, title, QMessageBox::Ok);
+  box.setInformativeText(message);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.exec();
+}
+
+AlertFunction SetAlertFunction(AlertFunction function) {
+  AlertFunction previous = std::move(CurrentAlertFunction());
+  CurrentAlertFunction() = std::move(function);
+  return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The platform's standard modal alert: an icon of the alert's kind, a main
+// text, an informative text and one "OK" button. Every alert of the player goes
+// through ShowAlert, so tests can capture them with SetAlertFunction.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+enum class AlertKind {
+  kStop,     // critical
+  kNote,     // information
+  kCaution,  // warning
+  kPlain,    // no icon
+};
+
+// Shows the alert modally and returns when the user dismisses it. GUI thread.
+void ShowAlert(AlertKind kind, const QString& title, const QString& message);
+
+// Replaces what ShowAlert does (tests capture alerts with it); an empty
+// function restores the real alert. Returns the function it replaced.
+using AlertFunction = std::function<void(AlertKind kind, const QString& title, const QString& message)>;
+AlertFunction SetAlertFunction(AlertFunction function);
+
+}  // namespace platform

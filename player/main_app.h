@@ -1,0 +1,82 @@
+// The application object: owns the parsed command line and the player window,
+// carries the warning channel through which any thread raises an alert, and
+// receives the files that a second start of the player hands over.
+#pragma once
+
+#include <QApplication>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class CommandLineFlags;
+class QMainWindow;
+namespace platform {
+class DocumentChannel;
+}
+
+// Severity of HandleWarning: what the alert looks like.
+constexpr int kSeverityNone = 0;     // nothing is shown
+constexpr int kSeverityNote = 1;     // note alert
+constexpr int kSeverityCaution = 2;  // caution alert; ordinary failures
+constexpr int kSeverityStop = 3;     // stop alert
+constexpr int kSeverityFatal = 4;    // stop alert, then the event loop ends with 1
+
+class MainApp : public QApplication {
+  Q_OBJECT
+
+ public:
+  // argc and argv must outlive the object. The toolkit takes its own options
+  // out of them first; the flags are parsed from what remains.
+  MainApp(int& argc, char** argv);
+  ~MainApp() override;
+
+  CommandLineFlags* GetCommandLineFlags() const { return command_line_flags_; }
+  QMainWindow* GetMainWindow() const { return main_window_; }
+
+  // True when this start handed its files to the player already running; it
+  // then built nothing else and the process should end with 0.
+  bool HandedOffToRunningPlayer() const { return handed_off_; }
+
+  // The warning channel. Any thread; the alert is shown later, on the main
+  // thread, one at a time in the order raised.
+  void HandleWarning(int severity, const QString& message);
+
+  // The file most recently asked to be opened (from the command line or the
+  // open-documents channel); empty when none.
+  const QString& LastLoadRequest() const { return last_load_request_; }
+
+ signals:
+  void HandleWarningSignal(int severity, const QString& message);
+  // Emitted for every file asked to be opened, in order.
+  void LoadFileRequested(const QString& path);
+
+ private slots:
+  void HandleWarningSlot(int severity, const QString& message);
+
+ private:
+  void ShowWarning(int severity, const QString& message);
+  // Opens each file in turn; the last one stays open.
+  void OpenDocumentsHandler(const QStringList& paths);
+  void LoadFile(const QString& path);
+
+  CommandLineFlags* command_line_flags_ = nullptr;
+  QMainWindow* main_window_ = nullptr;
+  platform::DocumentChannel* document_channel_ = nullptr;  // child of this
+  bool handed_off_ = false;
+  QString last_load_request_;
+  // Warnings raised while an alert is up wait here. Main thread only.
+  bool showing_warning_ = false;
+  bool fatal_shown_ = false;
+  QList<QPair<int, QString>> pending_warnings_;
+};
+
+// The one MainApp, from any thread; null before it is built, after it is
+// destroyed and in the installer modes.
+MainApp* GetMainApp();
+
+// The player's entry: decides the mode, runs the event loop and returns the
+// process's exit status (1 after a fatal warning).
+int RunPlayer(int& argc, char** argv);
