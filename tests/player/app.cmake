@@ -1,0 +1,23 @@
+# The player's entry with alerts printed instead of shown and a fatal warning
+# raised at once; test_main_app runs it as a process.
+if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
+  add_executable(fatal_warning_player fatal_warning_player.cpp)
+  set_target_properties(fatal_warning_player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(fatal_warning_player PRIVATE player_app)
+  zorvan_warnings(fatal_warning_player)
+endif()
+
+zorvan_add_qtest(NAME test_main_app SOURCES test_main_app.cpp main_app_test_main.h LIBS player_app
+                 LABELS gui)
+if(TARGET test_main_app)
+  add_dependencies(test_main_app zorvan-video-player fatal_warning_player)
+endif()
+
+zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp main_app_test_main.h LIBS player_app
+                 LABELS gui)
+
+# Runs the real player without any display.
+zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS Qt6::Core)
+if(TARGET test_installer_modes)
+  add_dependencies(test_installer_modes zorvan-video-player)
+endif()
