@@ -115,10 +115,9 @@ bool DocumentChannel::Listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &DocumentChannel::HandleNewConnection);
-  if (server_->listen(path)) return true;
-  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-  // A socket file exists. Replace it only when nothing answers on it: a
-  // player that died left it behind.
+  // With access options the server is bound elsewhere and renamed over the
+  // path, which would silently take the channel from a running player: ask
+  // first. A socket file that nobody answers on was left by a player that died.
   QLocalSocket probe;
   probe.connectToServer(path);
   if (probe.waitForConnected(1000)) return false;

@@ -1,0 +1,1 @@
+zorvan_add_qtest(NAME test_document_channel SOURCES test_document_channel.cpp LIBS platform_document_channel)
