@@ -17,7 +17,9 @@ namespace platform {
 class DocumentChannel;
 }
 
-// Severity of HandleWarning: what the alert looks like.
+// Severity of HandleWarning: what the alert looks like. Values above
+// kSeverityFatal are a programming error and end the process.
+using WarningSeverity = int;
 constexpr int kSeverityNone = 0;     // nothing is shown
 constexpr int kSeverityNote = 1;     // note alert
 constexpr int kSeverityCaution = 2;  // caution alert; ordinary failures
