@@ -1,0 +1,279 @@
+#include "player/maclinux/quicktime_display_widget.h"
+
+#include <QFont>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "player/pixel_formats.h"
+
+namespace {
+
+// Pictures larger than this on either side are not shown: the size comes from
+// the movie file, and the display allocates two buffers of it.
+constexpr int kMaxPictureSide = 16384;  // pixels
+
+// Blur of the text's shadow, as a radius in pixels at device pixel ratio 1.
+constexpr int kShadowBlur = 4;
+
+QFont TextFont() {
+  QFont font(QStringLiteral("Helvetica"));
+  font.setStyleHint(QFont::SansSerif);
+  // 18 points of the original 72-dpi layout: 18 pixels, so the text keeps its
+  // place in the 40-pixel text box whatever the screen's dpi.
+  font.setPixelSize(18);
+  return font;
+}
+
+// One pass of a horizontal and a vertical box blur of `radius` over an alpha
+// map of w x h values; outside the map counts as transparent.
+void BoxBlur(std::vector<int>& alpha, int w, int h, int radius) {
+  std::vector<int> tmp(alpha.size());
+  const int window = 2 * radius + 1;
+  for (int y = 0; y < h; ++y) {
+    const int* row = &alpha[static_cast<std::size_t>(y) * w];
+    int* out = &tmp[static_cast<std::size_t>(y) * w];
+    int sum = 0;
+    for (int x = 0; x < std::min(radius, w); ++x) sum += row[x];
+    for (int x = 0; x < w; ++x) {
+      if (x + radius < w) sum += row[x + radius];
+      if (x - radius - 1 >= 0) sum -= row[x - radius - 1];
+      out[x] = sum / window;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    int sum = 0;
+    for (int y = 0; y < std::min(radius, h); ++y) sum += tmp[static_cast<std::size_t>(y) * w + x];
+    for (int y = 0; y < h; ++y) {
+      if (y + radius < h) sum += tmp[static_cast<std::size_t>(y + radius) * w + x];
+      if (y - radius - 1 >= 0) sum -= tmp[static_cast<std::size_t>(y - radius - 1) * w + x];
+      alpha[static_cast<std::size_t>(y) * w + x] = sum / window;
+    }
+  }
+}
+
+}  // namespace
+
+QuickTimeDisplayWidget::QuickTimeDisplayWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
+  // paintEvent covers every pixel, so the toolkit need not clear first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  Layout();
+}
+
+QuickTimeDisplayWidget::~QuickTimeDisplayWidget() {
+  sws_freeContext(sws_context_);
+}
+
+QRect QuickTimeDisplayWidget::FitRect(double aspect_ratio, int width, int height) {
+  if (width <= 0 || height <= 0 || !(aspect_ratio > 0.0)) return QRect();
+  int drawn_width = width;
+  int drawn_height = height;
+  int slack_x = 0;
+  int slack_y = 0;
+  if (aspect_ratio > static_cast<double>(width) / height) {
+    drawn_height = static_cast<int>(width / aspect_ratio);
+    slack_y = height - drawn_height;
+  } else {
+    drawn_width = static_cast<int>(height * aspect_ratio);
+    slack_x = width - drawn_width;
+  }
+  return QRect(slack_x / 2, slack_y / 2, drawn_width, drawn_height);
+}
+
+void QuickTimeDisplayWidget::SetVideoSize(int width, int height) {
+  const bool valid = width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+  {
+    QMutexLocker lock(&frame_mutex_);
+    back_is_new_ = false;
+    blank_ = true;  // until the first picture of this size arrives
+    if (valid) {
+      frame_width_ = width;
+      frame_height_ = height;
+      const std::size_t bytes = I420FrameBytes(width, height);
+      back_.assign(bytes, 0);
+      front_.assign(bytes, 0);
+    } else {
+      frame_width_ = 0;
+      frame_height_ = 0;
+      std::vector<std::uint8_t>().swap(back_);
+      std::vector<std::uint8_t>().swap(front_);
+    }
+  }
+  front_valid_ = false;
+  converted_ = QImage();
+  if (valid) aspect_ratio_ = static_cast<double>(width) / height;
+  Layout();
+  update();
+}
+
+void QuickTimeDisplayWidget::SetText(const QString& text) {
+  text_ = text;
+  RenderTextImage();
+  update(0, 0, kTextBoxWidth, kTextBoxHeight);
+}
+
+void QuickTimeDisplayWidget::DisplayFrame(const unsigned char* picture) {
+  if (picture == nullptr) return;
+  {
+    QMutexLocker lock(&frame_mutex_);
+    if (back_.empty()) {
+      blank_ = true;
+    } else {
+      std::memcpy(back_.data(), picture, back_.size());
+      back_is_new_ = true;
+      blank_ = false;
+    }
+  }
+  RequestRepaint();
+}
+
+bool QuickTimeDisplayWidget::GetPreferredPixelFormat(int* format) {
+  *format = kPixelFormatI420;
+  return true;
+}
+
+void QuickTimeDisplayWidget::RequestRepaint() {
+  if (repaint_pending_.exchange(true)) return;
+  // Queued: the render thread never waits for the GUI thread, which may
+  // itself be waiting for the render thread to stop.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        repaint_pending_.store(false);
+        update();
+      },
+      Qt::QueuedConnection);
+}
+
+void QuickTimeDisplayWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Layout();
+}
+
+void QuickTimeDisplayWidget::Layout() {
+  // frame_width_ is written only on this thread, so no lock for reading it.
+  video_rect_ = frame_width_ > 0 ? FitRect(aspect_ratio_, width(), height()) : QRect();
+}
+
+void QuickTimeDisplayWidget::UpdateConvertedImage() {
+  int width = 0;
+  int height = 0;
+  {
+    QMutexLocker lock(&frame_mutex_);
+    if (blank_) {
+      front_valid_ = false;
+    } else if (back_is_new_) {
+      back_.swap(front_);
+      back_is_new_ = false;
+      front_valid_ = true;
+      ++front_serial_;
+    }
+    width = frame_width_;
+    height = frame_height_;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QSize target(static_cast<int>(std::lround(video_rect_.width() * ratio)),
+                     static_cast<int>(std::lround(video_rect_.height() * ratio)));
+  if (!front_valid_ || width <= 0 || target.isEmpty()) {
+    converted_ = QImage();
+    return;
+  }
+  if (!converted_.isNull() && converted_serial_ == front_serial_ && converted_.size() == target) {
+    return;  // this picture at this size is converted already
+  }
+
+  sws_context_ = sws_getCachedContext(sws_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
+                                      target.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
+                                      nullptr);
+  if (sws_context_ == nullptr) {
+    converted_ = QImage();
+    return;
+  }
+  if (converted_.size() != target) {
+    converted_ = QImage(target, QImage::Format_RGB32);
+  }
+  converted_.setDevicePixelRatio(ratio);
+  const int chroma_width = I420ChromaWidth(width);
+  const std::size_t luma_bytes = static_cast<std::size_t>(width) * height;
+  const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * I420ChromaHeight(height);
+  const std::uint8_t* const source[4] = {front_.data(), front_.data() + luma_bytes,
+                                         front_.data() + luma_bytes + chroma_bytes, nullptr};
+  const int source_stride[4] = {width, chroma_width, chroma_width, 0};
+  std::uint8_t* const destination[4] = {converted_.bits(), nullptr, nullptr, nullptr};
+  const int destination_stride[4] = {static_cast<int>(converted_.bytesPerLine()), 0, 0, 0};
+  sws_scale(sws_context_, source, source_stride, 0, height, destination, destination_stride);
+  converted_serial_ = front_serial_;
+}
+
+void QuickTimeDisplayWidget::paintEvent(QPaintEvent* /*event*/) {
+  UpdateConvertedImage();
+  QPainter painter(this);
+  const QRect all = rect();
+  if (converted_.isNull()) {
+    painter.fillRect(all, Qt::black);
+  } else {
+    // Black bars around the picture; the picture covers the rest.
+    const QRect& r = video_rect_;
+    painter.fillRect(QRect(0, 0, all.width(), r.top()), Qt::black);
+    painter.fillRect(QRect(0, r.bottom() + 1, all.width(), all.height() - r.bottom() - 1), Qt::black);
+    painter.fillRect(QRect(0, r.top(), r.left(), r.height()), Qt::black);
+    painter.fillRect(QRect(r.right() + 1, r.top(), all.width() - r.right() - 1, r.height()), Qt::black);
+    painter.drawImage(r.topLeft(), converted_);
+  }
+  if (!text_image_.isNull()) painter.drawImage(QPoint(0, 0), text_image_);
+}
+
+void QuickTimeDisplayWidget::RenderTextImage() {
+  if (text_.isEmpty()) {
+    text_image_ = QImage();
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const int w = static_cast<int>(std::ceil(kTextBoxWidth * ratio));
+  const int h = static_cast<int>(std::ceil(kTextBoxHeight * ratio));
+
+  // The glyphs in white; what falls outside the box is cut off.
+  QImage glyphs(w, h, QImage::Format_ARGB32_Premultiplied);
+  glyphs.setDevicePixelRatio(ratio);
+  glyphs.fill(Qt::transparent);
+  {
+    QPainter painter(&glyphs);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(TextFont());
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(kTextX, kTextBaseline), text_);
+  }
+
+  // Their shadow: the glyphs' coverage blurred, in black, without offset.
+  // Three box blurs of half the blur's radius come close to a Gaussian.
+  std::vector<int> alpha(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y));
+    for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = qAlpha(row[x]);
+  }
+  const int radius = std::max(1, static_cast<int>(std::lround(kShadowBlur * ratio / 2.0)));
+  for (int pass = 0; pass < 3; ++pass) BoxBlur(alpha, w, h, radius);
+  QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+  shadow.setDevicePixelRatio(ratio);
+  for (int y = 0; y < h; ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = qRgba(0, 0, 0, alpha[static_cast<std::size_t>(y) * w + x]);
+  }
+  {
+    QPainter painter(&shadow);
+    painter.drawImage(QPoint(0, 0), glyphs);
+  }
+  text_image_ = shadow;
+}

@@ -1,0 +1,93 @@
+// The player's video display: a widget that shows the decoded pictures the
+// render thread hands it, scaled to the largest rectangle of the picture's
+// aspect that fits the widget and centred on black, with a line of text over
+// the top-left corner ("Loading File..." and the like).
+#pragma once
+
+#include <QImage>
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "player/video_display_interface.h"
+
+struct SwsContext;
+
+class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
+ public:
+  explicit QuickTimeDisplayWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+  ~QuickTimeDisplayWidget() override;
+
+  QuickTimeDisplayWidget(const QuickTimeDisplayWidget&) = delete;
+  QuickTimeDisplayWidget& operator=(const QuickTimeDisplayWidget&) = delete;
+
+  // VideoDisplayInterface.
+  void SetVideoSize(int width, int height) override;               // GUI thread
+  void SetText(const QString& text) override;                       // GUI thread
+  void DisplayFrame(const unsigned char* picture) override;         // render thread
+  bool GetPreferredPixelFormat(int* format) override;               // any thread
+
+  // Where the picture is drawn, in widget coordinates (empty while there is
+  // no picture size). GUI thread.
+  QRect video_rect() const { return video_rect_; }
+
+  // Largest rectangle of `aspect_ratio` (width / height) that fits a
+  // width x height area, centred; the slack is split in integer halves.
+  static QRect FitRect(double aspect_ratio, int width, int height);
+
+  // The text box over the picture: its size in pixels and the text's
+  // baseline in it.
+  static constexpr int kTextBoxWidth = 600;
+  static constexpr int kTextBoxHeight = 40;
+  static constexpr int kTextX = 10;
+  static constexpr int kTextBaseline = 29;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Layout();
+  // Posts one repaint to the GUI thread unless one is already pending.
+  void RequestRepaint();
+  // Takes the newest picture (if any) and converts it to `converted_` at the
+  // size of `video_rect_` when that is not done yet. GUI thread.
+  void UpdateConvertedImage();
+  void RenderTextImage();
+
+  // Guards the fields below it up to `front_`. Held only for a copy into the
+  // back buffer (render thread) or a swap of the buffers (GUI thread).
+  QMutex frame_mutex_;
+  int frame_width_ = 0;   // pixels; 0 while blank by size
+  int frame_height_ = 0;  // pixels
+  // No picture to show: the video area is black.
+  bool blank_ = true;
+  // The render thread's newest picture (I420, frame_width_ x frame_height_).
+  std::vector<std::uint8_t> back_;
+  bool back_is_new_ = false;
+
+  // GUI thread only from here on.
+  // The picture being shown, swapped in from `back_` at paint time.
+  std::vector<std::uint8_t> front_;
+  bool front_valid_ = false;
+  std::uint64_t front_serial_ = 0;  // counts pictures taken from `back_`
+  // `front_` converted to RGB at the size of `video_rect_`.
+  QImage converted_;
+  std::uint64_t converted_serial_ = 0;
+  SwsContext* sws_context_ = nullptr;
+
+  double aspect_ratio_ = 1.0;  // picture width / height
+  QRect video_rect_;
+
+  QString text_;
+  QImage text_image_;  // the text with its shadow, kTextBoxWidth x kTextBoxHeight
+
+  // Set by the render thread when it posts a repaint, cleared by the GUI
+  // thread when the repaint is scheduled: many pictures, one queued call.
+  std::atomic<bool> repaint_pending_{false};
+};

@@ -1,0 +1,303 @@
+// QuickTimeDisplayWidget in a real window under X: pictures handed over on a
+// worker thread as the render thread does, checked in what the widget paints
+// and in what the X server shows.
+#include <QApplication>
+#include <QScreen>
+#include <QSemaphore>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "player/maclinux/quicktime_display_widget.h"
+#include "player/pixel_formats.h"
+#include "tests/player/i420_pattern.h"
+
+using i420_pattern::ColorDistance;
+
+namespace {
+
+constexpr int kColorTolerance = 20;  // per channel, 0-255
+
+// Hands `picture` to the display on a thread of its own, as the render thread
+// does, and waits for that thread.
+void DisplayOnWorker(QuickTimeDisplayWidget& display, const std::vector<std::uint8_t>& picture) {
+  std::thread worker([&] { display.DisplayFrame(picture.data()); });
+  worker.join();
+}
+
+QImage Painted(QWidget& widget) { return widget.grab().toImage(); }
+
+// What the X server shows of the widget's window.
+QImage OnScreen(QWidget& widget) { return widget.screen()->grabWindow(widget.winId()).toImage(); }
+
+bool IsBlack(QColor c) { return std::max({c.red(), c.green(), c.blue()}) <= 8; }
+bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 225; }
+
+// Empty when `image` shows the colour bars of a picture_width x
+// picture_height picture in `where` on black; else what is wrong.
+QString CheckBars(const QImage& image, QRect where, int picture_width, int picture_height) {
+  const auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+  const auto describe = [](QColor c) { return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); };
+  // Inside: the pattern's colour in the middle of each bar and of the strip.
+  const int bars = static_cast<int>(i420_pattern::Bars().size());
+  for (int k = 0; k < bars; ++k) {
+    const int x = where.left() + (2 * k + 1) * where.width() / (2 * bars);
+    const int y = where.top() + where.height() * 3 / 8;
+    const QColor want = i420_pattern::Bars()[static_cast<std::size_t>(k)];
+    if (ColorDistance(at(x, y), want) > kColorTolerance)
+      return QStringLiteral("bar %1 at (%2,%3) is %4, want %5").arg(k).arg(x).arg(y).arg(describe(at(x, y)), describe(want));
+  }
+  const int strip_y = where.top() + where.height() * 7 / 8;
+  if (ColorDistance(at(where.center().x(), strip_y), i420_pattern::Strip()) > kColorTolerance)
+    return QStringLiteral("grey strip at y %1 is %2").arg(strip_y).arg(describe(at(where.center().x(), strip_y)));
+  // The picture reaches its rectangle's edges: the pixels just inside are lit.
+  const int cy = where.top() + where.height() * 3 / 8;
+  const QList<QPoint> inside = {QPoint(where.left() + 1, cy), QPoint(where.right() - 1, cy),
+                                QPoint(where.center().x(), where.top() + 1),
+                                QPoint(where.center().x(), where.bottom() - 1)};
+  for (const QPoint& p : inside) {
+    if (IsBlack(at(p.x(), p.y())))
+      return QStringLiteral("picture edge at (%1,%2) is black").arg(p.x()).arg(p.y());
+  }
+  // Outside (one pixel of slack for the scaler's edge): black bars.
+  const QRect slack = where.adjusted(-1, -1, 1, 1);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!slack.contains(x, y) && !IsBlack(at(x, y)))
+        return QStringLiteral("bar pixel (%1,%2) is %3, want black").arg(x).arg(y).arg(describe(at(x, y)));
+    }
+  }
+  Q_UNUSED(picture_width);
+  Q_UNUSED(picture_height);
+  return QString();
+}
+
+// Empty when every pixel of `image` outside `except` is black.
+QString CheckBlack(const QImage& image, QRect except = QRect()) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!except.contains(x, y) && !IsBlack(image.pixelColor(x, y)))
+        return QStringLiteral("pixel (%1,%2) is not black").arg(x).arg(y);
+    }
+  }
+  return QString();
+}
+
+int CountPixels(const QImage& image, QRect area, bool (*test)(QColor)) {
+  int count = 0;
+  area &= image.rect();
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) count += test(image.pixelColor(x, y)) ? 1 : 0;
+  return count;
+}
+
+void ShowAt(QWidget& widget, int width, int height) {
+  widget.resize(width, height);
+  widget.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+}
+
+}  // namespace
+
+class TestQuickTimeDisplay : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ScalesIntoLargestCentredRectangle_data();
+  void ScalesIntoLargestCentredRectangle();
+  void RepaintsLastPictureOnResizeAndExposeWhilePaused();
+  void TextOverThePicture();
+  void UnusableSizeBlanks_data();
+  void UnusableSizeBlanks();
+  void RenderThreadNeverWaitsForGuiThread();
+  void PicturesWhileGuiPaintsAndResizes();
+};
+
+void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<QSize>("widget");
+  QTest::addColumn<QRect>("expected");
+  QTest::newRow("same aspect, doubled") << QSize(320, 240) << QSize(640, 480) << QRect(0, 0, 640, 480);
+  // 400 * 4 / 3 = 533.3: the width is truncated, the slack of 267 split 133 / 134.
+  QTest::newRow("wider area: pillarbox") << QSize(320, 240) << QSize(800, 400) << QRect(133, 0, 533, 400);
+  QTest::newRow("taller area: letterbox") << QSize(320, 240) << QSize(300, 500) << QRect(0, 137, 300, 225);
+  QTest::newRow("16:9 in a square") << QSize(320, 180) << QSize(400, 400) << QRect(0, 87, 400, 225);
+  // Odd sizes: chroma planes of 81 x 61; the picture is scaled down.
+  QTest::newRow("odd picture size") << QSize(161, 121) << QSize(120, 200) << QRect(0, 55, 120, 90);
+}
+
+void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle() {
+  QFETCH(QSize, picture);
+  QFETCH(QSize, widget);
+  QFETCH(QRect, expected);
+  QuickTimeDisplayWidget display;
+  ShowAt(display, widget.width(), widget.height());
+  display.SetVideoSize(picture.width(), picture.height());
+  DisplayOnWorker(display, i420_pattern::MakeBars(picture.width(), picture.height()));
+
+  QCOMPARE(display.video_rect(), expected);
+  const QString fault = CheckBars(Painted(display), expected, picture.width(), picture.height());
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestQuickTimeDisplay::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
+  QuickTimeDisplayWidget display;
+  ShowAt(display, 400, 300);
+  display.SetVideoSize(320, 240);
+  DisplayOnWorker(display, i420_pattern::MakeBars(320, 240));
+  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240)));
+
+  // No new picture from here on: the display repaints the one it has.
+  display.resize(800, 300);
+  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240)));
+
+  display.hide();
+  QCoreApplication::processEvents();
+  display.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&display));
+  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240)));
+}
+
+void TestQuickTimeDisplay::TextOverThePicture() {
+  QuickTimeDisplayWidget display;
+  ShowAt(display, 800, 600);
+  display.SetVideoSize(320, 240);
+  DisplayOnWorker(display, i420_pattern::MakeUniform(320, 240, QColor(128, 128, 128)));
+  const QRect box(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight);
+  const QRect below(0, box.bottom() + 1, 800, 600 - box.height());
+  const auto dark = [](QColor c) { return std::max({c.red(), c.green(), c.blue()}) < 90; };
+
+  display.SetText(QStringLiteral("Loading File..."));
+  QImage image = Painted(display);
+  // White glyphs on their row near the top-left corner, a black shadow around
+  // them over the grey picture, and nothing of either below the box.
+  const QRect text_row(8, 8, 200, 28);
+  QVERIFY2(CountPixels(image, text_row, IsNearWhite) > 40, "no white text in the text box");
+  QVERIFY2(CountPixels(image, text_row, +dark) > 40, "no dark shadow around the text");
+  QCOMPARE(CountPixels(image, box, IsNearWhite), CountPixels(image, text_row, IsNearWhite));
+  QCOMPARE(CountPixels(image, below, IsNearWhite), 0);
+  QCOMPARE(CountPixels(image, below, +dark), 0);
+
+  // A text longer than the box is cut at its right edge.
+  display.SetText(QString(120, QLatin1Char('W')));
+  image = Painted(display);
+  QVERIFY(CountPixels(image, QRect(550, 0, 50, 40), IsNearWhite) > 20);
+  QCOMPARE(CountPixels(image, QRect(600, 0, 200, 600), IsNearWhite), 0);
+
+  // An empty text clears the box: only the grey picture is left there.
+  display.SetText(QString());
+  image = Painted(display);
+  QCOMPARE(CountPixels(image, box, IsNearWhite), 0);
+  QCOMPARE(CountPixels(image, box, +dark), 0);
+}
+
+void TestQuickTimeDisplay::UnusableSizeBlanks_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("0 x 0") << QSize(0, 0);
+  QTest::newRow("no width") << QSize(0, 240);
+  QTest::newRow("no height") << QSize(320, 0);
+  QTest::newRow("negative") << QSize(-320, 240);
+  QTest::newRow("larger than any picture") << QSize(40000, 40000);
+}
+
+void TestQuickTimeDisplay::UnusableSizeBlanks() {
+  QFETCH(QSize, size);
+  QuickTimeDisplayWidget display;
+  ShowAt(display, 400, 300);
+  const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
+  display.SetVideoSize(320, 240);
+  DisplayOnWorker(display, bars);
+  QVERIFY(CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240).isEmpty());
+
+  display.SetVideoSize(size.width(), size.height());
+  QString fault = CheckBlack(Painted(display));
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  // A picture arriving now is not read (the sanitizer would see it) nor shown.
+  DisplayOnWorker(display, bars);
+  fault = CheckBlack(Painted(display));
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  QTRY_VERIFY(CheckBlack(OnScreen(display)).isEmpty());
+
+  // The text stays over the blank display ("Loading File..." after a reset).
+  display.SetText(QStringLiteral("Loading File..."));
+  const QRect box(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight);
+  QVERIFY(CountPixels(Painted(display), box, IsNearWhite) > 40);
+  display.SetText(QString());
+
+  // A new size shows black until its first picture, not the old one.
+  display.SetVideoSize(320, 240);
+  fault = CheckBlack(Painted(display));
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  DisplayOnWorker(display, bars);
+  fault = CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestQuickTimeDisplay::RenderThreadNeverWaitsForGuiThread() {
+  QuickTimeDisplayWidget display;
+  ShowAt(display, 320, 240);
+  display.SetVideoSize(320, 240);
+  constexpr int kPictures = 100;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (int i = 0; i < kPictures - 1; ++i)
+    pictures.push_back(i420_pattern::MakeUniform(320, 240, QColor(i, 255 - i, i)));
+  pictures.push_back(i420_pattern::MakeBars(320, 240));
+
+  // The GUI thread blocks on a semaphore, processing no events, while the
+  // worker hands over every picture. A display that waited for the GUI
+  // thread would hold the worker until the timeout.
+  QSemaphore worker_done;
+  int format = 0;
+  bool answered = false;
+  std::thread worker([&] {
+    for (const auto& picture : pictures) display.DisplayFrame(picture.data());
+    answered = display.GetPreferredPixelFormat(&format);
+    worker_done.release();
+  });
+  const bool finished_while_gui_blocked = worker_done.tryAcquire(1, 20000);
+  while (!finished_while_gui_blocked && !worker_done.tryAcquire(1, 10)) QCoreApplication::processEvents();
+  worker.join();
+  QVERIFY2(finished_while_gui_blocked, "DisplayFrame waited for the GUI thread");
+  QVERIFY(answered);
+  QCOMPARE(format, kPixelFormatI420);
+
+  // The repaint it queued shows the newest picture, with nobody asking.
+  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(0, 0, 320, 240), 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), QRect(0, 0, 320, 240), 320, 240)));
+}
+
+void TestQuickTimeDisplay::PicturesWhileGuiPaintsAndResizes() {
+  QuickTimeDisplayWidget display;
+  ShowAt(display, 320, 240);
+  display.SetVideoSize(320, 240);
+  const std::vector<std::uint8_t> red = i420_pattern::MakeUniform(320, 240, QColor(255, 0, 0));
+  const std::vector<std::uint8_t> blue = i420_pattern::MakeUniform(320, 240, QColor(0, 0, 255));
+  const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
+
+  // The GUI thread paints and resizes as fast as it can while the worker hands
+  // over pictures: every paint swaps buffers with the worker's copies.
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) display.DisplayFrame((i % 2 ? red : blue).data());
+    display.DisplayFrame(bars.data());
+    done.store(true);
+  });
+  int paints = 0;
+  while (!done.load()) {
+    display.resize(320 + (paints % 3) * 40, 240);
+    display.repaint();
+    QCoreApplication::processEvents();
+    ++paints;
+  }
+  worker.join();
+  display.resize(320, 240);
+  const QString fault = CheckBars(Painted(display), QRect(0, 0, 320, 240), 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+QTEST_MAIN(TestQuickTimeDisplay)
+#include "test_quicktime_display.moc"
