@@ -21,8 +21,16 @@ constexpr int kColorTolerance = 20;  // per channel, 0-255
 
 // Hands `picture` to the display on a thread of its own, as the render thread
 // does, and waits for that thread.
+// The GUI thread keeps serving events meanwhile, so that a display that
+// wrongly waits for it fails RenderThreadNeverWaitsForGuiThread instead of
+// hanging here.
 void DisplayOnWorker(QuickTimeDisplayWidget& display, const std::vector<std::uint8_t>& picture) {
-  std::thread worker([&] { display.DisplayFrame(picture.data()); });
+  QSemaphore done;
+  std::thread worker([&] {
+    display.DisplayFrame(picture.data());
+    done.release();
+  });
+  while (!done.tryAcquire(1, 5)) QCoreApplication::processEvents();
   worker.join();
 }
 
@@ -149,17 +157,19 @@ void TestQuickTimeDisplay::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
   QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240).isEmpty(),
                qPrintable(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240)));
 
-  // No new picture from here on: the display repaints the one it has.
-  display.resize(800, 300);
-  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240)));
+  // No new picture from here on: the display repaints the one it has, scaled
+  // to the new size.
+  const QRect pillarbox(133, 0, 533, 400);
+  display.resize(800, 400);
+  QTRY_VERIFY2(CheckBars(OnScreen(display), pillarbox, 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), pillarbox, 320, 240)));
 
   display.hide();
   QCoreApplication::processEvents();
   display.show();
   QVERIFY(QTest::qWaitForWindowExposed(&display));
-  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), QRect(200, 0, 400, 300), 320, 240)));
+  QTRY_VERIFY2(CheckBars(OnScreen(display), pillarbox, 320, 240).isEmpty(),
+               qPrintable(CheckBars(OnScreen(display), pillarbox, 320, 240)));
 }
 
 void TestQuickTimeDisplay::TextOverThePicture() {
@@ -246,6 +256,11 @@ void TestQuickTimeDisplay::RenderThreadNeverWaitsForGuiThread() {
   for (int i = 0; i < kPictures - 1; ++i)
     pictures.push_back(i420_pattern::MakeUniform(320, 240, QColor(i, 255 - i, i)));
   pictures.push_back(i420_pattern::MakeBars(320, 240));
+  // Nothing left to paint: from here on only the display's own repaint
+  // request can bring a picture to the screen.
+  display.repaint();
+  QCoreApplication::processEvents();
+  QVERIFY(CheckBlack(OnScreen(display)).isEmpty());
 
   // The GUI thread blocks on a semaphore, processing no events, while the
   // worker hands over every picture. A display that waited for the GUI
@@ -288,7 +303,7 @@ void TestQuickTimeDisplay::PicturesWhileGuiPaintsAndResizes() {
   });
   int paints = 0;
   while (!done.load()) {
-    display.resize(320 + (paints % 3) * 40, 240);
+    display.resize(320 + (paints % 3) * 40, 240 + (paints % 4) * 30);
     display.repaint();
     QCoreApplication::processEvents();
     ++paints;
