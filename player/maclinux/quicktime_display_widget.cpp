@@ -194,9 +194,11 @@ void QuickTimeDisplayWidget::UpdateConvertedImage() {
     return;  // this picture at this size is converted already
   }
 
+  // The fast bilinear scaler costs about a tenth less and looks the same when
+  // enlarging; shrinking with it aliases, so that takes the full one.
+  const int scaler = target.width() >= width && target.height() >= height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
   sws_context_ = sws_getCachedContext(sws_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
-                                      target.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
-                                      nullptr);
+                                      target.height(), AV_PIX_FMT_RGB32, scaler, nullptr, nullptr, nullptr);
   if (sws_context_ == nullptr) {
     converted_ = QImage();
     return;
