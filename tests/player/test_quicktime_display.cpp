@@ -2,7 +2,6 @@
 // worker thread as the render thread does, checked in what the widget paints
 // and in what the X server shows.
 #include <QApplication>
-#include <QScreen>
 #include <QSemaphore>
 #include <QTest>
 
@@ -34,10 +33,25 @@ void DisplayOnWorker(QuickTimeDisplayWidget& display, const std::vector<std::uin
   worker.join();
 }
 
+// What the widget paints now. (Not the X server's copy of the window: tests
+// run side by side in one X server, and their windows overlap.)
 QImage Painted(QWidget& widget) { return widget.grab().toImage(); }
 
-// What the X server shows of the widget's window.
-QImage OnScreen(QWidget& widget) { return widget.screen()->grabWindow(widget.winId()).toImage(); }
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints() const { return paints_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints_;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int paints_ = 0;
+};
 
 bool IsBlack(QColor c) { return std::max({c.red(), c.green(), c.blue()}) <= 8; }
 bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 225; }
@@ -154,22 +168,23 @@ void TestQuickTimeDisplay::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
   ShowAt(display, 400, 300);
   display.SetVideoSize(320, 240);
   DisplayOnWorker(display, i420_pattern::MakeBars(320, 240));
-  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), QRect(0, 0, 400, 300), 320, 240)));
+  QString fault = CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
   // No new picture from here on: the display repaints the one it has, scaled
   // to the new size.
   const QRect pillarbox(133, 0, 533, 400);
   display.resize(800, 400);
-  QTRY_VERIFY2(CheckBars(OnScreen(display), pillarbox, 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), pillarbox, 320, 240)));
+  QCoreApplication::processEvents();
+  fault = CheckBars(Painted(display), pillarbox, 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
   display.hide();
   QCoreApplication::processEvents();
   display.show();
   QVERIFY(QTest::qWaitForWindowExposed(&display));
-  QTRY_VERIFY2(CheckBars(OnScreen(display), pillarbox, 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), pillarbox, 320, 240)));
+  fault = CheckBars(Painted(display), pillarbox, 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestQuickTimeDisplay::TextOverThePicture() {
@@ -230,7 +245,6 @@ void TestQuickTimeDisplay::UnusableSizeBlanks() {
   DisplayOnWorker(display, bars);
   fault = CheckBlack(Painted(display));
   QVERIFY2(fault.isEmpty(), qPrintable(fault));
-  QTRY_VERIFY(CheckBlack(OnScreen(display)).isEmpty());
 
   // The text stays over the blank display ("Loading File..." after a reset).
   display.SetText(QStringLiteral("Loading File..."));
@@ -257,10 +271,10 @@ void TestQuickTimeDisplay::RenderThreadNeverWaitsForGuiThread() {
     pictures.push_back(i420_pattern::MakeUniform(320, 240, QColor(i, 255 - i, i)));
   pictures.push_back(i420_pattern::MakeBars(320, 240));
   // Nothing left to paint: from here on only the display's own repaint
-  // request can bring a picture to the screen.
+  // request makes it paint again.
   display.repaint();
   QCoreApplication::processEvents();
-  QVERIFY(CheckBlack(OnScreen(display)).isEmpty());
+  const PaintCounter counter(&display);
 
   // The GUI thread blocks on a semaphore, processing no events, while the
   // worker hands over every picture. A display that waited for the GUI
@@ -280,9 +294,10 @@ void TestQuickTimeDisplay::RenderThreadNeverWaitsForGuiThread() {
   QVERIFY(answered);
   QCOMPARE(format, kPixelFormatI420);
 
-  // The repaint it queued shows the newest picture, with nobody asking.
-  QTRY_VERIFY2(CheckBars(OnScreen(display), QRect(0, 0, 320, 240), 320, 240).isEmpty(),
-               qPrintable(CheckBars(OnScreen(display), QRect(0, 0, 320, 240), 320, 240)));
+  // It queued a repaint, with nobody asking, and shows the newest picture.
+  QTRY_VERIFY(counter.paints() > 0);
+  const QString fault = CheckBars(Painted(display), QRect(0, 0, 320, 240), 320, 240);
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestQuickTimeDisplay::PicturesWhileGuiPaintsAndResizes() {
