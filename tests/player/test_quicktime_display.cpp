@@ -16,7 +16,7 @@ using i420_pattern::ColorDistance;
 
 namespace {
 
-constexpr int kColorTolerance = 20;  // per channel, 0-255
+constexpr int kColorTolerance = 8;  // per channel, 0-255
 
 // Hands `picture` to the display on a thread of its own, as the render thread
 // does, and waits for that thread.
