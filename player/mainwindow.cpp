@@ -1,0 +1,434 @@
+#include "player/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+
+#include "platform/deployment.h"
+#include "player/controlpane.h"
+#include "player/event_controller.h"
+#include "player/maclinux/macsearchbox.h"
+#include "player/mainlayoutwidget.h"
+#include "player/settings_keys.h"
+#include "player/skinnedcontrols.h"
+#include "player/url_launcher.h"
+
+namespace {
+
+constexpr int kControlBarHeight = 51;  // px
+constexpr int kMaxRecentFiles = 4;
+
+// The content rectangle saved when full screen begins (global coordinates);
+// one per process.
+QRect normal_window_bounds;
+
+}  // namespace
+
+MainWindow::MainWindow(EventController* controller, QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), controller_(controller) {
+  setAcceptDrops(true);
+  CreateMenus();
+  CreateLayout();
+  setCentralWidget(layout_widget_);
+  SetTitle(QString());
+  setMinimumHeight(180);
+  resize(480, 360);
+}
+
+MainWindow::~MainWindow() {
+  if (help_thread_ != nullptr) {
+    help_thread_->wait();
+    delete help_thread_;
+    help_thread_ = nullptr;
+  }
+  WriteMRUList();
+  delete layout_widget_;
+  layout_widget_ = nullptr;
+}
+
+void MainWindow::CreateMenus() {
+  QPalette pal = menuBar()->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setBrush(group, QPalette::Button, QBrush(kWindowBackgroundColor));
+  }
+  menuBar()->setPalette(pal);
+
+  file_menu_ = menuBar()->addMenu(tr("&File"));
+  auto* new_action = file_menu_->addAction(tr("New"));
+  new_action->setShortcut(QKeySequence(tr("Ctrl+N")));
+  new_action->setEnabled(false);
+  view_menu_ = menuBar()->addMenu(tr("&View"));
+  help_menu_ = menuBar()->addMenu(tr("&Help"));
+
+  if (controller_ != nullptr) {
+    EventController* c = controller_;
+    file_menu_->addAction(c->open_action());
+    file_menu_->addAction(c->sign_in_action());
+    file_menu_->addSeparator();
+    file_menu_->addAction(c->get_info_action());
+    file_menu_->addAction(c->preferences_action());
+    file_menu_->addSeparator();
+    file_menu_->addAction(c->go_to_video_action());
+    file_menu_->addAction(c->go_to_service_action());
+    file_menu_->addAction(c->quit_action());
+
+    view_menu_->addAction(c->half_size_action());
+    view_menu_->addAction(c->original_size_action());
+    view_menu_->addAction(c->double_size_action());
+    view_menu_->addAction(c->full_screen_action());
+    view_menu_->addSeparator();
+    view_menu_->addAction(c->show_thumbnails_action());
+    view_menu_->addAction(c->loop_action());
+
+    help_menu_->addAction(c->help_action());
+    help_menu_->addAction(c->about_action());
+    help_menu_->addSeparator();
+    help_menu_->addAction(c->uninstall_action());
+
+    // Texts, check marks and enabled states are brought up to date whenever
+    // a menu opens.
+    for (QMenu* menu : {file_menu_, view_menu_, help_menu_}) {
+      connect(menu, &QMenu::aboutToShow, c, &EventController::UpdateUIControls);
+    }
+  }
+
+  // Oldest first, so that the most recent ends on top; missing files are
+  // skipped, and of more than four the four most recent remain.
+  QSettings settings;
+  const int n = settings.beginReadArray(kMRUListKey);
+  QStringList paths;
+  for (int i = n - 1; i >= 0; --i) {
+    settings.setArrayIndex(i);
+    paths << settings.value(kMRUFilenameKey).toString();
+  }
+  settings.endArray();
+  for (const QString& path : paths) AddMRUFile(path);
+}
+
+void MainWindow::CreateLayout() {
+  delete layout_widget_;
+  layout_widget_ = new MainLayoutWidget(controller_, this);
+  control_pane_ = layout_widget_->control_pane();
+  full_screen_control_pane_ = layout_widget_->full_screen_control_pane();
+  thumbnail_panel_ = layout_widget_->thumbnail_panel();
+  video_widget_ = layout_widget_->video_widget();
+}
+
+void MainWindow::SetPlayState(int state, double rate) {
+  control_pane_->SetPlayState(state, rate);
+  full_screen_control_pane_->SetPlayState(state, rate);
+}
+
+void MainWindow::SetTitle(const QString& title) {
+  setWindowTitle(title.isEmpty() ? tr("Zorvan Video Player") : title);
+}
+
+void MainWindow::SetInfoMessage(const QString& text) { info_message_ = text; }
+
+QWidget* MainWindow::CurrentView() const {
+  const int kind = layout_widget_->layout();
+  if (kind == MainLayoutWidget::THUMBNAILS || kind == MainLayoutWidget::THUMBNAILS_FULLSCREEN) {
+    return thumbnail_panel_;
+  }
+  return video_widget_;
+}
+
+// ------------------------------------------------------------------ recent files
+
+void MainWindow::AddMRUFile(const QString& path) {
+  if (path.isEmpty() || !QFileInfo::exists(path)) return;
+  const QString abs = QFileInfo(path).absoluteFilePath();
+  for (int i = 0; i < mru_actions_.size(); ++i) {
+    if (mru_actions_[i]->data().toString() == abs) {
+      if (i == 0) return;
+      RemoveMRUFile(abs);
+      break;
+    }
+  }
+  auto* action = new QAction(QFileInfo(abs).fileName(), this);
+  action->setData(abs);
+  connect(action, &QAction::triggered, this, &MainWindow::OpenMRUFile);
+  if (mru_actions_.isEmpty()) {
+    file_menu_->addSeparator();
+    file_menu_->addAction(action);
+  } else {
+    for (QAction* old : mru_actions_) file_menu_->removeAction(old);
+    file_menu_->addAction(action);
+    for (QAction* old : mru_actions_) file_menu_->addAction(old);
+  }
+  mru_actions_.prepend(action);
+  if (mru_actions_.size() > kMaxRecentFiles) RemoveMRUFile(mru_actions_.last()->data().toString());
+}
+
+void MainWindow::RemoveMRUFile(const QString& path) {
+  for (int i = 0; i < mru_actions_.size(); ++i) {
+    if (mru_actions_[i]->data().toString() == path) {
+      // The action stays a child of the window; only the entry goes.
+      file_menu_->removeAction(mru_actions_[i]);
+      mru_actions_.removeAt(i);
+      return;
+    }
+  }
+}
+
+void MainWindow::OpenMRUFile() {
+  auto* action = qobject_cast<QAction*>(sender());
+  if (action == nullptr) return;
+  const QString path = action->data().toString();
+  if (controller_ != nullptr) controller_->LoadFile(path);
+  if (!QFileInfo::exists(path)) RemoveMRUFile(path);
+}
+
+void MainWindow::WriteMRUList() const {
+  QSettings settings;
+  settings.remove(kMRUListKey);
+  settings.beginWriteArray(kMRUListKey);
+  for (int i = 0; i < mru_actions_.size(); ++i) {
+    settings.setArrayIndex(i);
+    settings.setValue(kMRUFilenameKey, mru_actions_[i]->data().toString());
+  }
+  settings.endArray();
+}
+
+// ------------------------------------------------------------------ window sizes
+
+QSize MainWindow::VideoSize() const {
+  // Known once the video widget plays a movie.
+  return QSize();
+}
+
+QSize MainWindow::HalfSize(const QSize& video) {
+  const QSize v = video.isValid() && !video.isEmpty() ? video : QSize(480, 360);
+  return QSize(v.width() / 2, v.height() / 2);
+}
+
+QSize MainWindow::DoubleSize(const QSize& video) {
+  const QSize v = video.isValid() && !video.isEmpty() ? video : QSize(480, 360);
+  return QSize(v.width() * 2, v.height() * 2);
+}
+
+QSize MainWindow::NormalSize(const QSize& video, int minimum_width) {
+  QSize v = video.isValid() && !video.isEmpty() ? video : QSize(480, 360);
+  int w = v.width();
+  int h = v.height();
+  if (0 < w && w < minimum_width) {
+    // Grow in proportion up to the minimum width.
+    h = h + static_cast<int>(static_cast<double>(minimum_width - w) / w * h);
+    w = minimum_width;
+  }
+  return QSize(w, h);
+}
+
+void MainWindow::ShowHalfSize() {
+  ExitFullScreen();
+  const QSize s = HalfSize(VideoSize());
+  AnimateResize(s.width(), s.height());
+}
+
+void MainWindow::ShowDoubleSize() {
+  ExitFullScreen();
+  const QSize s = DoubleSize(VideoSize());
+  AnimateResize(s.width(), s.height());
+}
+
+void MainWindow::ShowNormal() {
+  ExitFullScreen();
+  const QSize s = NormalSize(VideoSize(), minimumWidth());
+  AnimateResize(s.width(), s.height());
+}
+
+QMargins MainWindow::FrameMargins() const {
+  const QRect frame = frameGeometry();
+  const QRect content = geometry();
+  return QMargins(content.left() - frame.left(), content.top() - frame.top(),
+                  frame.right() - content.right(), frame.bottom() - content.bottom());
+}
+
+void MainWindow::AnimateResize(int width, int height) {
+  // The window's own rows above the central widget (the menu bar here) are
+  // added, so that the video area gets exactly width x height and the bar
+  // its 51 pixels.
+  const int chrome = this->height() - layout_widget_->height();
+  const QRect content = geometry();
+  const QRect wanted(content.left(), content.top(), width, height + kControlBarHeight + chrome);
+  SetFrameRect(ConstrainToScreen(wanted.marginsAdded(FrameMargins())));
+}
+
+void MainWindow::SetFrameRect(const QRect& frame) {
+  setGeometry(frame.marginsRemoved(FrameMargins()));
+}
+
+QRect MainWindow::GetScreenBounds() const {
+  const QScreen* s = screen();
+  if (s == nullptr) s = QGuiApplication::primaryScreen();
+  return s != nullptr ? s->geometry() : QRect();
+}
+
+QRect MainWindow::ConstrainRect(QRect r, const QRect& a) {
+  if (r.top() < a.top()) r.moveTop(a.top());
+  if (r.bottom() > a.bottom()) r.moveBottom(a.bottom());
+  if (r.top() < a.top()) r.setTop(a.top());
+  if (r.left() < a.left()) r.moveLeft(a.left());
+  if (r.right() > a.right()) r.moveRight(a.right());
+  if (r.left() < a.left()) r.setLeft(a.left());
+  return r;
+}
+
+QRect MainWindow::ConstrainToScreen(const QRect& frame) const {
+  const QScreen* s = QGuiApplication::screenAt(frame.center());
+  if (s == nullptr) s = screen();
+  if (s == nullptr) return frame;
+  return ConstrainRect(frame, s->availableGeometry());
+}
+
+// ------------------------------------------------------------------- full screen
+
+QRect MainWindow::normal_window_bounds() const { return ::normal_window_bounds; }
+
+void MainWindow::ShowFullScreen() {
+  if (isFullScreen()) {
+    ExitFullScreen();
+    return;
+  }
+  control_pane_->search_box_->line_edit()->clearFocus();
+  layout_widget_->setFocus(Qt::OtherFocusReason);
+  const QRect screen_bounds = GetScreenBounds();
+  menuBar()->hide();
+  ::normal_window_bounds = geometry();
+  // The window manager takes the frame away and lays the window over the
+  // whole screen, panels included; without one the geometry does it.
+  setWindowState(windowState() | Qt::WindowFullScreen);
+  setGeometry(screen_bounds);
+  layout_widget_->SwitchLayout(layout_widget_->layout() == MainLayoutWidget::THUMBNAILS
+                                   ? MainLayoutWidget::THUMBNAILS_FULLSCREEN
+                                   : MainLayoutWidget::DEFAULT_FULLSCREEN);
+  full_screen_control_pane_->search_box_->CopyFrom(*control_pane_->search_box_);
+  full_screen_control_pane_->time_label_->CopyFrom(*control_pane_->time_label_);
+}
+
+void MainWindow::ExitFullScreen() {
+  if (!isFullScreen()) return;
+  layout_widget_->SwitchLayout(layout_widget_->layout() == MainLayoutWidget::THUMBNAILS_FULLSCREEN
+                                   ? MainLayoutWidget::THUMBNAILS
+                                   : MainLayoutWidget::DEFAULT);
+  control_pane_->search_box_->CopyFrom(*full_screen_control_pane_->search_box_);
+  control_pane_->time_label_->CopyFrom(*full_screen_control_pane_->time_label_);
+  setWindowState(windowState() & ~Qt::WindowFullScreen);
+  menuBar()->show();
+  // Back where it was, moved into the usable area if that has changed.
+  const QRect content = ::normal_window_bounds;
+  const QRect frame = ConstrainToScreen(content.marginsAdded(FrameMargins()));
+  setGeometry(frame.marginsRemoved(FrameMargins()));
+  menuBar()->show();
+}
+
+void MainWindow::MoveControlsOffScreen() {
+  // A window manager keeps a full-screen window on the screen, so the bar is
+  // moved out of the window instead: the picture then covers the screen, as
+  // when the window reaches 51 pixels below it.
+  layout_widget_->SetControlsOffScreen(true);
+}
+
+void MainWindow::MoveControlsOnScreen() { layout_widget_->SetControlsOffScreen(false); }
+
+// --------------------------------------------------------- navigation thumbnails
+
+void MainWindow::ShowNavThumbnailsAction() {
+  const int kind = layout_widget_->layout();
+  if (kind == MainLayoutWidget::THUMBNAILS || kind == MainLayoutWidget::THUMBNAILS_FULLSCREEN) {
+    HideNavThumbnails(false);
+  } else {
+    ShowNavThumbnails();
+  }
+}
+
+void MainWindow::ShowNavThumbnails() {
+  if (controller_ != nullptr) controller_->Pause(true);
+  layout_widget_->SwitchLayout(isFullScreen() ? MainLayoutWidget::THUMBNAILS_FULLSCREEN
+                                              : MainLayoutWidget::THUMBNAILS);
+}
+
+void MainWindow::HideNavThumbnails(bool resume) {
+  layout_widget_->SwitchLayout(isFullScreen() ? MainLayoutWidget::DEFAULT_FULLSCREEN
+                                              : MainLayoutWidget::DEFAULT);
+  if (resume && controller_ != nullptr) controller_->Play(true);
+}
+
+// ------------------------------------------------------------------ help, about
+
+void MainWindow::DisplayAboutDialog() {
+  QMessageBox box(this);
+  box.setWindowTitle(tr("About Zorvan Video Player"));
+  box.setIconPixmap(QPixmap(":/images/icon_zorvan_video_mac.png").scaled(130, 48, Qt::KeepAspectRatio,
+                                                                          Qt::SmoothTransformation));
+  box.setText(tr("<b>Zorvan Video Player</b>"));
+  box.setInformativeText(tr("Version %1").arg(QCoreApplication::applicationVersion().isEmpty()
+                                                   ? QStringLiteral(ZORVAN_VERSION)
+                                                   : QCoreApplication::applicationVersion()));
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+}
+
+void MainWindow::DisplayHelpContents() {
+  const QString url = QStringLiteral("http://") + platform::GetDeployment().web_host +
+                      QStringLiteral("/support");
+  auto* thread = new UrlThread(url.toLatin1().toStdString());
+  help_thread_ = thread;
+  if (thread->IsCommandEmpty()) {
+    QMessageBox box(QMessageBox::Information, tr("Help Center"),
+                    tr("For help, please visit %1 with your browser.").arg(url), QMessageBox::Ok);
+    box.exec();
+    delete thread;
+    help_thread_ = nullptr;
+    return;
+  }
+  connect(thread, &QThread::finished, this, &MainWindow::UrlThreadFinished);
+  thread->start(QThread::InheritPriority);
+}
+
+void MainWindow::UrlThreadFinished() {
+  auto* thread = qobject_cast<UrlThread*>(sender());
+  if (thread == nullptr) return;
+  thread->wait();
+  if (help_thread_ == thread) help_thread_ = nullptr;
+  delete thread;
+}
+
+// ------------------------------------------------------------- mouse, drag, drop
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+  QWidget* child = childAt(event->position().toPoint());
+  const bool on_picture =
+      child != nullptr && (child == video_widget_ || video_widget_->isAncestorOf(child));
+  if (on_picture && controller_ != nullptr && controller_->full_screen_action()->isEnabled()) {
+    controller_->full_screen_action()->trigger();
+  }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+QString MainWindow::DroppedFilePath(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return QString();
+  const QList<QUrl> urls = data->urls();
+  if (urls.isEmpty()) return QString();
+  return urls.first().path(QUrl::FullyDecoded);
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFilePath(event->mimeData());
+  if (path.isNull()) return;
+  event->acceptProposedAction();
+  if (controller_ != nullptr) controller_->LoadFile(path);
+}
