@@ -112,8 +112,8 @@ void ControlPane::CreateControls() {
 }
 
 void ControlPane::LayoutControls() {
-  // Keeps the row's first button under the groove's start.
-  const int e = 25 / 2 - 2;  // px: half the seek handle, less its shadow
+  // Lines the row's first button up with the start of the seek groove.
+  const int e = seek_slider_->handle_width() / 2 - 2;  // px
 
   auto* row = new QHBoxLayout();
   row->setSpacing(0);

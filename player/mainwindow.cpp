@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
+#include <algorithm>
 
 #include "platform/deployment.h"
 #include "player/controlpane.h"
@@ -243,7 +244,9 @@ void MainWindow::ShowDoubleSize() {
 
 void MainWindow::ShowNormal() {
   ExitFullScreen();
-  const QSize s = NormalSize(VideoSize(), minimumWidth());
+  // The minimum width comes from the control bar's layout.
+  const int m = std::max(minimumWidth(), minimumSizeHint().width());
+  const QSize s = NormalSize(VideoSize(), m);
   AnimateResize(s.width(), s.height());
 }
 

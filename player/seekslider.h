@@ -22,10 +22,12 @@ class SeekSlider : public QAbstractSlider {
   int ValueToX(int value) const;
   int XToValue(int x) const;
 
+  int handle_width() const { return handle_width_; }
   int groove_left() const { return groove_left_; }
   int groove_right() const { return groove_right_; }
   const QList<quint32>& progress() const { return progress_; }
   bool preview_timer_active() const { return preview_timer_.isActive(); }
+  int preview_timer_remaining() const { return preview_timer_.remainingTime(); }
   int preview_delay() const { return preview_delay_; }
 
   // Whether holding the button down shows the preview of thumbnails; set by

@@ -3,3 +3,10 @@ add_executable(ui_showcase ui_showcase.cpp)
 set_target_properties(ui_showcase PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(ui_showcase PRIVATE player_ui)
 zorvan_warnings(ui_showcase)
+
+zorvan_add_qtest(NAME test_skinned_controls SOURCES test_skinned_controls.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)
+zorvan_add_qtest(NAME test_control_pane SOURCES test_control_pane.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)
+zorvan_add_qtest(NAME test_seek_slider SOURCES test_seek_slider.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)
