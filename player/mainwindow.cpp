@@ -44,6 +44,10 @@ MainWindow::MainWindow(EventController* controller, QWidget* parent, Qt::WindowF
   SetTitle(QString());
   setMinimumHeight(180);
   resize(480, 360);
+  // The window holds the keyboard focus (its shortcuts act on it), not the
+  // search field, which would otherwise lose its placeholder at start.
+  setFocusPolicy(Qt::StrongFocus);
+  setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {

@@ -18,6 +18,7 @@ SeekSlider::SeekSlider(QWidget* parent)
   groove_right_ = handle_width_ / 2 + 1;
   preview_delay_ = QSettings().value(kThumbnailSeekDelayKey, 200).toInt();
   connect(&preview_timer_, &QTimer::timeout, this, &SeekSlider::TimerFired);
+  setFocusPolicy(Qt::NoFocus);  // the arrows belong to the window's shortcuts
 }
 
 SeekSlider::~SeekSlider() { delete handle_image_; }

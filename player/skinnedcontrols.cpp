@@ -25,6 +25,9 @@ SkinnedButton::SkinnedButton(QWidget* parent)
       right_disabled_(":/images/btn_right_disabled.png"),
       right_mouse_(":/images/btn_right_mouse.png") {
   setMinimumSize(left_.width() + mid_.width() + right_.width(), left_.height());
+  // The bar's controls never take the keyboard: Space, the arrows and the
+  // other keys belong to the window's shortcuts.
+  setFocusPolicy(Qt::NoFocus);
 }
 
 SkinnedButton::~SkinnedButton() = default;
@@ -141,6 +144,7 @@ TriangleSlider::TriangleSlider(QWidget* parent)
 TriangleSlider::TriangleSlider(Qt::Orientation orientation, QWidget* parent)
     : QAbstractSlider(parent), fill_color_(kVolumeSliderColor) {
   setOrientation(orientation);
+  setFocusPolicy(Qt::NoFocus);  // the arrows belong to the window's shortcuts
 }
 
 TriangleSlider::~TriangleSlider() { delete handle_; }

@@ -10,3 +10,5 @@ zorvan_add_qtest(NAME test_control_pane SOURCES test_control_pane.cpp ui_test_su
   LIBS player_ui LABELS gui)
 zorvan_add_qtest(NAME test_seek_slider SOURCES test_seek_slider.cpp ui_test_support.h
   LIBS player_ui LABELS gui)
+zorvan_add_qtest(NAME test_search_box SOURCES test_search_box.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)

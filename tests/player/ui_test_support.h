@@ -6,6 +6,16 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <QTest>
+
+// Shows a window and makes it the active one (there may be no window manager).
+inline bool ShowActive(QWidget* window) {
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return false;
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
 // Points the settings store at a fresh folder; call before the first QSettings.
 inline QTemporaryDir* UsePrivateSettings() {
   auto* dir = new QTemporaryDir();
@@ -36,3 +46,37 @@ inline bool Contains(const QImage& image, const QImage& part, int x, int y) {
   }
   return true;
 }
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+// Stands in for the desktop's "xdg-open" for the rest of the process: a script
+// first in PATH that appends its one argument, as a line, to a log file.
+// Also points the deployment values at a fixed web host.
+class FakeBrowser {
+ public:
+  FakeBrowser() {
+    const QString script = dir_.filePath("xdg-open");
+    QFile file(script);
+    file.open(QIODevice::WriteOnly);
+    file.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.log\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (dir_.path() + ":" + qEnvironmentVariable("PATH")).toLocal8Bit());
+    QFile ini(dir_.filePath("deployment.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("webHost=127.0.0.1:8931\n");
+    ini.close();
+    qputenv("ZORVAN_DEPLOYMENT_FILE", dir_.filePath("deployment.ini").toLocal8Bit());
+  }
+  // The URLs opened so far, in order.
+  QStringList Opened() const {
+    QFile log(dir_.filePath("opened.log"));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
