@@ -312,10 +312,11 @@ void MainWindow::ShowFullScreen() {
   const QRect screen_bounds = GetScreenBounds();
   menuBar()->hide();
   ::normal_window_bounds = geometry();
-  // The window manager takes the frame away and lays the window over the
-  // whole screen, panels included; without one the geometry does it.
-  setWindowState(windowState() | Qt::WindowFullScreen);
+  // Without a window manager the geometry covers the screen; with one, the
+  // full-screen state makes it take the frame away and lay the window over
+  // the panels too. (Setting a geometry clears that state, so it goes first.)
   setGeometry(screen_bounds);
+  setWindowState(windowState() | Qt::WindowFullScreen);
   layout_widget_->SwitchLayout(layout_widget_->layout() == MainLayoutWidget::THUMBNAILS
                                    ? MainLayoutWidget::THUMBNAILS_FULLSCREEN
                                    : MainLayoutWidget::DEFAULT_FULLSCREEN);
