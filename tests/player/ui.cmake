@@ -14,3 +14,5 @@ zorvan_add_qtest(NAME test_search_box SOURCES test_search_box.cpp ui_test_suppor
   LIBS player_ui LABELS gui)
 zorvan_add_qtest(NAME test_main_layout SOURCES test_main_layout.cpp ui_test_support.h
   LIBS player_ui LABELS gui)
+zorvan_add_qtest(NAME test_main_window SOURCES test_main_window.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)
