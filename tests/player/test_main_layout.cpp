@@ -10,6 +10,7 @@
 #include "player/event_controller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/mainwindow.h"
+#include "tests/player/private_display.h"
 #include "tests/player/ui_test_support.h"
 
 namespace {
@@ -218,5 +219,5 @@ class TestMainLayout : public QObject {
   std::unique_ptr<MainWindow> window_;
 };
 
-QTEST_MAIN(TestMainLayout)
+ZORVAN_PRIVATE_DISPLAY_MAIN(TestMainLayout)
 #include "test_main_layout.moc"

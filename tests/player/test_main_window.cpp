@@ -17,6 +17,7 @@
 #include "player/mainwindow.h"
 #include "player/skinnedcontrols.h"
 #include "player/url_launcher.h"
+#include "tests/player/private_display.h"
 #include "tests/player/ui_test_support.h"
 
 namespace {
@@ -199,6 +200,10 @@ class TestMainWindow : public QObject {
     MainWindow window(controller_.get());
     window.move(20, 20);
     QVERIFY(ShowActive(&window));
+    if (!qEnvironmentVariableIsEmpty("ZORVAN_TEST_WINDOW_MANAGER")) {
+      // The manager frames the window; the content keeps the asked size.
+      QTRY_VERIFY(window.frameGeometry().top() < window.geometry().top());
+    }
     window.AnimateResize(700, 300);
     QTRY_COMPARE(window.layout_widget()->size(), QSize(700, 351));
     QCOMPARE(window.video_widget()->size(), QSize(700, 300));
@@ -359,5 +364,5 @@ class TestMainWindow : public QObject {
   std::unique_ptr<EventController> controller_;
 };
 
-QTEST_MAIN(TestMainWindow)
+ZORVAN_PRIVATE_DISPLAY_MAIN(TestMainWindow)
 #include "test_main_window.moc"

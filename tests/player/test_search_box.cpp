@@ -7,6 +7,7 @@
 
 #include "player/maclinux/macsearchbox.h"
 #include "player/searchbox.h"
+#include "tests/player/private_display.h"
 #include "tests/player/ui_test_support.h"
 
 class TestSearchBox : public QObject {
@@ -161,5 +162,5 @@ class TestSearchBox : public QObject {
   std::unique_ptr<FakeBrowser> browser_;
 };
 
-QTEST_MAIN(TestSearchBox)
+ZORVAN_PRIVATE_DISPLAY_MAIN(TestSearchBox)
 #include "test_search_box.moc"
