@@ -377,8 +377,7 @@ void MainWindow::HideNavThumbnails(bool resume) {
 void MainWindow::DisplayAboutDialog() {
   QMessageBox box(this);
   box.setWindowTitle(tr("About Zorvan Video Player"));
-  box.setIconPixmap(QPixmap(":/images/icon_zorvan_video_mac.png").scaled(130, 48, Qt::KeepAspectRatio,
-                                                                          Qt::SmoothTransformation));
+  box.setIconPixmap(QPixmap(":/images/about_logo.png"));
   box.setText(tr("<b>Zorvan Video Player</b>"));
   box.setInformativeText(tr("Version %1").arg(QCoreApplication::applicationVersion().isEmpty()
                                                    ? QStringLiteral(ZORVAN_VERSION)

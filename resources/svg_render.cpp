@@ -10,7 +10,20 @@
 #include <QSvgRenderer>
 #include <cstdio>
 
+namespace {
+
+// The offscreen platform warns about the missing runtime folder of a build
+// machine; only real problems are worth a line in the build log.
+void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
+  std::fprintf(stderr, "svg_render: %s\n", qPrintable(message));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(QuietHandler);
   if (argc != 5 && argc != 9) {
     std::fprintf(stderr, "usage: %s IN.svg OUT.png WIDTH HEIGHT [VX VY VW VH]\n", argv[0]);
     return 2;

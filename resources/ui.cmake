@@ -35,6 +35,7 @@ set(_zorvan_ui_images
   "icon_max icon_max 32 23"
   "icon_min icon_min 32 23"
   "icon_zorvan_video_mac icon_zorvan_video_mac 65 24"
+  "about_logo icon_zorvan_video_mac 130 48"
   "volume_track volume_track 50 18"
   "volume_handle volume_handle 17 18"
   "volume_handle_down volume_handle_down 17 18"

@@ -31,6 +31,8 @@ MacSearchBox::MacSearchBox(QWidget* parent) : QWidget(parent), line_edit_(new Se
   line_edit_->setGeometry(kEndWidth, 7, width() - 2 * kEndWidth, 16);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setMinimumSize(sizeHint());
+  // The right end shows the clear mark only while there is text.
+  QObject::connect(line_edit_, &QLineEdit::textChanged, this, [this] { update(); });
 }
 
 MacSearchBox::~MacSearchBox() = default;

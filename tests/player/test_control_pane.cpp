@@ -1,6 +1,7 @@
 // The control bar: its 51-pixel geometry, backgrounds and logo, the play
 // states' effect on buttons and tooltips, and the duration's slider steps.
 #include <QSignalSpy>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -26,6 +27,54 @@ class TestControlPane : public QObject {
   void cleanup() {
     pane_.reset();
     controller_.reset();
+  }
+
+  // Every image of the bar exists with the size its role needs, and shows
+  // something (a drawing that failed to render would be blank).
+  void ImagesHaveTheirSizes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    const QSize narrow(32, 23);
+    for (const char* name : {"icon_ff", "icon_rew", "icon_frameadvance", "icon_frameback",
+                             "icon_thumbs", "icon_max", "icon_min"}) {
+      QTest::newRow(name) << QString(name) << narrow;
+    }
+    QTest::newRow("icon_play") << "icon_play" << QSize(60, 23);
+    QTest::newRow("icon_pause") << "icon_pause" << QSize(60, 23);
+    QTest::newRow("logo") << "icon_zorvan_video_mac" << QSize(65, 24);
+    QTest::newRow("seek_handle") << "seek_handle" << QSize(25, 16);
+    QTest::newRow("slider_handle") << "slider_handle" << QSize(11, 10);
+    for (const char* state : {"", "_click", "_disabled", "_mouse"}) {
+      QTest::newRow(qPrintable(QString("btn_left%1").arg(state))) << QString("btn_left%1").arg(state) << QSize(9, 23);
+      QTest::newRow(qPrintable(QString("btn_mid%1").arg(state))) << QString("btn_mid%1").arg(state) << QSize(2, 23);
+      QTest::newRow(qPrintable(QString("btn_right%1").arg(state))) << QString("btn_right%1").arg(state) << QSize(9, 23);
+    }
+    QTest::newRow("volume_track") << "volume_track" << QSize(50, 18);
+    QTest::newRow("volume_handle") << "volume_handle" << QSize(17, 18);
+    QTest::newRow("volume_handle_down") << "volume_handle_down" << QSize(17, 18);
+    for (const char* name : {"volume_muted", "volume_low", "volume_medium", "volume_high"}) {
+      QTest::newRow(name) << QString(name) << QSize(18, 17);
+    }
+    for (const char* name : {"search_left_focus", "search_right_focus", "search_right_clear_focus",
+                             "search_left", "search_right", "search_right_clear"}) {
+      QTest::newRow(name) << QString(name) << QSize(21, 28);
+    }
+  }
+  void ImagesHaveTheirSizes() {
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    const QImage image(":/images/" + name + ".png");
+    QCOMPARE(image.size(), size);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < argb.height(); ++y) {
+      for (int x = 0; x < argb.width(); ++x) {
+        if (qAlpha(argb.pixel(x, y)) > 0) colours.insert(argb.pixel(x, y));
+      }
+    }
+    QVERIFY2(!colours.isEmpty(), "blank image");
+    // The search field's ends are opaque: they sit on the bar as tiles.
+    if (name.startsWith("search_")) QVERIFY(!argb.hasAlphaChannel() || qAlpha(argb.pixel(0, 0)) == 255);
   }
 
   void MinimumHeightIs51() {

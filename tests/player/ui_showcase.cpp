@@ -1,10 +1,12 @@
 // Shows the player window as a user sees it mid-movie, for screenshots:
-//   ui_showcase [half|normal|double|full|thumbs] [--video WxH] [--hide-controls]
+//   ui_showcase [half|normal|double|full|thumbs|about|menu|search] [--video WxH] [--hide-controls]
 // The picture area stays black until the video widget exists.
 #include <QApplication>
+#include <QMenu>
 #include <QTimer>
 
 #include "player/controlpane.h"
+#include "player/maclinux/macsearchbox.h"
 #include "player/event_controller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/mainwindow.h"
@@ -68,6 +70,12 @@ int main(int argc, char** argv) {
     if (mode == "normal") window.ShowNormal();
     if (mode == "double") window.ShowDoubleSize();
     if (mode == "thumbs") window.ShowNavThumbnailsAction();
+    if (mode == "about") window.DisplayAboutDialog();
+    if (mode == "search") {
+      window.control_pane()->search_box_->line_edit()->setFocus();
+      window.control_pane()->search_box_->line_edit()->setText("cats & dogs");
+    }
+    if (mode == "menu") window.view_menu()->popup(window.mapToGlobal(QPoint(50, 20)));
     if (mode == "full") {
       window.ShowFullScreen();
       if (hide_controls) window.layout_widget()->set_hide_delay(500);
