@@ -1,5 +1,5 @@
 // Shows the player window as a user sees it mid-movie, for screenshots:
-//   ui_showcase [half|normal|double|full|thumbs|about|menu|search] [--video WxH] [--hide-controls]
+//   ui_showcase [half|normal|double|full|thumbs|about|menu|search] [--video WxH] [--hide-controls] [--idle]
 // The picture area stays black until the video widget exists.
 #include <QApplication>
 #include <QMenu>
@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
                    &MainWindow::ShowNavThumbnailsAction);
   QObject::connect(controller.quit_action(), &QAction::triggered, &window, &QWidget::close);
 
+  if (args.contains("--idle")) {
+    // As at start: no movie, the controls disabled.
+    window.show();
+    return app.exec();
+  }
   window.SetTitle("Sintel Trailer");
   window.SetPlayState(3, 1.0);
   for (ControlPane* pane : {window.control_pane(), window.full_screen_control_pane()}) {
