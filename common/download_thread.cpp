@@ -1,0 +1,413 @@
+#include "common/download_thread.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+#include "platform/app_paths.h"
+#include "player/proxy_settings.h"
+#include "player/secure_storage.h"
+
+// ---- HttpClient ----
+
+qint64 HttpClient::bytesAvailable() const { return reply_ ? reply_->bytesAvailable() : 0; }
+
+qint64 HttpClient::read(char* data, qint64 max_size) {
+  return reply_ ? reply_->read(data, max_size) : -1;
+}
+
+QByteArray HttpClient::read(qint64 max_size) {
+  return reply_ ? reply_->read(max_size) : QByteArray();
+}
+
+QByteArray HttpClient::readAll() { return reply_ ? reply_->readAll() : QByteArray(); }
+
+// ---- RedirectedDownloader ----
+
+void RedirectedDownloader::HandleDownloadedPackets(HttpClient* http,
+                                                   const HttpResponseHeader& response_header) {
+  downloader_->HandleDownloadedPackets(http, response_header);
+}
+
+void RedirectedDownloader::HandleDownloadFinished(HttpClient* http, int result) {
+  // Ends the nested thread's loop once this slot has returned, which releases
+  // the outer thread that waits for it.
+  if (thread_ != nullptr) thread_->quit();
+  downloader_->HandleDownloadFinished(http, result);
+}
+
+// ---- DownloadThread ----
+
+namespace {
+
+bool IsRedirectStatus(int status) { return status == 301 || status == 302 || status == 307; }
+
+bool IsHttpScheme(const QString& scheme) {
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Errors that QNetworkReply raises for a complete response whose status is
+// 4xx/5xx: to us that is an answer, not a transport failure.
+bool IsStatusError(QNetworkReply::NetworkError error) {
+  return (error >= QNetworkReply::ContentAccessDenied &&
+          error <= QNetworkReply::UnknownContentError) ||
+         error == QNetworkReply::ProtocolInvalidOperationError ||
+         (error >= QNetworkReply::InternalServerError &&
+          error <= QNetworkReply::UnknownServerError);
+}
+
+// The only trust anchors of every TLS connection: the certificates of the
+// application's certificate file. A missing or empty file trusts nobody.
+QList<QSslCertificate> TrustedCertificates() {
+  const QString path = platform::ResourcesDir() + QStringLiteral("/videocert.pem");
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qWarning("download: cannot read the certificate file %s", qUtf8Printable(path));
+    return {};
+  }
+  return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+}
+
+// "host" or "host:port" when the URL names a port.
+QString HostValue(const QUrl& url) {
+  QString host = url.host(QUrl::FullyEncoded);
+  if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+  if (url.port() != -1) host += QLatin1Char(':') + QString::number(url.port());
+  return host;
+}
+
+// Path, query and fragment of a URL as sent on a request line.
+QString RequestPath(const QUrl& url) {
+  QString path = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded);
+  if (path.isEmpty() || !path.startsWith(QLatin1Char('/'))) path.prepend(QLatin1Char('/'));
+  return path;
+}
+
+}  // namespace
+
+DownloadThread::DownloadThread(DownloaderInterface* parent, const QString& url,
+                               HttpRequestHeader* request_header,
+                               const QByteArray& request_body)
+    : DownloadThread(parent, url, request_header, request_body, 0) {}
+
+DownloadThread::DownloadThread(DownloaderInterface* parent, const QString& url)
+    : DownloadThread(parent, url, nullptr, QByteArray(), 0) {}
+
+DownloadThread::DownloadThread(DownloaderInterface* parent, const QString& url,
+                               HttpRequestHeader* request_header,
+                               const QByteArray& request_body, int redirect_depth)
+    : parent_(parent),
+      url_(url),
+      request_header_(request_header),
+      request_body_(request_body),
+      redirect_depth_(redirect_depth) {
+  if (parent == nullptr) qFatal("ASSERT: \"parent != NULL\" in DownloadThread::DownloadThread");
+  ApplyConfiguredProxy(url);
+}
+
+DownloadThread::~DownloadThread() {
+  if (QThread::currentThread() == this) {
+    qFatal("ASSERT: a DownloadThread must not be deleted from its own thread");
+  }
+  StopAndWait();
+  delete redirect_thread_;  // already stopped; its own nested threads too
+  redirect_thread_ = nullptr;
+  SecureStorage::Wipe(&proxy_password_);
+}
+
+void DownloadThread::StopAndWait() {
+  DownloadThread* nested;
+  {
+    QMutexLocker locker(&redirect_mutex_);
+    cancelled_ = true;  // no redirect is started after this
+    nested = redirect_thread_;
+  }
+  // Innermost first: an outer thread is blocked until its nested one ends.
+  if (nested != nullptr) nested->StopAndWait();
+  // A quit that arrives before exec() makes exec() return at once; repeating
+  // it covers every other window.
+  do {
+    quit();
+  } while (!wait(QDeadlineTimer(100)));
+}
+
+void DownloadThread::SetProxy(const QString& host, int port, const QString& user,
+                              const QString& password) {
+  proxy_host_ = host;
+  proxy_port_ = port;
+  proxy_user_ = user;
+  SecureStorage::Wipe(&proxy_password_);
+  proxy_password_ = password;
+}
+
+void DownloadThread::ApplyConfiguredProxy(const QString& url) {
+  QString host;
+  int port = 0;
+  if (!ProxySettings::GetProxyForUrl(url, &host, &port)) return;
+  QString password;
+  ProxySettings::GetAuthPassword(&password);
+  SetProxy(host, port, ProxySettings::GetAuthName(), password);
+  SecureStorage::Wipe(&password);
+}
+
+void DownloadThread::run() {
+  result_ = kDownloadOk;
+  finished_reported_ = false;
+  client_ = HttpClient();
+  if (cancelled_) return;
+
+  QNetworkAccessManager manager;
+  manager.setAutoDeleteReplies(false);
+  manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  if (!proxy_host_.isEmpty()) {
+    // Plain requests are sent to it with absolute URIs; HTTPS is tunnelled
+    // with CONNECT, and the TLS handshake then runs inside the tunnel.
+    manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxy_host_,
+                                   static_cast<quint16>(proxy_port_), proxy_user_,
+                                   proxy_password_));
+  } else {
+    manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  }
+  QTimer timer;
+  timer.setSingleShot(true);
+  connect(&timer, &QTimer::timeout, this, &DownloadThread::Timeout, Qt::DirectConnection);
+  manager_ = &manager;
+  timer_ = &timer;
+
+  SendRequest();
+  if (timeout_ms_ > 0 && !finished_reported_) timer.start(timeout_ms_);
+
+  exec();
+
+  timer.stop();
+  DropReply();
+  timer_ = nullptr;
+  manager_ = nullptr;
+}
+
+void DownloadThread::SendRequest() {
+  QUrl url(url_);
+  if (!url.isValid() || !IsHttpScheme(url.scheme()) || url.host().isEmpty()) {
+    Finish(kDownloadHttpError, QStringLiteral("Invalid URL: %1").arg(url_));
+    return;
+  }
+  // With a header, its request line names the path; scheme, host and port
+  // come from the URL.
+  QUrl target = url;
+  if (request_header_ != nullptr) {
+    target = QUrl(url.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                               QUrl::FullyEncoded | QUrl::StripTrailingSlash) +
+                  request_header_->path());
+  }
+
+  QNetworkRequest request(target);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  // HTTP/1.1 only: receivers read the reason phrase, which HTTP/2 lacks.
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  // Cookies go only where the caller's header puts them.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  // The body is handed on as it arrives, byte for byte.
+  request.setRawHeader("Accept-Encoding", "identity");
+  if (request_header_ != nullptr) {
+    for (const auto& [key, value] : request_header_->values()) {
+      // The length is the body's; the client computes it.
+      if (key.compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0) continue;
+      request.setRawHeader(key.toLatin1(), value.toUtf8());
+    }
+  }
+  if (url.scheme() == QLatin1String("https")) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(TrustedCertificates());  // replaces the system's anchors
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    request.setSslConfiguration(tls);
+  }
+
+  const QByteArray method =
+      request_header_ != nullptr ? request_header_->method().toLatin1() : QByteArrayLiteral("GET");
+  if (method == "GET" && request_body_.isEmpty()) {
+    reply_ = manager_->get(request);
+  } else {
+    reply_ = manager_->sendCustomRequest(request, method, request_body_);
+  }
+  reply_->setReadBufferSize(kReadBufferSize);
+  client_.reply_ = reply_;
+  connect(reply_, &QNetworkReply::metaDataChanged, this, &DownloadThread::HandleMetaData,
+          Qt::DirectConnection);
+  connect(reply_, &QNetworkReply::readyRead, this, &DownloadThread::ProcessDownloadedPackets,
+          Qt::DirectConnection);
+  connect(reply_, &QNetworkReply::finished, this, &DownloadThread::HandleHttpRequestFinished,
+          Qt::DirectConnection);
+  connect(reply_, &QNetworkReply::sslErrors, this, &DownloadThread::sslError,
+          Qt::DirectConnection);
+}
+
+void DownloadThread::HandleMetaData() {
+  if (reply_ == nullptr) return;
+  const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return;
+  HttpResponseHeader header;
+  header.setStatusLine(
+      status.toInt(),
+      QString::fromLatin1(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
+                              .toByteArray()));
+  for (const auto& [key, value] : reply_->rawHeaderPairs()) {
+    header.addValue(QString::fromLatin1(key), QString::fromLatin1(value));
+  }
+  client_.last_response_ = header;
+  // The response's header is data too: the timeout measures silence.
+  if (timeout_ms_ > 0 && timer_ != nullptr && !finished_reported_) timer_->start(timeout_ms_);
+}
+
+bool DownloadThread::IsFollowedRedirect() const {
+  return IsRedirectStatus(client_.last_response_.statusCode()) &&
+         !client_.last_response_.value(QStringLiteral("Location")).isEmpty();
+}
+
+void DownloadThread::ProcessDownloadedPackets() {
+  if (reply_ == nullptr || finished_reported_ || cancelled_) return;
+  if (timeout_ms_ > 0) timer_->start(timeout_ms_);
+  if (IsFollowedRedirect()) {
+    reply_->readAll();  // a redirect's body is nobody's
+    return;
+  }
+  parent_->HandleDownloadedPackets(&client_, client_.last_response_);
+}
+
+void DownloadThread::sslError(const QList<QSslError>& errors) {
+  // Never ignored: the handshake fails and the reply finishes with an error.
+  if (result_ != kDownloadOk) return;
+  result_ = kDownloadSslError;
+  QStringList texts;
+  for (const QSslError& error : errors) texts << error.errorString();
+  client_.error_string_ = texts.join(QStringLiteral("; "));
+}
+
+void DownloadThread::Timeout() {
+  if (reply_ == nullptr || finished_reported_) return;
+  if (result_ == kDownloadOk) {
+    result_ = kDownloadTimedOut;
+    client_.error_string_ = QStringLiteral("Timed out");
+  }
+  reply_->abort();  // finishes the reply with an error, reported below
+}
+
+void DownloadThread::HandleHttpRequestFinished() {
+  if (reply_ == nullptr || finished_reported_ || cancelled_) return;
+  HandleMetaData();
+  const QNetworkReply::NetworkError error = reply_->error();
+  const bool answered = client_.last_response_.isValid();
+  const bool transport_error =
+      error != QNetworkReply::NoError && !(answered && IsStatusError(error));
+  if (transport_error && result_ == kDownloadOk) result_ = kDownloadHttpError;
+  if (transport_error && client_.error_string_.isEmpty()) {
+    client_.error_string_ = reply_->errorString();
+  }
+  if (!transport_error && result_ == kDownloadOk && IsFollowedRedirect()) {
+    FollowRedirect();
+    return;
+  }
+  Finish(result_);
+}
+
+void DownloadThread::Finish(int result, const QString& error) {
+  if (finished_reported_) return;
+  finished_reported_ = true;
+  if (timer_ != nullptr) timer_->stop();
+  result_ = result;
+  if (!error.isEmpty()) client_.error_string_ = error;
+  if (cancelled_) return;  // the owner is deleting us: nobody to tell
+  parent_->HandleDownloadFinished(&client_, result);
+}
+
+void DownloadThread::DropReply() {
+  if (reply_ == nullptr) return;
+  disconnect(reply_, nullptr, this, nullptr);
+  client_.reply_ = nullptr;
+  reply_->abort();
+  delete reply_;
+  reply_ = nullptr;
+}
+
+void DownloadThread::FollowRedirect() {
+  const QUrl current(url_);
+  const QByteArray location = reply_->rawHeader("Location");
+  // Relative locations are resolved against the request URL.
+  const QUrl target = current.resolved(QUrl::fromEncoded(location.trimmed()));
+  if (redirect_depth_ >= kMaxRedirects) {
+    Finish(kDownloadHttpError, QStringLiteral("Too many redirects"));
+    return;
+  }
+  if (!target.isValid() || !IsHttpScheme(target.scheme()) || target.host().isEmpty()) {
+    Finish(kDownloadHttpError,
+           QStringLiteral("Redirect to an invalid location: %1").arg(QString::fromLatin1(location)));
+    return;
+  }
+  if (current.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+    Finish(kDownloadHttpError, QStringLiteral("Redirect from HTTPS to HTTP refused"));
+    return;
+  }
+
+  const bool host_changed = current.host().compare(target.host(), Qt::CaseInsensitive) != 0;
+  QByteArray body = request_body_;
+  std::unique_ptr<HttpRequestHeader> header;
+  if (request_header_ != nullptr) {
+    // A copy: the caller's header is not touched from this thread.
+    header = std::make_unique<HttpRequestHeader>(*request_header_);
+    header->removeValue(QStringLiteral("Host"));
+    header->setValue(QStringLiteral("Host"), HostValue(target));
+    QString method = header->method();
+    if (host_changed) {
+      // Cookies, credentials and the body belong to the host they were meant
+      // for; another host gets a plain GET.
+      header->removeValue(QStringLiteral("Cookie"));
+      header->removeValue(QStringLiteral("Authorization"));
+      if (!body.isEmpty() || (method != QLatin1String("GET") && method != QLatin1String("HEAD"))) {
+        method = QStringLiteral("GET");
+        header->removeValue(QStringLiteral("Content-Type"));
+        header->removeValue(QStringLiteral("Content-Length"));
+      }
+      body = QByteArray();
+    }
+    header->setRequest(method, RequestPath(target), 1, 1);
+  } else if (host_changed) {
+    body = QByteArray();
+  }
+  url_ = target.toString(QUrl::FullyEncoded);
+
+  // The outer request is over; its timer must not fire while the nested one
+  // runs, and it reports nothing itself.
+  if (timer_ != nullptr) timer_->stop();
+  DropReply();
+  finished_reported_ = true;
+
+  DownloadThread* nested;
+  {
+    QMutexLocker locker(&redirect_mutex_);
+    if (cancelled_) return;
+    redirected_downloader_ = std::make_unique<RedirectedDownloader>(parent_);
+    redirect_header_ = std::move(header);
+    nested = new DownloadThread(redirected_downloader_.get(), url_, redirect_header_.get(), body,
+                                redirect_depth_ + 1);
+    redirected_downloader_->SetThread(nested);
+    nested->SetTimeout(timeout_ms_);
+    redirect_thread_ = nested;
+  }
+  nested->start(priority());
+  // Blocks this thread's loop: the receiver hears only from the nested thread
+  // until it has ended (or the owner stops both).
+  nested->wait();
+}

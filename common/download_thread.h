@@ -1,0 +1,127 @@
+// One HTTP or HTTPS request on a thread of its own.
+//
+// The thread owns a QNetworkAccessManager for the length of its event loop,
+// applies the configured proxy (an HTTPS request is tunnelled through it with
+// CONNECT), verifies the server against the application's certificate file
+// and nothing else, guards the request with an inactivity timeout, follows
+// 301, 302 and 307 through a nested DownloadThread, and reports to its
+// DownloaderInterface from the download thread itself.
+//
+// Lifetime: the owner constructs it, may call SetProxy / SetTimeout, starts
+// it, and deletes it from another thread than the download thread. After the
+// finished callback the thread idles until it is deleted; deleting it earlier
+// stops the request (innermost redirect first) without a finished callback.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QSslError>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+
+#include "common/downloader_interface.h"
+#include "common/http_header.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+class DownloadThread;
+
+// Stands between a nested redirect thread and the receiver of the outer
+// request: passes the callbacks on and ends the nested thread's loop once it
+// has finished.
+class RedirectedDownloader : public DownloaderInterface {
+ public:
+  explicit RedirectedDownloader(DownloaderInterface* downloader) : downloader_(downloader) {}
+  void SetThread(DownloadThread* thread) { thread_ = thread; }
+  void HandleDownloadedPackets(HttpClient* http,
+                               const HttpResponseHeader& response_header) override;
+  void HandleDownloadFinished(HttpClient* http, int result) override;
+
+ private:
+  DownloaderInterface* downloader_;   // receiver of the outer request; not owned
+  DownloadThread* thread_ = nullptr;  // the nested thread; not owned
+};
+
+class DownloadThread : public QThread {
+  Q_OBJECT
+
+ public:
+  // Redirect chains longer than this end with kDownloadHttpError.
+  static constexpr int kMaxRedirects = 10;
+  // Body bytes the client holds before it stops reading from the socket
+  // until the receiver has read some.
+  static constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;  // bytes
+
+  // A request with the caller's header (may be null: a plain GET) and body.
+  // The header is owned by the caller and must outlive the thread.
+  DownloadThread(DownloaderInterface* parent, const QString& url,
+                 HttpRequestHeader* request_header, const QByteArray& request_body);
+  // A GET without header or body.
+  DownloadThread(DownloaderInterface* parent, const QString& url);
+  ~DownloadThread() override;
+
+  // Replace the proxy chosen from the settings; an empty host goes direct.
+  // Only before start().
+  void SetProxy(const QString& host, int port, const QString& user, const QString& password);
+  // Inactivity timeout in ms; 0 or less means none. Only before start().
+  void SetTimeout(int ms) { timeout_ms_ = ms; }
+
+ protected:
+  void run() override;
+
+ private slots:
+  void HandleHttpRequestFinished();
+  void ProcessDownloadedPackets();
+  void HandleMetaData();
+  void sslError(const QList<QSslError>& errors);
+  void Timeout();
+
+ private:
+  DownloadThread(DownloaderInterface* parent, const QString& url,
+                 HttpRequestHeader* request_header, const QByteArray& request_body,
+                 int redirect_depth);
+  void ApplyConfiguredProxy(const QString& url);
+  void SendRequest();
+  void FollowRedirect();
+  void Finish(int result, const QString& error = QString());
+  bool IsFollowedRedirect() const;
+  void DropReply();
+  // Cancels the nested thread (recursively, innermost first), then ends this
+  // thread's loop and waits for it. Owner's thread.
+  void StopAndWait();
+
+  DownloaderInterface* parent_;        // receiver of the callbacks; not owned
+  QString url_;                        // replaced by the redirect target when followed
+  HttpRequestHeader* request_header_;  // not owned; null: plain GET
+  QByteArray request_body_;
+  const int redirect_depth_;           // redirects followed before this thread
+
+  QString proxy_host_;  // empty: direct
+  int proxy_port_ = 0;
+  QString proxy_user_;      // empty: no authentication
+  QString proxy_password_;  // clear text while the request object lives
+
+  int timeout_ms_ = -1;  // ms
+
+  // Download thread only, valid while run() is running.
+  QNetworkAccessManager* manager_ = nullptr;
+  QNetworkReply* reply_ = nullptr;
+  QTimer* timer_ = nullptr;
+  HttpClient client_;
+  int result_ = kDownloadOk;
+  bool finished_reported_ = false;
+
+  // Made by the download thread when it follows a redirect; read by the
+  // owner's thread when it stops this one. Both under redirect_mutex_.
+  QMutex redirect_mutex_;
+  DownloadThread* redirect_thread_ = nullptr;  // owned
+  std::unique_ptr<HttpRequestHeader> redirect_header_;  // the nested request's header
+  std::unique_ptr<RedirectedDownloader> redirected_downloader_;
+  std::atomic<bool> cancelled_{false};  // set by the owner's thread when deleting
+};

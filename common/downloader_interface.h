@@ -1,0 +1,57 @@
+// The callbacks of one HTTP or HTTPS request (see DownloadThread).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "common/http_header.h"
+
+class QNetworkReply;
+
+// Result of a request, passed to DownloaderInterface::HandleDownloadFinished.
+enum DownloadResult {
+  kDownloadOk = 0,         // no transport error; the receiver judges the HTTP status
+  kDownloadHttpError = 1,  // transport or protocol failure; text in HttpClient::errorString
+  kDownloadSslError = 2,   // certificate not verified, or the host name does not match it
+  kDownloadTimedOut = 3,   // no data arrived for the timeout
+};
+
+// The request's client as a receiver sees it: the body that has arrived and
+// not been read yet, the last response header and the error text. Valid only
+// during the callback it is passed to.
+class HttpClient {
+ public:
+  // Body bytes that have arrived and not been read yet.
+  qint64 bytesAvailable() const;
+  qint64 read(char* data, qint64 max_size);
+  QByteArray read(qint64 max_size);
+  QByteArray readAll();
+  // The last response's status line and values; invalid before one arrived.
+  const HttpResponseHeader& lastResponse() const { return last_response_; }
+  // Why the request failed; empty when it did not.
+  const QString& errorString() const { return error_string_; }
+
+ private:
+  friend class DownloadThread;
+  QNetworkReply* reply_ = nullptr;  // null once the reply is gone
+  HttpResponseHeader last_response_;
+  QString error_string_;
+};
+
+// Implemented by whoever asks for a request. Both operations are called on the
+// request's own thread (the DownloadThread), one at a time.
+class DownloaderInterface {
+ public:
+  virtual ~DownloaderInterface() {}
+
+  // Body data has arrived; read what is wanted from `http`. `response_header`
+  // is the response's status and values. Called once per arrival; never for
+  // a redirect response that is being followed.
+  virtual void HandleDownloadedPackets(HttpClient* http,
+                                       const HttpResponseHeader& response_header) = 0;
+
+  // The request has ended; `result` is a DownloadResult. `http` still holds
+  // any unread body, the last response header and the error text. Called
+  // exactly once per request, unless the request is deleted before it ends.
+  virtual void HandleDownloadFinished(HttpClient* http, int result) = 0;
+};
