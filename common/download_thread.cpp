@@ -18,17 +18,22 @@
 
 // ---- HttpClient ----
 
-qint64 HttpClient::bytesAvailable() const { return reply_ ? reply_->bytesAvailable() : 0; }
+// After an abort the reply is closed; what it held is gone.
+qint64 HttpClient::bytesAvailable() const {
+  return reply_ != nullptr && reply_->isOpen() ? reply_->bytesAvailable() : 0;
+}
 
 qint64 HttpClient::read(char* data, qint64 max_size) {
-  return reply_ ? reply_->read(data, max_size) : -1;
+  return reply_ != nullptr && reply_->isOpen() ? reply_->read(data, max_size) : -1;
 }
 
 QByteArray HttpClient::read(qint64 max_size) {
-  return reply_ ? reply_->read(max_size) : QByteArray();
+  return reply_ != nullptr && reply_->isOpen() ? reply_->read(max_size) : QByteArray();
 }
 
-QByteArray HttpClient::readAll() { return reply_ ? reply_->readAll() : QByteArray(); }
+QByteArray HttpClient::readAll() {
+  return reply_ != nullptr && reply_->isOpen() ? reply_->readAll() : QByteArray();
+}
 
 // ---- RedirectedDownloader ----
 

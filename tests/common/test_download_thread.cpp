@@ -1,0 +1,557 @@
+// DownloadThread against the local test service and its proxies: outcomes,
+// streaming, timeouts, redirects, TLS trust and proxy tunnelling.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
+#include <QtTest>
+
+#include <memory>
+
+#include "common/download_thread.h"
+#include "player/proxy_settings.h"
+#include "tools/test_service_client.h"
+
+namespace {
+
+// Records every callback. Called on the download thread; read by the test
+// thread, so everything is under mutex_.
+class Recorder : public DownloaderInterface {
+ public:
+  void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& header) override {
+    QMutexLocker locker(&mutex_);
+    body_ += http->readAll();
+    ++packets_;
+    status_ = header.statusCode();
+    if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
+  }
+  void HandleDownloadFinished(HttpClient* http, int result) override {
+    QMutexLocker locker(&mutex_);
+    body_ += http->readAll();
+    ++finished_;
+    result_ = result;
+    error_ = http->errorString();
+    last_status_ = http->lastResponse().statusCode();
+    last_reason_ = http->lastResponse().reasonPhrase();
+    if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
+    done_.wakeAll();
+  }
+
+  // Waits up to `ms` for the finished callback.
+  bool WaitFinished(int ms = 20000) {
+    QMutexLocker locker(&mutex_);
+    QDeadlineTimer deadline(ms);
+    while (finished_ == 0) {
+      if (!done_.wait(&mutex_, deadline)) return finished_ != 0;
+    }
+    return true;
+  }
+
+  QByteArray body() { QMutexLocker l(&mutex_); return body_; }
+  int packets() { QMutexLocker l(&mutex_); return packets_; }
+  int finished() { QMutexLocker l(&mutex_); return finished_; }
+  int result() { QMutexLocker l(&mutex_); return result_; }
+  int status() { QMutexLocker l(&mutex_); return status_; }
+  int last_status() { QMutexLocker l(&mutex_); return last_status_; }
+  QString last_reason() { QMutexLocker l(&mutex_); return last_reason_; }
+  QString error() { QMutexLocker l(&mutex_); return error_; }
+  bool wrong_thread() { QMutexLocker l(&mutex_); return wrong_thread_; }
+
+ private:
+  QThread* const test_thread_ = QThread::currentThread();
+  QMutex mutex_;
+  QWaitCondition done_;
+  QByteArray body_;
+  int packets_ = 0;
+  int finished_ = 0;
+  int result_ = -1;
+  int status_ = 0;
+  int last_status_ = 0;
+  QString last_reason_;
+  QString error_;
+  bool wrong_thread_ = false;
+};
+
+// What /bytes/N sends: byte i = i % 251.
+QByteArray Pattern(int size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// The echoed request's headers as "Key: value" lines.
+QStringList EchoHeaders(const QJsonObject& echo) {
+  QStringList headers;
+  for (const auto& pair : echo.value(QStringLiteral("headers")).toArray()) {
+    headers << pair.toArray().at(0).toString() + QStringLiteral(": ") +
+                   pair.toArray().at(1).toString();
+  }
+  return headers;
+}
+
+QString Encoded(const QString& text) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+}  // namespace
+
+class DownloadThreadTest : public QObject {
+  Q_OBJECT
+
+ private:
+  TestServiceClient service_;
+  QTemporaryDir config_home_;
+
+  // Runs one request to the end and returns its recorder.
+  std::unique_ptr<Recorder> Fetch(const QString& url, int timeout_ms = 0,
+                                  HttpRequestHeader* header = nullptr,
+                                  const QByteArray& body = QByteArray()) {
+    auto recorder = std::make_unique<Recorder>();
+    DownloadThread thread(recorder.get(), url, header, body);
+    thread.SetTimeout(timeout_ms);
+    thread.start();
+    recorder->WaitFinished();
+    return recorder;
+  }
+
+  QJsonArray RequestsFor(const QString& path_prefix) {
+    QJsonArray found;
+    for (const auto& value : service_.Requests()) {
+      if (value.toObject().value(QStringLiteral("path")).toString().startsWith(path_prefix)) {
+        found.append(value);
+      }
+    }
+    return found;
+  }
+
+ private slots:
+  void initTestCase() {
+    // Nothing of the machine's own settings or proxies may leak in.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
+      qunsetenv(name);
+    }
+    QVERIFY(config_home_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
+    QVERIFY2(service_.Start(), qPrintable(service_.error()));
+    // The test CA is the only trust anchor.
+    qputenv("ZORVAN_RESOURCES_DIR", service_.Dir().toUtf8());
+  }
+
+  void init() { service_.ClearLogs(); }
+
+  // ---- outcomes ----
+
+  void Outcomes_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("status");      // of the body callbacks; 0: none expected
+    QTest::addColumn<QByteArray>("body");  // expected exactly, unless null
+    QTest::addColumn<int>("max_body");     // else at most this many bytes
+
+    const QByteArray none;
+    QTest::newRow("200") << "http" << "/bytes/100000" << 0 << int(kDownloadOk) << 200
+                         << Pattern(100000) << 0;
+    QTest::newRow("200 over TLS") << "https" << "/bytes/100000" << 0 << int(kDownloadOk) << 200
+                                  << Pattern(100000) << 0;
+    QTest::newRow("chunked") << "http" << "/bytes/300000?chunked=1" << 0 << int(kDownloadOk)
+                             << 200 << Pattern(300000) << 0;
+    QTest::newRow("404 with a body") << "http" << "/status/404" << 0 << int(kDownloadOk) << 404
+                                     << QByteArray("status 404") << 0;
+    QTest::newRow("503 over TLS") << "https" << "/status/503" << 0 << int(kDownloadOk) << 503
+                                  << QByteArray("status 503") << 0;
+    QTest::newRow("303 is not followed")
+        << "http" << "/redirect/303?to=/bytes/10" << 0 << int(kDownloadOk) << 303
+        << QByteArray("redirecting") << 0;
+    QTest::newRow("308 is not followed")
+        << "http" << "/redirect/308?to=/bytes/10" << 0 << int(kDownloadOk) << 308
+        << QByteArray("redirecting") << 0;
+    QTest::newRow("connection dropped mid-body")
+        << "http" << "/bytes/100000?drop_after=3000" << 0 << int(kDownloadHttpError) << 0 << none
+        << 3000;
+    QTest::newRow("certificate for another host")
+        << "https_wrong_host" << "/bytes/10" << 0 << int(kDownloadSslError) << 0 << QByteArray("")
+        << 0;
+    QTest::newRow("certificate from an untrusted CA")
+        << "https_untrusted" << "/bytes/10" << 0 << int(kDownloadSslError) << 0 << QByteArray("")
+        << 0;
+    QTest::newRow("no answer within the timeout")
+        << "http" << "/stall?s=5" << 400 << int(kDownloadTimedOut) << 0 << QByteArray("") << 0;
+    QTest::newRow("body stalls: data before is delivered")
+        << "http" << "/bytes/100000?stall_after=5000&stall_s=5" << 400 << int(kDownloadTimedOut)
+        << 200 << Pattern(5000) << 0;
+    // 10 pieces 150 ms apart: 1.5 s in all, never 600 ms without data.
+    QTest::newRow("slow trickle restarts the timer")
+        << "http" << "/bytes/2000?chunk=200&trickle_ms=150" << 600 << int(kDownloadOk) << 200
+        << Pattern(2000) << 0;
+  }
+
+  void Outcomes() {
+    QFETCH(QString, listener);
+    QFETCH(QString, path);
+    QFETCH(int, timeout_ms);
+    QFETCH(int, result);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, max_body);
+
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(), service_.Url(listener, path));
+      thread.SetTimeout(timeout_ms);
+      thread.start(QThread::LowPriority);
+      QVERIFY(recorder->WaitFinished());
+      // The loop idles after the end: nothing more is reported.
+      QTest::qWait(100);
+    }
+    QCOMPARE(recorder->finished(), 1);
+    QCOMPARE(recorder->result(), result);
+    QVERIFY(!recorder->wrong_thread());
+    if (status != 0) QCOMPARE(recorder->status(), status);
+    if (status == 0 && result != kDownloadHttpError) QCOMPARE(recorder->packets(), 0);
+    if (!body.isNull()) {
+      QCOMPARE(recorder->body().size(), body.size());
+      QCOMPARE(recorder->body(), body);
+    } else {
+      QVERIFY(recorder->body().size() <= max_body);
+      QCOMPARE(recorder->body(), Pattern(recorder->body().size()));
+    }
+    if (result != kDownloadOk) QVERIFY(!recorder->error().isEmpty());
+  }
+
+  void ReasonPhraseAndStatusReachTheReceiver() {
+    auto recorder = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/status/404")));
+    QCOMPARE(recorder->last_status(), 404);
+    QCOMPARE(recorder->last_reason(), QStringLiteral("Not Found"));
+  }
+
+  void BodyIsDeliveredAsItArrives() {
+    auto recorder = Fetch(
+        service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    QVERIFY2(recorder->packets() >= 5, qPrintable(QString::number(recorder->packets())));
+  }
+
+  void UnreachableServerIsAnHttpError() {
+    // Nothing listens on port 1 of the loopback.
+    auto recorder = Fetch(QStringLiteral("http://127.0.0.1:1/bytes/10"));
+    QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(!recorder->error().isEmpty());
+    QCOMPARE(recorder->packets(), 0);
+  }
+
+  void SchemeIsCaseInsensitiveAndNamedPortWins() {
+    const QString url = QStringLiteral("HTTPS://127.0.0.1:%1/bytes/10")
+                            .arg(service_.Port(QStringLiteral("https")));
+    auto recorder = Fetch(url);
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->body(), Pattern(10));
+  }
+
+  void MissingCertificateFileTrustsNobody() {
+    QTemporaryDir empty;
+    qputenv("ZORVAN_RESOURCES_DIR", empty.path().toUtf8());
+    auto recorder = Fetch(service_.Url(QStringLiteral("https"), QStringLiteral("/bytes/10")));
+    qputenv("ZORVAN_RESOURCES_DIR", service_.Dir().toUtf8());
+    QCOMPARE(recorder->result(), int(kDownloadSslError));
+  }
+
+  void RequestCarriesHeaderAndBody() {
+    HttpRequestHeader header(QStringLiteral("POST"), QStringLiteral("/echo"));
+    header.setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    header.setValue(QStringLiteral("X-Test"), QStringLiteral("yes"));
+    header.setValue(QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+    auto recorder = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/ignored")), 0,
+                          &header, QByteArray("a=1&b=2"));
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    const QJsonObject echo = QJsonDocument::fromJson(recorder->body()).object();
+    QCOMPARE(echo.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+    QCOMPARE(echo.value(QStringLiteral("path")).toString(), QStringLiteral("/echo"));
+    QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral("a=1&b=2"));
+    const QStringList headers = EchoHeaders(echo);
+    QVERIFY2(headers.contains(QStringLiteral("X-Test: yes")), qPrintable(headers.join('|')));
+    QVERIFY(headers.contains(QStringLiteral("Accept-Encoding: identity")));
+  }
+
+  // ---- redirects ----
+
+  void RedirectIsFollowed_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("hops");
+    for (const int code : {301, 302, 307}) {
+      QTest::addRow("%d absolute", code)
+          << QStringLiteral("/redirect/%1?to=%2")
+                 .arg(code)
+                 .arg(Encoded(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/1000"))))
+          << 1;
+      QTest::addRow("%d relative", code)
+          << QStringLiteral("/redirect/%1?to=/bytes/1000").arg(code) << 1;
+    }
+    QTest::newRow("redirect to a redirect")
+        << QStringLiteral("/redirect/301?to=") +
+               Encoded(QStringLiteral("/redirect/307?to=/bytes/1000"))
+        << 2;
+  }
+
+  void RedirectIsFollowed() {
+    QFETCH(QString, path);
+    QFETCH(int, hops);
+    auto recorder = std::make_unique<Recorder>();
+    {
+      // A timeout shorter than the whole chain's wait: the outer timer must
+      // not fire while the nested request runs, nor after it has ended.
+      DownloadThread thread(recorder.get(), service_.Url(QStringLiteral("http"), path));
+      thread.SetTimeout(2000);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+      QTest::qWait(200);
+    }
+    QCOMPARE(recorder->finished(), 1);
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->status(), 200);
+    QCOMPARE(recorder->body(), Pattern(1000));
+    QVERIFY(!recorder->wrong_thread());
+    QCOMPARE(RequestsFor(QStringLiteral("/redirect/")).size(), hops);
+  }
+
+  void OuterTimerDoesNotFireDuringOrAfterRedirect() {
+    // The target trickles for ~1 s with data every 100 ms; the timeout is
+    // 400 ms, longer than any silence but shorter than the whole request.
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(),
+                            service_.Url(QStringLiteral("http"),
+                                         QStringLiteral("/redirect/302?to=") +
+                                             Encoded(QStringLiteral(
+                                                 "/bytes/1000?chunk=100&trickle_ms=100"))));
+      thread.SetTimeout(400);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+      QTest::qWait(800);  // past the outer timeout
+    }
+    QCOMPARE(recorder->finished(), 1);
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->body(), Pattern(1000));
+  }
+
+  void PostRedirectKeepsMethodBodyAndCookieOnSameHost() {
+    HttpRequestHeader header(QStringLiteral("POST"),
+                             QStringLiteral("/redirect/302?to=/echo"));
+    header.setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    header.setValue(QStringLiteral("Cookie"), QStringLiteral("SID=abc"));
+    auto recorder = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/")), 0, &header,
+                          QByteArray("x=1"));
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    const QJsonObject echo = QJsonDocument::fromJson(recorder->body()).object();
+    QCOMPARE(echo.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+    QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral("x=1"));
+    const QStringList headers = EchoHeaders(echo);
+    QVERIFY2(headers.contains(QStringLiteral("Host: 127.0.0.1:%1")
+                                  .arg(service_.Port(QStringLiteral("http")))),
+             qPrintable(headers.join('|')));
+    QVERIFY(headers.contains(QStringLiteral("Cookie: SID=abc")));
+    // The caller's header is left as it was.
+    QCOMPARE(header.path(), QStringLiteral("/redirect/302?to=/echo"));
+  }
+
+  void RedirectToAnotherHostDropsBodyCookieAndCredentials() {
+    // "localhost" is another host name for the same loopback service.
+    const QString target = QStringLiteral("http://localhost:%1/echo")
+                               .arg(service_.Port(QStringLiteral("http")));
+    HttpRequestHeader header(QStringLiteral("POST"),
+                             QStringLiteral("/redirect/307?to=") + Encoded(target));
+    header.setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    header.setValue(QStringLiteral("Cookie"), QStringLiteral("SID=secret"));
+    header.setValue(QStringLiteral("Authorization"), QStringLiteral("Basic c2VjcmV0"));
+    auto recorder = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/")), 0, &header,
+                          QByteArray("password=secret"));
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    const QJsonObject echo = QJsonDocument::fromJson(recorder->body()).object();
+    QCOMPARE(echo.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+    QCOMPARE(echo.value(QStringLiteral("body")).toString(), QString());
+    const QString headers = EchoHeaders(echo).join('|');
+    QVERIFY2(!headers.contains(QStringLiteral("secret")), qPrintable(headers));
+    QVERIFY(!headers.contains(QStringLiteral("c2VjcmV0")));
+    QVERIFY(headers.contains(
+        QStringLiteral("Host: localhost:%1").arg(service_.Port(QStringLiteral("http")))));
+  }
+
+  void RedirectFromHttpsToHttpIsRefused() {
+    const QString target = service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/10"));
+    auto recorder = Fetch(service_.Url(QStringLiteral("https"),
+                                       QStringLiteral("/redirect/302?to=") + Encoded(target)));
+    QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(recorder->error().contains(QStringLiteral("HTTPS to HTTP")));
+    QCOMPARE(recorder->packets(), 0);
+    QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
+  }
+
+  void RedirectChainIsCapped() {
+    // Eleven hops of 302: one more than the cap.
+    QString path = QStringLiteral("/bytes/10");
+    for (int i = 0; i < DownloadThread::kMaxRedirects + 1; ++i) {
+      path = QStringLiteral("/redirect/302?to=") + Encoded(path);
+    }
+    auto recorder = Fetch(service_.Url(QStringLiteral("http"), path));
+    QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QCOMPARE(recorder->error(), QStringLiteral("Too many redirects"));
+    QCOMPARE(RequestsFor(QStringLiteral("/redirect/")).size(), DownloadThread::kMaxRedirects + 1);
+    QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
+  }
+
+  void DeletingDuringNestedRedirectsStopsAllWithoutCallback_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("one nested thread") << QStringLiteral("/redirect/302?to=") +
+                                              Encoded(QStringLiteral("/stall?s=8"));
+    QTest::newRow("two nested threads")
+        << QStringLiteral("/redirect/302?to=") +
+               Encoded(QStringLiteral("/redirect/301?to=") + Encoded(QStringLiteral("/stall?s=8")));
+  }
+
+  void DeletingDuringNestedRedirectsStopsAllWithoutCallback() {
+    QFETCH(QString, path);
+    Recorder recorder;
+    auto thread = std::make_unique<DownloadThread>(&recorder,
+                                                   service_.Url(QStringLiteral("http"), path));
+    thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(RequestsFor(QStringLiteral("/stall")).size(), 1, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    thread.reset();
+    // The innermost request stalls for 8 s; stopping must not wait for it.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(recorder.finished(), 0);
+  }
+
+  void DeletingBeforeStartAndRightAfterStartReturns() {
+    Recorder recorder;
+    { DownloadThread never_started(&recorder, QStringLiteral("http://127.0.0.1:1/")); }
+    for (int i = 0; i < 20; ++i) {
+      DownloadThread thread(&recorder,
+                            service_.Url(QStringLiteral("http"), QStringLiteral("/stall?s=8")));
+      thread.start();
+    }
+    QCOMPARE(recorder.finished(), 0);
+  }
+
+  // ---- proxies ----
+
+  void Proxy_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("sent_auth");  // last Proxy-Authorization the proxy saw
+
+    const QString good = QStringLiteral("Basic ") +
+                         QString::fromLatin1(QByteArray("proxyuser:proxypass").toBase64());
+    QTest::newRow("http through proxy") << "http" << "proxy" << "" << "" << int(kDownloadOk) << "";
+    QTest::newRow("https tunnel") << "https" << "proxy" << "" << "" << int(kDownloadOk) << "";
+    QTest::newRow("http with credentials")
+        << "http" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << good;
+    QTest::newRow("https tunnel with credentials")
+        << "https" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << good;
+    QTest::newRow("http without the credentials the proxy wants")
+        << "http" << "proxy_auth" << "" << "" << int(kDownloadHttpError) << "";
+    QTest::newRow("https tunnel refused: no credentials")
+        << "https" << "proxy_auth" << "" << "" << int(kDownloadHttpError) << "";
+    QTest::newRow("https tunnel refused: wrong password")
+        << "https" << "proxy_auth" << "proxyuser" << "nope" << int(kDownloadHttpError)
+        << QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("proxyuser:nope").toBase64());
+    QTest::newRow("user with an empty password")
+        << "https" << "proxy_auth" << "solo" << "" << int(kDownloadHttpError)
+        << QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("solo:").toBase64());
+    QTest::newRow("tunnel checks the URL's host, not the proxy's")
+        << "https_wrong_host" << "proxy" << "" << "" << int(kDownloadSslError) << "";
+    QTest::newRow("tunnel checks the CA")
+        << "https_untrusted" << "proxy" << "" << "" << int(kDownloadSslError) << "";
+  }
+
+  void Proxy() {
+    QFETCH(QString, listener);
+    QFETCH(QString, proxy);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, result);
+    QFETCH(QString, sent_auth);
+
+    const QString url = service_.Url(listener, QStringLiteral("/bytes/5000"));
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(), url);
+      thread.SetProxy(QStringLiteral("127.0.0.1"), service_.Port(proxy), user, password);
+      thread.SetTimeout(10000);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(recorder->finished(), 1);
+    QCOMPARE(recorder->result(), result);
+    if (result == kDownloadOk) {
+      QCOMPARE(recorder->body(), Pattern(5000));
+    } else {
+      QVERIFY(!recorder->error().isEmpty());
+      QCOMPARE(recorder->packets(), 0);
+    }
+
+    const QJsonArray log = service_.ProxyRequests();
+    QVERIFY(!log.isEmpty());
+    const QJsonObject last = log.last().toObject();
+    const bool https = listener.startsWith(QStringLiteral("https"));
+    QCOMPARE(last.value(QStringLiteral("method")).toString(),
+             https ? QStringLiteral("CONNECT") : QStringLiteral("GET"));
+    QCOMPARE(last.value(QStringLiteral("target")).toString(),
+             https ? QStringLiteral("127.0.0.1:%1").arg(service_.Port(listener)) : url);
+    QCOMPARE(last.value(QStringLiteral("proxy_authorization")).toString(), sent_auth);
+  }
+
+  void RefusedTunnelIsAFailureWithAText() {
+    // The proxy cannot reach the target and answers the CONNECT with 502.
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(), QStringLiteral("https://127.0.0.1:1/bytes/10"));
+      thread.SetProxy(QStringLiteral("127.0.0.1"), service_.Port(QStringLiteral("proxy")),
+                      QString(), QString());
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(!recorder->error().isEmpty());
+    QCOMPARE(recorder->packets(), 0);
+  }
+
+  void ConfiguredProxiesAreApplied() {
+    const int proxy_port = service_.Port(QStringLiteral("proxy_auth"));
+    // Manual proxies with credentials from the settings and the keyring.
+    ProxySettings::Save(false, QStringLiteral("127.0.0.1"), proxy_port,
+                        QStringLiteral("127.0.0.1"), proxy_port, true,
+                        QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
+    for (const char* listener : {"http", "https"}) {
+      auto recorder = Fetch(service_.Url(QLatin1String(listener), QStringLiteral("/bytes/10")), 10000);
+      QCOMPARE(recorder->result(), int(kDownloadOk));
+      QCOMPARE(service_.ProxyRequests().last().toObject()
+                   .value(QStringLiteral("proxy_authorization")).toString(),
+               QStringLiteral("Basic ") +
+                   QString::fromLatin1(QByteArray("proxyuser:proxypass").toBase64()));
+    }
+    // Back to the system's proxies: the environment's, for HTTP only here.
+    ProxySettings::Save(true, QString(), 0, QString(), 0, false, QString(), QString());
+    service_.ClearLogs();
+    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1/")
+                              .arg(service_.Port(QStringLiteral("proxy")))
+                              .toUtf8());
+    auto via_proxy = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/10")));
+    auto direct = Fetch(service_.Url(QStringLiteral("https"), QStringLiteral("/bytes/10")));
+    qunsetenv("http_proxy");
+    QCOMPARE(via_proxy->result(), int(kDownloadOk));
+    QCOMPARE(direct->result(), int(kDownloadOk));
+    QCOMPARE(service_.ProxyRequests().size(), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(DownloadThreadTest)
+#include "test_download_thread.moc"

@@ -1,0 +1,86 @@
+#include "tools/test_service_client.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+
+namespace {
+QString ScriptPath() {
+  QString root = qEnvironmentVariable("ZORVAN_SOURCE_DIR");
+#ifdef ZORVAN_SOURCE_DIR
+  if (root.isEmpty()) root = QStringLiteral(ZORVAN_SOURCE_DIR);
+#endif
+  return root + QStringLiteral("/tools/test_service.py");
+}
+}  // namespace
+
+TestServiceClient::~TestServiceClient() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.closeWriteChannel();
+  if (!process_.waitForFinished(3000)) {
+    process_.kill();
+    process_.waitForFinished(3000);
+  }
+}
+
+bool TestServiceClient::Start(const QStringList& extra_args, int timeout_ms) {
+  if (!dir_.isValid()) {
+    error_ = QStringLiteral("no temporary folder");
+    return false;
+  }
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(QStringLiteral("python3"),
+                 QStringList{ScriptPath(), QStringLiteral("--dir"), dir_.path()} + extra_args);
+  if (!process_.waitForStarted(timeout_ms)) {
+    error_ = QStringLiteral("python3 did not start: ") + process_.errorString();
+    return false;
+  }
+  QDeadlineTimer deadline(timeout_ms);
+  while (!process_.canReadLine()) {
+    if (deadline.hasExpired() || process_.state() == QProcess::NotRunning ||
+        !process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+      if (process_.canReadLine()) break;
+      error_ = QStringLiteral("the test service printed no ports");
+      return false;
+    }
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(process_.readLine());
+  if (!doc.isObject()) {
+    error_ = QStringLiteral("the test service's first line is not JSON");
+    return false;
+  }
+  ports_ = doc.object();
+  return true;
+}
+
+int TestServiceClient::Port(const QString& name) const { return ports_.value(name).toInt(); }
+
+QString TestServiceClient::Url(const QString& name, const QString& path) const {
+  const QString scheme =
+      name.startsWith(QStringLiteral("https")) ? QStringLiteral("https") : QStringLiteral("http");
+  return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(Port(name)).arg(path);
+}
+
+QJsonArray TestServiceClient::ReadLog(const QString& name) const {
+  QJsonArray records;
+  QFile file(dir_.filePath(name));
+  if (!file.open(QIODevice::ReadOnly)) return records;
+  while (!file.atEnd()) {
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readLine());
+    if (doc.isObject()) records.append(doc.object());
+  }
+  return records;
+}
+
+QJsonArray TestServiceClient::Requests() const {
+  return ReadLog(QStringLiteral("requests.jsonl"));
+}
+
+QJsonArray TestServiceClient::ProxyRequests() const {
+  return ReadLog(QStringLiteral("proxy.jsonl"));
+}
+
+void TestServiceClient::ClearLogs() {
+  QFile::remove(dir_.filePath(QStringLiteral("requests.jsonl")));
+  QFile::remove(dir_.filePath(QStringLiteral("proxy.jsonl")));
+}

@@ -1,0 +1,46 @@
+// Starts tools/test_service.py for a test or a benchmark and tells its ports.
+// The service and its folder (test CA, request logs) live as long as this
+// object; it is stopped by closing its stdin, then killed if need be.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+class TestServiceClient {
+ public:
+  TestServiceClient() = default;
+  ~TestServiceClient();
+  TestServiceClient(const TestServiceClient&) = delete;
+  TestServiceClient& operator=(const TestServiceClient&) = delete;
+
+  // Starts the service (extra_args go to test_service.py) and waits up to
+  // `timeout_ms` for its ports. False with a reason in error() on failure.
+  bool Start(const QStringList& extra_args = {}, int timeout_ms = 30000);
+  QString error() const { return error_; }
+
+  // Port of one listener: "http", "https", "https_wrong_host",
+  // "https_untrusted", "proxy", "proxy_auth".
+  int Port(const QString& name) const;
+  // "scheme://127.0.0.1:port" + path for the listener `name`.
+  QString Url(const QString& name, const QString& path) const;
+  // The folder holding videocert.pem (the test CA) and the logs.
+  QString Dir() const { return dir_.path(); }
+
+  // Records of DIR/requests.jsonl and DIR/proxy.jsonl, oldest first.
+  QJsonArray Requests() const;
+  QJsonArray ProxyRequests() const;
+  // Empties both logs.
+  void ClearLogs();
+
+ private:
+  QJsonArray ReadLog(const QString& name) const;
+
+  QTemporaryDir dir_;
+  QProcess process_;
+  QJsonObject ports_;
+  QString error_;
+};
