@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#if defined(__SANITIZE_THREAD__)
+// The service is started with fork and exec from a process that already has
+// threads; the child only execs, so ThreadSanitizer's objection does not apply.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 QString ScriptPath() {
   QString root = qEnvironmentVariable("ZORVAN_SOURCE_DIR");

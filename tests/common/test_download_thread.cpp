@@ -3,13 +3,14 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QWaitCondition>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "common/download_thread.h"
 #include "player/proxy_settings.h"
@@ -18,18 +19,19 @@
 namespace {
 
 // Records every callback. Called on the download thread; read by the test
-// thread, so everything is under mutex_.
+// thread, so everything is under mutex_. (Standard mutex and condition
+// variable: ThreadSanitizer sees their whole protocol.)
 class Recorder : public DownloaderInterface {
  public:
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& header) override {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard locker(mutex_);
     body_ += http->readAll();
     ++packets_;
     status_ = header.statusCode();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
   }
   void HandleDownloadFinished(HttpClient* http, int result) override {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard locker(mutex_);
     body_ += http->readAll();
     ++finished_;
     result_ = result;
@@ -37,33 +39,30 @@ class Recorder : public DownloaderInterface {
     last_status_ = http->lastResponse().statusCode();
     last_reason_ = http->lastResponse().reasonPhrase();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
-    done_.wakeAll();
+    done_.notify_all();
   }
 
   // Waits up to `ms` for the finished callback.
   bool WaitFinished(int ms = 20000) {
-    QMutexLocker locker(&mutex_);
-    QDeadlineTimer deadline(ms);
-    while (finished_ == 0) {
-      if (!done_.wait(&mutex_, deadline)) return finished_ != 0;
-    }
-    return true;
+    std::unique_lock locker(mutex_);
+    return done_.wait_for(locker, std::chrono::milliseconds(ms),
+                          [this] { return finished_ != 0; });
   }
 
-  QByteArray body() { QMutexLocker l(&mutex_); return body_; }
-  int packets() { QMutexLocker l(&mutex_); return packets_; }
-  int finished() { QMutexLocker l(&mutex_); return finished_; }
-  int result() { QMutexLocker l(&mutex_); return result_; }
-  int status() { QMutexLocker l(&mutex_); return status_; }
-  int last_status() { QMutexLocker l(&mutex_); return last_status_; }
-  QString last_reason() { QMutexLocker l(&mutex_); return last_reason_; }
-  QString error() { QMutexLocker l(&mutex_); return error_; }
-  bool wrong_thread() { QMutexLocker l(&mutex_); return wrong_thread_; }
+  QByteArray body() { std::lock_guard l(mutex_); return body_; }
+  int packets() { std::lock_guard l(mutex_); return packets_; }
+  int finished() { std::lock_guard l(mutex_); return finished_; }
+  int result() { std::lock_guard l(mutex_); return result_; }
+  int status() { std::lock_guard l(mutex_); return status_; }
+  int last_status() { std::lock_guard l(mutex_); return last_status_; }
+  QString last_reason() { std::lock_guard l(mutex_); return last_reason_; }
+  QString error() { std::lock_guard l(mutex_); return error_; }
+  bool wrong_thread() { std::lock_guard l(mutex_); return wrong_thread_; }
 
  private:
   QThread* const test_thread_ = QThread::currentThread();
-  QMutex mutex_;
-  QWaitCondition done_;
+  std::mutex mutex_;
+  std::condition_variable done_;
   QByteArray body_;
   int packets_ = 0;
   int finished_ = 0;

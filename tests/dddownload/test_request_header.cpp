@@ -3,12 +3,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTemporaryDir>
-#include <QWaitCondition>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "common/download_thread.h"
 #include "dddownload/request_header.h"
@@ -18,30 +19,28 @@ namespace {
 class BodyCollector : public DownloaderInterface {
  public:
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader&) override {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard locker(mutex_);
     body_ += http->readAll();
   }
   void HandleDownloadFinished(HttpClient* http, int result) override {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard locker(mutex_);
     body_ += http->readAll();
     result_ = result;
-    done_.wakeAll();
+    done_.notify_all();
   }
   int Wait() {
-    QMutexLocker locker(&mutex_);
-    QDeadlineTimer deadline(20000);
-    while (result_ < 0 && done_.wait(&mutex_, deadline)) {
-    }
+    std::unique_lock locker(mutex_);
+    done_.wait_for(locker, std::chrono::seconds(20), [this] { return result_ >= 0; });
     return result_;
   }
   QByteArray body() {
-    QMutexLocker locker(&mutex_);
+    std::lock_guard locker(mutex_);
     return body_;
   }
 
  private:
-  QMutex mutex_;
-  QWaitCondition done_;
+  std::mutex mutex_;
+  std::condition_variable done_;
   QByteArray body_;
   int result_ = -1;
 };
