@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr qint64 kSize = 200LL * 1024 * 1024;  // bytes
+qint64 kSize = 200LL * 1024 * 1024;  // bytes; 1 for the per-request cost
 const int kRuns = 5;
 
 class Counter : public DownloaderInterface {
@@ -139,12 +139,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("ZORVAN_RESOURCES_DIR", service.Dir().toUtf8());
+  bool ok = true;
+  // The fixed cost of one request (thread, client, connection): 1 byte.
+  kSize = 1;
+  for (const char* listener : {"http", "https"}) {
+    Figures f{};
+    const bool https = QByteArray(listener) == "https";
+    if (!Measure(service.Url(QLatin1String(listener), QStringLiteral("/bytes/1")),
+                 https ? service.Dir() + QStringLiteral("/videocert.pem") : QString(), &f)) {
+      ok = false;
+      continue;
+    }
+    std::printf("%-5s  1 byte: ours %6.1f ms, curl %6.1f ms (per-request cost)\n", listener,
+                f.ours_ms, f.curl_ms);
+  }
+  kSize = 200LL * 1024 * 1024;
   const QString path = QStringLiteral("/bytes/%1").arg(kSize);
 
   std::printf("DownloadThread vs curl: %lld MB over loopback from tools/test_service.py, "
               "median of %d runs each, alternating\n",
               static_cast<long long>(kSize >> 20), kRuns);
-  bool ok = true;
   for (const char* listener : {"http", "https"}) {
     Figures f{};
     const bool https = QByteArray(listener) == "https";

@@ -46,7 +46,9 @@ class DownloaderInterface {
 
   // Body data has arrived; read what is wanted from `http`. `response_header`
   // is the response's status and values. Called once per arrival; never for
-  // a redirect response that is being followed.
+  // a redirect response that is being followed. The client holds at most
+  // DownloadThread::kReadBufferSize unread bytes: a receiver that leaves more
+  // unread pauses the download (until the timeout, if one is set).
   virtual void HandleDownloadedPackets(HttpClient* http,
                                        const HttpResponseHeader& response_header) = 0;
 

@@ -318,23 +318,23 @@ class DownloadThreadTest : public QObject {
   }
 
   void OuterTimerDoesNotFireDuringOrAfterRedirect() {
-    // The target trickles for ~1 s with data every 100 ms; the timeout is
-    // 400 ms, longer than any silence but shorter than the whole request.
+    // The target trickles for ~1.5 s with data every 100 ms; the timeout is
+    // 600 ms, longer than any silence but shorter than the whole request.
     auto recorder = std::make_unique<Recorder>();
     {
       DownloadThread thread(recorder.get(),
                             service_.Url(QStringLiteral("http"),
                                          QStringLiteral("/redirect/302?to=") +
                                              Encoded(QStringLiteral(
-                                                 "/bytes/1000?chunk=100&trickle_ms=100"))));
-      thread.SetTimeout(400);
+                                                 "/bytes/1500?chunk=100&trickle_ms=100"))));
+      thread.SetTimeout(600);
       thread.start();
       QVERIFY(recorder->WaitFinished());
-      QTest::qWait(800);  // past the outer timeout
+      QTest::qWait(1000);  // past the outer timeout
     }
     QCOMPARE(recorder->finished(), 1);
     QCOMPARE(recorder->result(), int(kDownloadOk));
-    QCOMPARE(recorder->body(), Pattern(1000));
+    QCOMPARE(recorder->body(), Pattern(1500));
   }
 
   void PostRedirectKeepsMethodBodyAndCookieOnSameHost() {
