@@ -23,9 +23,13 @@ namespace {
 // variable: ThreadSanitizer sees their whole protocol.)
 class Recorder : public DownloaderInterface {
  public:
+  // false: leave the body in the client until the end, as a receiver of a
+  // small answer may.
+  explicit Recorder(bool read_as_it_arrives = true) : read_as_it_arrives_(read_as_it_arrives) {}
+
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& header) override {
     std::lock_guard locker(mutex_);
-    body_ += http->readAll();
+    if (read_as_it_arrives_) body_ += http->readAll();
     ++packets_;
     status_ = header.statusCode();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
@@ -60,6 +64,7 @@ class Recorder : public DownloaderInterface {
   bool wrong_thread() { std::lock_guard l(mutex_); return wrong_thread_; }
 
  private:
+  const bool read_as_it_arrives_;
   QThread* const test_thread_ = QThread::currentThread();
   std::mutex mutex_;
   std::condition_variable done_;
@@ -233,6 +238,20 @@ class DownloadThreadTest : public QObject {
         service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
     QCOMPARE(recorder->result(), int(kDownloadOk));
     QVERIFY2(recorder->packets() >= 5, qPrintable(QString::number(recorder->packets())));
+  }
+
+  void BodyLeftInTheClientIsThereAtTheEnd() {
+    // 3 MB: less than the client's read buffer.
+    auto recorder = std::make_unique<Recorder>(false);
+    {
+      DownloadThread thread(recorder.get(),
+                            service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/3000000")));
+      thread.SetTimeout(10000);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->body(), Pattern(3000000));
   }
 
   void UnreachableServerIsAnHttpError() {
