@@ -30,6 +30,13 @@ Routes (query items in brackets):
   /stall        no answer for [s] seconds (default 10), then close
   /drop         close the connection without an answer
 
+Control (on the http listener):
+  POST /_control/override  JSON {"path": P, "status": S, "body": B,
+                "headers": [[K, V], ...], "times": N}: the next N requests
+                (any listener) whose path without query is P get this answer
+                instead of their route (N absent: every request until reset)
+  POST /_control/reset     forgets every override
+
 More routes: add a handler with the @route decorator below, or load a file
 with --plugin FILE (it runs with `route`, `send_body` and `send_bytes` in its
 namespace).
@@ -54,6 +61,8 @@ import urllib.parse
 
 ROUTES = []  # (compiled regex, handler(req, match, query))
 _log_lock = threading.Lock()
+_overrides = {}  # path -> {"status", "body", "headers", "times"}; under _overrides_lock
+_overrides_lock = threading.Lock()
 _args = None
 
 PATTERN_PERIOD = 251
@@ -97,7 +106,8 @@ def qint(query, key, default):
 
 def send_body(req, status, body, content_type="text/plain", headers=()):
     req.send_response(status)
-    req.send_header("Content-Type", content_type)
+    if not any(key.lower() == "content-type" for key, _ in headers):
+        req.send_header("Content-Type", content_type)
     req.send_header("Content-Length", str(len(body)))
     for key, value in headers:
         req.send_header(key, value)
@@ -190,6 +200,39 @@ def _drop(req, match, query):
     req.connection.shutdown(socket.SHUT_RDWR)
 
 
+def take_override(path):
+    """The scripted answer for `path`, counting it down; None when there is none."""
+    with _overrides_lock:
+        entry = _overrides.get(path)
+        if entry is None:
+            return None
+        if entry["times"] is not None:
+            entry["times"] -= 1
+            if entry["times"] <= 0:
+                del _overrides[path]
+        return entry
+
+
+def control(req, path):
+    if path == "/_control/reset":
+        with _overrides_lock:
+            _overrides.clear()
+        return send_body(req, 200, b"ok")
+    if path == "/_control/override":
+        try:
+            spec = json.loads(req.body.decode("utf-8"))
+            entry = {"status": int(spec.get("status", 200)),
+                     "body": spec.get("body", "").encode("utf-8"),
+                     "headers": [tuple(h) for h in spec.get("headers", [])],
+                     "times": spec.get("times")}
+            with _overrides_lock:
+                _overrides[spec["path"]] = entry
+        except (ValueError, KeyError, TypeError) as e:
+            return send_body(req, 400, str(e).encode())
+        return send_body(req, 200, b"ok")
+    send_body(req, 404, b"no such control")
+
+
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -201,10 +244,16 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         self.body = self.rfile.read(length) if length > 0 else b""
         parts = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parts.query)
+        if parts.path.startswith("/_control/"):
+            return control(self, parts.path)  # not logged: the log is of the tested code
         log("requests.jsonl", {
             "server": self.server.name, "method": self.command, "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()], "body_length": len(self.body),
         })
+        scripted = take_override(parts.path)
+        if scripted is not None:
+            return send_body(self, scripted["status"], scripted["body"],
+                             headers=scripted["headers"])
         for regex, handler in ROUTES:
             match = regex.match(parts.path)
             if match:

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTcpSocket>
 
 #if defined(__SANITIZE_THREAD__)
 // The service is started with fork and exec from a process that already has
@@ -89,4 +90,58 @@ QJsonArray TestServiceClient::ProxyRequests() const {
 void TestServiceClient::ClearLogs() {
   QFile::remove(dir_.filePath(QStringLiteral("requests.jsonl")));
   QFile::remove(dir_.filePath(QStringLiteral("proxy.jsonl")));
+}
+
+bool TestServiceClient::Request(const QByteArray& method, const QString& path,
+                                const QByteArray& body, int* status,
+                                QByteArray* response_body) {
+  QTcpSocket socket;
+  socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(Port(QStringLiteral("http"))));
+  if (!socket.waitForConnected(10000)) return false;
+  socket.write(method + ' ' + path.toUtf8() +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+  QByteArray answer;
+  QDeadlineTimer deadline(10000);
+  // The service closes the connection after its answer.
+  while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    answer += socket.readAll();
+  }
+  answer += socket.readAll();
+  const qsizetype split = answer.indexOf("\r\n\r\n");
+  if (!answer.startsWith("HTTP/1.") || split < 0) return false;
+  *status = answer.mid(9, 3).toInt();
+  *response_body = answer.mid(split + 4);
+  return true;
+}
+
+bool TestServiceClient::Override(const QString& path, int status, const QByteArray& body,
+                                 const QList<QPair<QByteArray, QByteArray>>& headers,
+                                 int times) {
+  QJsonObject spec{{QStringLiteral("path"), path},
+                   {QStringLiteral("status"), status},
+                   {QStringLiteral("body"), QString::fromUtf8(body)}};
+  QJsonArray header_list;
+  for (const auto& [key, value] : headers) {
+    header_list.append(QJsonArray{QString::fromLatin1(key), QString::fromLatin1(value)});
+  }
+  spec.insert(QStringLiteral("headers"), header_list);
+  if (times >= 0) spec.insert(QStringLiteral("times"), times);
+  int answer_status = 0;
+  QByteArray answer;
+  return Request("POST", QStringLiteral("/_control/override"),
+                 QJsonDocument(spec).toJson(QJsonDocument::Compact), &answer_status, &answer) &&
+         answer_status == 200;
+}
+
+bool TestServiceClient::ResetOverrides() {
+  int status = 0;
+  QByteArray answer;
+  return Request("POST", QStringLiteral("/_control/reset"), QByteArray(), &status, &answer) &&
+         status == 200;
+}
+
+bool TestServiceClient::Get(const QString& path, int* status, QByteArray* body) {
+  return Request("GET", path, QByteArray(), status, body);
 }

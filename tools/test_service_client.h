@@ -36,8 +36,20 @@ class TestServiceClient {
   // Empties both logs.
   void ClearLogs();
 
+  // Scripts the answer of the next `times` requests (-1: all until
+  // ResetOverrides) whose path without query is `path`, on any listener.
+  bool Override(const QString& path, int status, const QByteArray& body,
+                const QList<QPair<QByteArray, QByteArray>>& headers = {}, int times = -1);
+  bool ResetOverrides();
+
+  // A blocking plain-HTTP request to the http listener, for checking the
+  // service itself; false when no answer came within 10 s.
+  bool Get(const QString& path, int* status, QByteArray* body);
+
  private:
   QJsonArray ReadLog(const QString& name) const;
+  bool Request(const QByteArray& method, const QString& path, const QByteArray& body,
+               int* status, QByteArray* response_body);
 
   QTemporaryDir dir_;
   QProcess process_;
