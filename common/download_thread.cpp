@@ -199,6 +199,11 @@ void DownloadThread::run() {
 }
 
 void DownloadThread::SendRequest() {
+  if (!proxy_host_.isEmpty() && (proxy_port_ <= 0 || proxy_port_ > 65535)) {
+    // Going direct instead would bypass the proxy the user chose.
+    Finish(kDownloadHttpError, QStringLiteral("Invalid proxy port: %1").arg(proxy_port_));
+    return;
+  }
   QUrl url(url_);
   if (!url.isValid() || !IsHttpScheme(url.scheme()) || url.host().isEmpty()) {
     Finish(kDownloadHttpError, QStringLiteral("Invalid URL: %1").arg(url_));
@@ -343,7 +348,9 @@ void DownloadThread::DropReply() {
   disconnect(reply_, nullptr, this, nullptr);
   client_.reply_ = nullptr;
   reply_->abort();
-  delete reply_;
+  // Possibly inside the reply's own finished signal: deleted later, or with
+  // the manager, whose child it is.
+  reply_->deleteLater();
   reply_ = nullptr;
 }
 

@@ -527,6 +527,19 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(last.value(QStringLiteral("proxy_authorization")).toString(), sent_auth);
   }
 
+  void ProxyWithAnInvalidPortFailsInsteadOfGoingDirect() {
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(),
+                            service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/10")));
+      thread.SetProxy(QStringLiteral("127.0.0.1"), 0, QString(), QString());
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
+  }
+
   void RefusedTunnelIsAFailureWithAText() {
     // The proxy cannot reach the target and answers the CONNECT with 502.
     auto recorder = std::make_unique<Recorder>();
