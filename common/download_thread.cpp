@@ -246,9 +246,10 @@ void DownloadThread::SendRequest() {
     request.setSslConfiguration(tls);
   }
 
-  const QByteArray method =
-      request_header_ != nullptr ? request_header_->method().toLatin1() : QByteArrayLiteral("GET");
-  if (method == "GET" && request_body_.isEmpty()) {
+  // Without a header the request is a plain GET; a body goes only with one.
+  const QByteArray method = request_header_ != nullptr ? request_header_->method().toLatin1()
+                                                       : QByteArrayLiteral("GET");
+  if (request_header_ == nullptr || (method == "GET" && request_body_.isEmpty())) {
     reply_ = manager_->get(request);
   } else {
     reply_ = manager_->sendCustomRequest(request, method, request_body_);
