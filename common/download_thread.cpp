@@ -407,16 +407,19 @@ void DownloadThread::FollowRedirect() {
   DropReply();
   finished_reported_ = true;
 
-  DownloadThread* nested;
+  // Made outside the lock: the constructor may wait for the keyring.
+  redirected_downloader_ = std::make_unique<RedirectedDownloader>(parent_);
+  redirect_header_ = std::move(header);
+  auto* nested = new DownloadThread(redirected_downloader_.get(), url_, redirect_header_.get(),
+                                    body, redirect_depth_ + 1);
+  redirected_downloader_->SetThread(nested);
+  nested->SetTimeout(timeout_ms_);
   {
     QMutexLocker locker(&redirect_mutex_);
-    if (cancelled_) return;
-    redirected_downloader_ = std::make_unique<RedirectedDownloader>(parent_);
-    redirect_header_ = std::move(header);
-    nested = new DownloadThread(redirected_downloader_.get(), url_, redirect_header_.get(), body,
-                                redirect_depth_ + 1);
-    redirected_downloader_->SetThread(nested);
-    nested->SetTimeout(timeout_ms_);
+    if (cancelled_) {
+      delete nested;  // never started
+      return;
+    }
     redirect_thread_ = nested;
   }
   nested->start(priority());

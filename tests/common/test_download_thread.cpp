@@ -166,6 +166,8 @@ class DownloadThreadTest : public QObject {
                              << 200 << Pattern(300000) << 0;
     QTest::newRow("404 with a body") << "http" << "/status/404" << 0 << int(kDownloadOk) << 404
                                      << QByteArray("status 404") << 0;
+    QTest::newRow("401 is an answer too") << "http" << "/status/401" << 0 << int(kDownloadOk)
+                                          << 401 << QByteArray("status 401") << 0;
     QTest::newRow("503 over TLS") << "https" << "/status/503" << 0 << int(kDownloadOk) << 503
                                   << QByteArray("status 503") << 0;
     QTest::newRow("303 is not followed")
