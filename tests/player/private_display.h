@@ -78,8 +78,17 @@ inline void StartWindowManager(const QByteArray& program) {
     _exit(127);
   }
   if (pid > 0) ManagerPid() = pid;
-  // The manager needs a moment to take over the screen before windows appear.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Windows shown before the manager has taken over the screen may stay
+  // unframed, so wait until it announces itself on the root window (EWMH),
+  // for at most 20 s on a loaded machine.
+  for (int i = 0; i < 200; ++i) {
+    if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its own set-up after that
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "private_display: the window manager did not start\n");
 }
 
 inline int Run(QObject* test, int argc, char** argv) {
