@@ -2,13 +2,14 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMainWindow>
 
 #include <cstdio>
 
 #include "platform/deployment.h"
 #include "platform/document_channel.h"
 #include "player/command_line_flags.h"
+#include "player/event_controller.h"
+#include "player/mainwindow.h"
 #include "player/url_launcher.h"
 
 namespace {
@@ -65,9 +66,8 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
     std::fprintf(stderr, "Another player already receives opened files; this one will not.\n");
   }
 
-  main_window_ = new QMainWindow;
-  main_window_->setWindowTitle(QStringLiteral("Zorvan Video Player"));
-  main_window_->resize(640, 531);
+  event_controller_ = new EventController;
+  main_window_ = new MainWindow(event_controller_);
 
   connect(this, &MainApp::HandleWarningSignal, this, &MainApp::HandleWarningSlot,
           Qt::QueuedConnection);
@@ -81,6 +81,8 @@ MainApp::~MainApp() {
   // it closes.
   delete main_window_;
   main_window_ = nullptr;
+  delete event_controller_;
+  event_controller_ = nullptr;
   delete document_channel_;
   document_channel_ = nullptr;
   main_app.store(nullptr, std::memory_order_release);

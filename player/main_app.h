@@ -12,7 +12,8 @@
 #include <atomic>
 
 class CommandLineFlags;
-class QMainWindow;
+class EventController;
+class MainWindow;
 namespace platform {
 class DocumentChannel;
 }
@@ -36,7 +37,8 @@ class MainApp : public QApplication {
   ~MainApp() override;
 
   CommandLineFlags* GetCommandLineFlags() const { return command_line_flags_; }
-  QMainWindow* GetMainWindow() const { return main_window_; }
+  EventController* GetEventController() const { return event_controller_; }
+  MainWindow* GetMainWindow() const { return main_window_; }
 
   // True when this start handed its files to the player already running; it
   // then built nothing else and the process should end with 0.
@@ -65,7 +67,8 @@ class MainApp : public QApplication {
   void LoadFile(const QString& path);
 
   CommandLineFlags* command_line_flags_ = nullptr;
-  QMainWindow* main_window_ = nullptr;
+  EventController* event_controller_ = nullptr;
+  MainWindow* main_window_ = nullptr;
   platform::DocumentChannel* document_channel_ = nullptr;  // child of this
   bool handed_off_ = false;
   QString last_load_request_;

@@ -1,6 +1,6 @@
 // The application object: start-up, the warning channel and files handed over
 // by a second start of the player.
-#include <QMainWindow>
+#include "player/mainwindow.h"
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -53,7 +53,7 @@ class MainAppTest : public QObject {
   }
 
   void ShowsThePlayerWindow() {
-    QMainWindow* window = GetMainApp()->GetMainWindow();
+    MainWindow* window = GetMainApp()->GetMainWindow();
     QVERIFY(window != nullptr);
     QCOMPARE(window->windowTitle(), QStringLiteral("Zorvan Video Player"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
