@@ -1,9 +1,10 @@
 // The decoder-module host against a recording stub module.
 #include <dlfcn.h>
 
-#include <QThread>
 #include <QtTest>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/ddmodule_wrapper.h"
 #include "tests/common/ddmodule_stub.h"
@@ -220,20 +221,19 @@ void TestDDModuleWrapper::callsAreSerialisedAcrossThreads() {
   QVERIFY(module != nullptr);
   QList<DecoderInterface*> decoders;
   for (int i = 0; i < 4; ++i) decoders.append(module->CreateDecoder(i));
-  QList<QThread*> threads;
+  // std::thread: its join is visible to ThreadSanitizer.
+  std::vector<std::thread> threads;
   for (DecoderInterface* decoder : decoders) {
-    threads.append(QThread::create([decoder] {
+    threads.emplace_back([decoder] {
       for (int i = 0; i < 500; ++i) {
         decoder->Decode(0, "x", 1);
         decoder->GetDecodedFrame();
         decoder->GetDecodedFrameSize();
         decoder->GetStatus();
       }
-    }));
+    });
   }
-  for (QThread* t : threads) t->start();
-  for (QThread* t : threads) QVERIFY(t->wait(60000));
-  qDeleteAll(threads);
+  for (std::thread& t : threads) t.join();
   QCOMPARE(control_->status_calls.load(), 2000);
   QCOMPARE(control_->most_inside.load(), 1);
 }

@@ -2,10 +2,11 @@
 // as the render thread, the audio callback, the thumbnail thread and the GUI
 // thread do: every output must equal a decode on one thread.
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/ddmodule_wrapper.h"
 #include "tests/decoder_module/movie_fixture.h"
@@ -58,17 +59,32 @@ QList<QByteArray> RunJob(DecoderInterface* decoder, const movie_fixture::Movie& 
 class TestDecoderThreads : public QObject {
   Q_OBJECT
 
+ public:
+  // Runs the ffmpeg tool before the test framework starts its watchdog
+  // thread: ThreadSanitizer does not support forking a multi-threaded process.
+  bool MakeFixture() {
+    if (!dir_.isValid()) return false;
+    const QString path = dir_.filePath(QStringLiteral("movie.avi"));
+    QString error;
+    if (!movie_fixture::MakeMovie(path, 160, 120, 2.0, &error) ||
+        !movie_fixture::Demux(path, &movie_, &error)) {
+      qWarning("%s", qPrintable(error));
+      return false;
+    }
+    return true;
+  }
+
  private slots:
   void fourThreadsDecodeAsOne();
+
+ private:
+  QTemporaryDir dir_;
+  movie_fixture::Movie movie_;
 };
 
 void TestDecoderThreads::fourThreadsDecodeAsOne() {
-  QTemporaryDir dir;
-  const QString path = dir.filePath(QStringLiteral("movie.avi"));
-  QString error;
-  QVERIFY2(movie_fixture::MakeMovie(path, 160, 120, 2.0, &error), qPrintable(error));
-  movie_fixture::Movie movie;
-  QVERIFY2(movie_fixture::Demux(path, &movie, &error), qPrintable(error));
+  const movie_fixture::Movie& movie = movie_;
+  QVERIFY(!movie.video.isEmpty() && !movie.audio.isEmpty());
 
   const QList<Job> jobs = {
       {true, kPixelFormatI420, 0},    // playback
@@ -99,20 +115,24 @@ void TestDecoderThreads::fourThreadsDecodeAsOne() {
     QVERIFY(decoders.last() != nullptr);
   }
   std::atomic<int> mismatches{0};
-  QList<QThread*> threads;
+  // std::thread: its join is visible to ThreadSanitizer.
+  std::vector<std::thread> threads;
   for (int i = 0; i < jobs.size(); ++i) {
-    threads.append(QThread::create([&, i] {
+    threads.emplace_back([&, i] {
       for (int round = 0; round < 3; ++round) {
         // Each round starts again from the job's key frame, as a seek does.
         if (RunJob(decoders[i], movie, jobs[i]) != expected[i]) ++mismatches;
       }
-    }));
+    });
   }
-  for (QThread* thread : threads) thread->start();
-  for (QThread* thread : threads) QVERIFY(thread->wait(240000));
-  qDeleteAll(threads);
+  for (std::thread& thread : threads) thread.join();
   QCOMPARE(mismatches.load(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestDecoderThreads)
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  TestDecoderThreads test;
+  if (!test.MakeFixture()) return 1;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_decoder_threads.moc"
