@@ -179,7 +179,9 @@ class Stream {
   }
 
   const char* Frame() const {
-    return out_size_ > 0 ? reinterpret_cast<const char*>(out_.data()) : nullptr;
+    if (out_size_ == 0) return nullptr;
+    const bool held = held_ != nullptr && held_->buf[0] != nullptr;
+    return reinterpret_cast<const char*>(held ? held_->data[0] : out_.data());
   }
   int FrameSize() const { return out_size_; }
   int Status() const { return out_size_ > 0 ? shape_ : 0; }
@@ -191,7 +193,8 @@ class Stream {
     ctx_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+    if (held_ == nullptr) held_ = av_frame_alloc();
+    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr || held_ == nullptr) {
       Close();
       return false;
     }
@@ -202,6 +205,10 @@ class Stream {
     ctx_->thread_count = 1;
     ctx_->thread_type = FF_THREAD_SLICE;
     ctx_->max_pixels = kMaxPixels;
+    if (choice.kind == Kind::kVideo && (codec->capabilities & AV_CODEC_CAP_DR1) != 0) {
+      ctx_->opaque = this;
+      ctx_->get_buffer2 = GetBuffer;
+    }
     if (picture_width_ > 0 && picture_height_ > 0) {
       // MS-MPEG4 bitstreams do not carry the picture size.
       ctx_->width = picture_width_;
@@ -215,7 +222,9 @@ class Stream {
   }
 
   void Close() {
+    av_frame_free(&held_);
     avcodec_free_context(&ctx_);
+    av_buffer_pool_uninit(&pool_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     sws_freeContext(sws_);
@@ -231,6 +240,54 @@ class Stream {
   void ClearOutput() {
     out_size_ = 0;
     shape_ = 0;
+    if (held_ != nullptr) av_frame_unref(held_);
+  }
+
+  // Decoded pictures whose size allows it are laid out by the decoder itself
+  // as packed I420 (Y, U, V back to back, no row padding), so that playback
+  // hands them out without a copy. The vector code of the decoders wants rows
+  // that are multiples of 64 bytes (so the width a multiple of 128), and
+  // whole 16-line macroblock rows (so the height a multiple of 16); any other
+  // size gets the decoder's own buffers and is copied.
+  static bool PackedLayoutFits(int width, int height) {
+    return width > 0 && height > 0 && width % 128 == 0 && height % 16 == 0;
+  }
+
+  static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+    auto* self = static_cast<Stream*>(ctx->opaque);
+    const int w = frame->width, h = frame->height;  // the coded size here
+    if (frame->format != AV_PIX_FMT_YUV420P || w != ctx->width || h != ctx->height ||
+        !PackedLayoutFits(w, h))
+      return avcodec_default_get_buffer2(ctx, frame, flags);
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t chroma = luma / 4;
+    if (self->pool_ == nullptr || self->pool_width_ != w || self->pool_height_ != h) {
+      av_buffer_pool_uninit(&self->pool_);  // buffers still out free themselves later
+      // Tail padding for reads past the last row by vector code.
+      self->pool_ = av_buffer_pool_init(luma + 2 * chroma + 64 * static_cast<size_t>(w),
+                                        av_buffer_allocz);
+      if (self->pool_ == nullptr) return AVERROR(ENOMEM);
+      self->pool_width_ = w;
+      self->pool_height_ = h;
+    }
+    frame->buf[0] = av_buffer_pool_get(self->pool_);
+    if (frame->buf[0] == nullptr) return AVERROR(ENOMEM);
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + luma;
+    frame->data[2] = frame->data[1] + chroma;
+    frame->linesize[0] = w;
+    frame->linesize[1] = frame->linesize[2] = w / 2;
+    return 0;
+  }
+
+  bool IsPackedI420(const AVFrame* f) const {
+    const int w = f->width, h = f->height;
+    return f->format == AV_PIX_FMT_YUV420P && f->buf[0] != nullptr && f->buf[1] == nullptr &&
+           PackedLayoutFits(w, h) && f->linesize[0] == w && f->linesize[1] == w / 2 &&
+           f->linesize[2] == w / 2 && f->data[1] == f->data[0] + static_cast<size_t>(w) * h &&
+           f->data[2] == f->data[1] + static_cast<size_t>(w) * h / 4 &&
+           f->buf[0]->data == f->data[0] &&
+           f->buf[0]->size >= static_cast<size_t>(w) * h * 3 / 2;
   }
 
   uint8_t* Reserve(size_t bytes) {
@@ -259,6 +316,16 @@ class Stream {
     const size_t bytes =
         pixel_format_ == DD_PIXEL_FORMAT_I420 ? luma + 2 * cw * ch : luma * 4;
     if (bytes > static_cast<size_t>(INT32_MAX)) return false;
+    if (pixel_format_ == DD_PIXEL_FORMAT_I420 && IsPackedI420(frame_)) {
+      // Already the output layout: hand out the decoder's picture itself,
+      // kept alive by a reference until the next call on this stream.
+      av_frame_unref(held_);
+      if (av_frame_ref(held_, frame_) < 0) return false;
+      out_size_ = static_cast<int>(bytes);
+      shape_ = (w << 16) | h;
+      return true;
+    }
+    if (held_->buf[0] != nullptr) av_frame_unref(held_);
     uint8_t* out = Reserve(bytes);
     if (out == nullptr) return false;
 
@@ -388,6 +455,12 @@ class Stream {
   AVPacket* packet_ = nullptr;
   SwsContext* sws_ = nullptr;
   AVFrame* scratch_ = nullptr;  // the converter's output picture
+  AVBufferPool* pool_ = nullptr;  // packed I420 picture buffers
+  int pool_width_ = 0;
+  int pool_height_ = 0;
+  // The decoder's picture handed out as it is (packed I420); when it holds no
+  // buffer the output is in out_.
+  AVFrame* held_ = nullptr;
   SwrContext* swr_ = nullptr;
   int swr_in_format_ = -1;
   int swr_in_rate_ = 0;

@@ -56,6 +56,7 @@ class TestDecoderModule : public QObject {
 
  private slots:
   void initTestCase();
+  void videoI420EqualsFfmpeg_data();
   void videoI420EqualsFfmpeg();
   void video32BitMatchesFfmpegBottomUp();
   void audioEqualsFfmpeg();
@@ -69,6 +70,7 @@ class TestDecoderModule : public QObject {
   void corruptPacketsGiveFalse();
   void pictureSizeChangeIsReported_data();
   void pictureSizeChangeIsReported();
+  void streamsKeepTheirOwnOutput_data();
   void streamsKeepTheirOwnOutput();
   void outputFormatsAreChecked();
   void loadDefaultLooksBesideTheExecutable();
@@ -77,6 +79,10 @@ class TestDecoderModule : public QObject {
   QTemporaryDir dir_;
   QString movie_path_;
   movie_fixture::Movie movie_;
+  // 256 x 144: a size the decoder lays out as packed I420 by itself, handed
+  // out without a copy.
+  QString packed_path_;
+  movie_fixture::Movie packed_;
   std::unique_ptr<DDModuleWrapper> module_;
 };
 
@@ -93,30 +99,47 @@ void TestDecoderModule::initTestCase() {
   QCOMPARE(movie_.video.size(), 50);
   QCOMPARE(movie_.width, 98);
   QCOMPARE(movie_.height, 62);
+  packed_path_ = dir_.filePath(QStringLiteral("packed.avi"));
+  QVERIFY2(movie_fixture::MakeMovie(packed_path_, 256, 144, 2.0, &error), qPrintable(error));
+  QVERIFY2(movie_fixture::Demux(packed_path_, &packed_, &error), qPrintable(error));
   module_.reset(DDModuleWrapper::Load(ModulePath()));
   QVERIFY(module_ != nullptr);
 }
 
+void TestDecoderModule::videoI420EqualsFfmpeg_data() {
+  QTest::addColumn<bool>("packed");
+  QTest::newRow("98 x 62, copied") << false;
+  QTest::newRow("256 x 144, the decoder's own picture") << true;
+}
+
 void TestDecoderModule::videoI420EqualsFfmpeg() {
+  QFETCH(bool, packed);
+  const movie_fixture::Movie& movie = packed ? packed_ : movie_;
   QByteArray reference;
   QString error;
-  QVERIFY2(movie_fixture::RunFfmpeg({"-i", movie_path_, "-map", "0:v", "-fps_mode", "passthrough",
-                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"},
+  QVERIFY2(movie_fixture::RunFfmpeg({"-i", packed ? packed_path_ : movie_path_, "-map", "0:v",
+                                     "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                     "yuv420p", "-"},
                                     &reference, &error),
            qPrintable(error));
-  DecoderInterface* decoder = MakeVideoDecoder(module_.get(), movie_, kPixelFormatI420);
+  DecoderInterface* decoder = MakeVideoDecoder(module_.get(), movie, kPixelFormatI420);
   QVERIFY(decoder != nullptr);
-  const int frame_bytes = DDPictureByteSize(kPixelFormatI420, 98, 62);
-  QCOMPARE(frame_bytes, 98 * 62 + 2 * 49 * 31);
+  const int frame_bytes = DDPictureByteSize(kPixelFormatI420, movie.width, movie.height);
+  if (!packed) QCOMPARE(frame_bytes, 98 * 62 + 2 * 49 * 31);
 
   int frame = 0;
-  for (const QByteArray& packet : movie_.video) {
+  const char* previous_pointer = nullptr;
+  for (const QByteArray& packet : movie.video) {
     QVERIFY(decoder->Decode(kVideoChunkId, packet.constData(), static_cast<int>(packet.size())));
-    QVERIFY(DDHoldsPictureOfSize(decoder, kPixelFormatI420, 98, 62));
-    QCOMPARE(decoder->GetStatus(), (98 << 16) | 62);
+    // Handed out without a copy: each picture is a buffer of its own.
+    if (previous_pointer != nullptr && packed)
+      QVERIFY(decoder->GetDecodedFrame() != previous_pointer);
+    QVERIFY(DDHoldsPictureOfSize(decoder, kPixelFormatI420, movie.width, movie.height));
+    QCOMPARE(decoder->GetStatus(), (movie.width << 16) | movie.height);
     const QByteArray picture(decoder->GetDecodedFrame(), decoder->GetDecodedFrameSize());
     QVERIFY2(picture == reference.mid(qsizetype{frame} * frame_bytes, frame_bytes),
              qPrintable(QStringLiteral("frame %1 differs").arg(frame)));
+    previous_pointer = decoder->GetDecodedFrame();
     ++frame;
   }
   QCOMPARE(qsizetype{frame} * frame_bytes, reference.size());
@@ -347,19 +370,29 @@ void TestDecoderModule::pictureSizeChangeIsReported() {
   }
 }
 
+void TestDecoderModule::streamsKeepTheirOwnOutput_data() {
+  QTest::addColumn<bool>("packed");
+  QTest::newRow("copied picture") << false;
+  QTest::newRow("the decoder's own picture") << true;
+}
+
 void TestDecoderModule::streamsKeepTheirOwnOutput() {
-  DecoderInterface* first = MakeVideoDecoder(module_.get(), movie_, kPixelFormatI420);
-  DecoderInterface* second = MakeVideoDecoder(module_.get(), movie_, kPixelFormat32Bit);
-  DecoderInterface* sound = module_->CreateDecoder(movie_.audio_tag);
-  QVERIFY(first && second && sound);
-  const QByteArray& key = movie_.video[0];
+  QFETCH(bool, packed);
+  const movie_fixture::Movie& movie = packed ? packed_ : movie_;
+  DecoderInterface* first = MakeVideoDecoder(module_.get(), movie, kPixelFormatI420);
+  DecoderInterface* second = MakeVideoDecoder(module_.get(), movie, kPixelFormatI420);
+  DecoderInterface* third = MakeVideoDecoder(module_.get(), movie, kPixelFormat32Bit);
+  DecoderInterface* sound = module_->CreateDecoder(movie.audio_tag);
+  QVERIFY(first && second && third && sound);
+  const QByteArray& key = movie.video[0];
   QVERIFY(first->Decode(kVideoChunkId, key.constData(), static_cast<int>(key.size())));
   const char* picture = first->GetDecodedFrame();
   const QByteArray copy(picture, first->GetDecodedFrameSize());
   for (int i = 0; i < 12; ++i) {
-    const QByteArray& v = movie_.video[i];
+    const QByteArray& v = movie.video[i];
     QVERIFY(second->Decode(kVideoChunkId, v.constData(), static_cast<int>(v.size())));
-    const QByteArray& s = movie_.audio[i];
+    QVERIFY(third->Decode(kVideoChunkId, v.constData(), static_cast<int>(v.size())));
+    const QByteArray& s = movie.audio[i];
     QVERIFY(sound->Decode(kAudioChunkId, s.constData(), static_cast<int>(s.size())));
   }
   QVERIFY(first->GetDecodedFrame() == picture);
