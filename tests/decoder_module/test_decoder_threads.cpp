@@ -66,7 +66,7 @@ class TestDecoderThreads : public QObject {
     if (!dir_.isValid()) return false;
     const QString path = dir_.filePath(QStringLiteral("movie.avi"));
     QString error;
-    if (!movie_fixture::MakeMovie(path, 160, 120, 2.0, &error) ||
+    if (!movie_fixture::MakeMovie(path, 256, 144, 2.0, &error) ||
         !movie_fixture::Demux(path, &movie_, &error)) {
       qWarning("%s", qPrintable(error));
       return false;
