@@ -1,5 +1,7 @@
 #include "common/ddmodule_wrapper.h"
 
+#include <climits>
+
 #include <QLibrary>
 #include <QMutexLocker>
 
