@@ -1,0 +1,89 @@
+/* The binary interface between the player and its decoder module.
+ *
+ * The module is a shared library ("dd-macosx.x86.zll.4" beside the player's
+ * executable) that exports one C function, DD_MODULE_ENTRY_SYMBOL, returning
+ * its entry table. Plain C so that the module needs nothing of the player.
+ *
+ * Contract of every entry:
+ * - "instance" is the handle that create() returned; "stream" the id that
+ *   open_decoder() returned for that instance.
+ * - Calls on one instance are serialised by the caller (one mutex per
+ *   instance); different instances may be used from different threads at once.
+ * - No entry calls back into the host.
+ * - Entries documented as bool return non-zero for true; the caller reads the
+ *   low byte only.
+ */
+#ifndef ZORVAN_COMMON_DDMODULE_VTAB_H_
+#define ZORVAN_COMMON_DDMODULE_VTAB_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef intptr_t DDInstance; /* 0 means none */
+
+typedef struct DDModuleVtab {
+  /* A new module instance; 0 on failure. */
+  DDInstance (*create)(void);
+  /* Frees the instance and every stream it opened. */
+  void (*destroy)(DDInstance instance);
+  /* Opens a decoder stream for a codec id; negative when the codec is refused.
+   * Video codec ids are the stream's four-character handler code (its four
+   * bytes read as a little-endian integer), audio codec ids the wave format
+   * tag (0x55 MPEG layer 3); 0 gives a stream that decodes nothing. */
+  int (*open_decoder)(DDInstance instance, int codec_id);
+  /* bool. Video streams only: DD_PIXEL_FORMAT_I420 or DD_PIXEL_FORMAT_32BIT. */
+  int (*set_output_format)(DDInstance instance, int stream, int pixel_format);
+  /* bool. Sets the stream up; codec_id 0 keeps the one given to open_decoder.
+   * data/length is the stream's first packet (may be null/0), used only to
+   * recognise the bitstream; it is not decoded. */
+  int (*initialize_decoder)(DDInstance instance, int stream, int codec_id, int chunk_id,
+                            const char* data, int length);
+  /* bool. Sets one of the DD_OPTION_* values of a video stream; false for
+   * unknown options, audio streams and values out of range. */
+  int (*set_option)(DDInstance instance, int stream, int option, int value);
+  /* bool. Decodes one compressed packet. True when it produced output: a
+   * video picture of this packet, or the audio samples of this packet. */
+  int (*decode)(DDInstance instance, int stream, int chunk_id, const char* data, int length);
+  /* The output of the last decode; owned by the stream and valid until the
+   * next call on that stream. Null when the last decode produced nothing. */
+  const char* (*get_decoded_frame)(DDInstance instance, int stream);
+  /* Byte size of that output; 0 when the last decode produced nothing. */
+  int (*get_decoded_frame_size)(DDInstance instance, int stream);
+  /* Optional. The shape of the last output: video (width << 16) | height in
+   * pixels; audio (sample rate << 8) | channels; 0 when there is none. */
+  int (*get_status)(DDInstance instance, int stream);
+  /* Optional. */
+  uint64_t (*get_module_id)(void);
+  int (*get_major_version)(void);
+  int (*get_minor_version)(void);
+  int (*get_revision)(void);
+} DDModuleVtab;
+
+/* Name of the one exported function, of type DDModuleEntryFunction. */
+#define DD_MODULE_ENTRY_SYMBOL "zorvan_dd_module_vtab"
+typedef const DDModuleVtab* (*DDModuleEntryFunction)(void);
+
+/* The movie's picture width and height in pixels (1 to 16384), as the movie
+ * file reports them. Set before initialize_decoder: codecs whose bitstream
+ * does not carry the picture size (MS-MPEG4) need them, and once both are set
+ * a picture of any other size is refused (decode gives false), so the stream
+ * never hands out a picture of a size its caller was not told. */
+#define DD_OPTION_PICTURE_WIDTH 1
+#define DD_OPTION_PICTURE_HEIGHT 2
+
+/* Planar YUV 4:2:0 of exactly width x height: the Y plane (width x height
+ * bytes), then U, then V (each ((width + 1) / 2) x ((height + 1) / 2) bytes),
+ * rows top-down, no padding. */
+#define DD_PIXEL_FORMAT_I420 2
+/* One 32-bit word per pixel, 0xFFRRGGBB in the machine's (little-endian) byte
+ * order, i.e. bytes B, G, R, 0xFF; rows bottom-up, no padding. */
+#define DD_PIXEL_FORMAT_32BIT 9
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZORVAN_COMMON_DDMODULE_VTAB_H_ */
