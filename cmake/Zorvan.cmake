@@ -62,6 +62,9 @@ function(zorvan_add_qtest)
   endif()
 endfunction()
 
+# Every fuzz target; scripts/fuzz builds only these.
+add_custom_target(zorvan_fuzzers)
+
 # zorvan_add_fuzzer(NAME name SOURCES ... [LIBS ...])
 # A libFuzzer target, built only in the fuzz tree (scripts/build fuzz) into
 # build/fuzz/fuzzers/. scripts/fuzz runs it over build/fuzz/corpus/NAME, which
@@ -77,4 +80,5 @@ function(zorvan_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   zorvan_warnings(${F_NAME})
+  add_dependencies(zorvan_fuzzers ${F_NAME})
 endfunction()
