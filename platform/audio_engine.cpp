@@ -102,7 +102,8 @@ void AudioChannel::State::Pump() {
       token = sink->WakeToken();
     }
 
-    if (!sink->WaitWritable(frames, token)) {
+    frames = sink->WaitWritable(frames, token);
+    if (frames == 0) {
       if (sink->Failed()) {
         std::lock_guard lock(mutex);
         starved = true;

@@ -19,15 +19,15 @@ class NullSink final : public AudioSink {
   NullSink(int sample_rate, size_t buffer_frames)
       : rate_(sample_rate), capacity_(static_cast<int64_t>(buffer_frames)), anchor_(Clock::now()) {}
 
-  bool WaitWritable(size_t frames, uint64_t token) override {
+  size_t WaitWritable(size_t frames, uint64_t token) override {
     std::unique_lock lock(mutex_);
     const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(frames), capacity_);
     for (;;) {
-      if (wake_ != token) return false;
+      if (wake_ != token) return 0;
       const Clock::time_point now = Clock::now();
       const int64_t queued = written_ - PlayedLocked(now);
       const int64_t excess = queued + wanted - capacity_;
-      if (excess <= 0) return true;
+      if (excess <= 0) return static_cast<size_t>(wanted);
       if (paused_) {
         cv_.wait(lock);
       } else {

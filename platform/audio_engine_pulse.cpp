@@ -46,7 +46,7 @@ class PulseSink final : public AudioSink {
 
   AudioResult Open(size_t buffer_frames);
 
-  bool WaitWritable(size_t frames, uint64_t token) override;
+  size_t WaitWritable(size_t frames, uint64_t token) override;
   uint64_t WakeToken() override;
   void Wake() override;
   AudioResult Write(const int16_t* samples, size_t frames) override;
@@ -67,6 +67,8 @@ class PulseSink final : public AudioSink {
   bool WaitOperationLocked(pa_operation* operation);
   bool StreamGoodLocked() const;
   void UpdateSnapshotLocked();
+  // Asks the server for fresh counts; OnLatencyUpdate takes them.
+  void RequestTimingLocked();
 
   PulseSinkFactory* const factory_;
   const int64_t rate_;         // Hz
@@ -256,33 +258,49 @@ bool PulseSink::WaitOperationLocked(pa_operation* operation) {
 }
 
 void PulseSink::UpdateSnapshotLocked() {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return;  // no timing yet
+  // From the server's own counts, not libpulse's interpolated clock, which
+  // runs on while a sink has not begun to read the stream: of the bytes
+  // the server has read from the stream, those still in the device
+  // (sink_usec) are not heard yet.
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  const int64_t latency_frames = negative ? 0 : static_cast<int64_t>(latency) * rate_ / 1000000;
+  if (timing == nullptr || timing->write_index_corrupt || timing->read_index_corrupt) return;
+  const int64_t frame = static_cast<int64_t>(frame_bytes_);
+  const int64_t first_byte = timing->write_index - written_ * frame;  // where the data since the flush began
+  const int64_t in_device = static_cast<int64_t>(timing->sink_usec) * rate_ / 1000000;
+  const int64_t heard = (timing->read_index - first_byte) / frame - in_device;
   std::lock_guard lock(snapshot_mutex_);
-  snapshot_played_ = std::clamp<int64_t>(written_ - latency_frames, 0, written_);
+  snapshot_played_ = std::clamp<int64_t>(heard, 0, written_);
   snapshot_written_ = written_;
-  snapshot_running_ = !corked_ && timing != nullptr && timing->playing;
-  snapshot_time_ = Clock::now();
+  snapshot_running_ = !corked_ && timing->playing;
+  // The counts were taken on the server about half a round trip ago.
+  snapshot_time_ = Clock::now() - std::chrono::microseconds(timing->transport_usec / 2);
 }
 
-bool PulseSink::WaitWritable(size_t frames, uint64_t token) {
+void PulseSink::RequestTimingLocked() {
+  if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
+    pa_operation_unref(operation);
+  }
+}
+
+size_t PulseSink::WaitWritable(size_t frames, uint64_t token) {
   MainloopLock lock(loop_);
-  const size_t wanted = frames * frame_bytes_;
+  // The server asks for data in steps of its minimum request; waiting for
+  // more than that could wait forever (it may hold less than one block).
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+  const size_t step = attr != nullptr && attr->minreq > 0 ? attr->minreq : frame_bytes_;
+  const size_t wanted = std::max(frame_bytes_, std::min(frames * frame_bytes_, step));
   for (;;) {
-    if (wake_ != token) return false;
+    if (wake_ != token) return 0;
     if (!StreamGoodLocked()) {
       failed_ = true;
-      return false;
+      return 0;
     }
     const size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<size_t>(-1)) {
       failed_ = true;
-      return false;
+      return 0;
     }
-    if (writable >= wanted) return true;
+    if (writable >= wanted) return std::min(frames, writable / frame_bytes_);
     pa_threaded_mainloop_wait(loop_);
   }
 }
@@ -306,7 +324,7 @@ AudioResult PulseSink::Write(const int16_t* samples, size_t frames) {
     return kAudioErrOutputFailed;
   }
   written_ += static_cast<int64_t>(frames);
-  UpdateSnapshotLocked();
+  RequestTimingLocked();
   return kAudioOk;
 }
 
@@ -326,12 +344,14 @@ AudioResult PulseSink::SetPaused(bool paused) {
     return kAudioErrOutputFailed;
   }
   if (paused) {
-    // Freeze the position where the server stopped.
+    // Freeze the position where the server stopped (it takes back from the
+    // device what was not played yet).
+    WaitOperationLocked(pa_stream_update_timing_info(stream_, &PulseSink::OnOperationDone, this));
     UpdateSnapshotLocked();
     std::lock_guard snapshot(snapshot_mutex_);
     snapshot_running_ = false;
   } else {
-    UpdateSnapshotLocked();
+    RequestTimingLocked();
   }
   return kAudioOk;
 }

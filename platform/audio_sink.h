@@ -15,10 +15,10 @@ class AudioSink {
  public:
   virtual ~AudioSink() = default;
 
-  // Pump thread. Waits until `frames` frames can be written without
-  // blocking (true), or until Wake() has been called since WakeToken()
-  // gave `token`, or the sink failed (false).
-  virtual bool WaitWritable(size_t frames, uint64_t token) = 0;
+  // Pump thread. Waits until a useful amount, at most `frames` frames, can
+  // be written without blocking and answers how many; 0 when Wake() has
+  // been called since WakeToken() gave `token`, or the sink failed.
+  virtual size_t WaitWritable(size_t frames, uint64_t token) = 0;
   virtual uint64_t WakeToken() = 0;
   // Any thread: ends a WaitWritable at once.
   virtual void Wake() = 0;
