@@ -16,6 +16,10 @@
 
 #include "platform/audio_engine.h"
 
+// Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
+// is reported when the test ends.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+
 using namespace platform;
 using namespace std::chrono_literals;
 

@@ -15,6 +15,12 @@
 
 #include "platform/audio_engine.h"
 
+// Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
+// is reported when the test ends.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+// The recorder is started by fork and exec; the child only runs exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
 using namespace platform;
 using namespace std::chrono_literals;
 
