@@ -328,8 +328,14 @@ AudioResult AudioSystem::Update() {
   if (!initialized_ || closed_) return kAudioErrUninitialized;
   if (factory_->Failed()) return kAudioErrOutputFailed;
   for (const auto& channel : channels_) {
-    std::lock_guard lock(channel->state_->mutex);
-    if (!channel->state_->released && channel->state_->sink->Failed()) return kAudioErrOutputFailed;
+    bool released = false;
+    {
+      std::lock_guard lock(channel->state_->mutex);
+      released = channel->state_->released;
+    }
+    // The sinks of released channels stay until the system goes, so this
+    // call is safe on the owner thread that alone releases them.
+    if (!released && channel->state_->sink->Failed()) return kAudioErrOutputFailed;
   }
   return kAudioOk;
 }

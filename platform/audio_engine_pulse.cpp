@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -76,9 +77,10 @@ class PulseSink final : public AudioSink {
   const int channels_;
   pa_threaded_mainloop* loop_ = nullptr;
 
+  std::atomic<uint64_t> wake_{0};  // counts Wake() calls; read without the mainloop lock
+
   // Guarded by the mainloop lock.
   pa_stream* stream_ = nullptr;
-  uint64_t wake_ = 0;
   bool corked_ = true;
   bool failed_ = false;
   int64_t written_ = 0;  // frames since the last flush
@@ -305,14 +307,13 @@ size_t PulseSink::WaitWritable(size_t frames, uint64_t token) {
   }
 }
 
-uint64_t PulseSink::WakeToken() {
-  MainloopLock lock(loop_);
-  return wake_;
-}
+uint64_t PulseSink::WakeToken() { return wake_.load(); }
 
 void PulseSink::Wake() {
-  MainloopLock lock(loop_);
   ++wake_;
+  // Signalled under the lock: a WaitWritable that saw the old count is
+  // already waiting, and gets the signal.
+  MainloopLock lock(loop_);
   pa_threaded_mainloop_signal(loop_, 0);
 }
 
