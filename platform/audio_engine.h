@@ -57,7 +57,8 @@ enum AudioResult : int {
 // The engine's version, as 0xAAAABBCC (major, minor, development).
 constexpr unsigned int kAudioEngineVersion = 0x00040400;
 
-// Fills `buffer` with exactly `length` bytes of interleaved 16-bit samples
+// Fills `buffer` with exactly `length` bytes (a whole number of sample
+// frames, any amount up to the decode buffer) of interleaved 16-bit samples
 // and answers kAudioOk, or answers anything else without filling it (an
 // underrun, a failure). Called on the channel's pump thread only.
 //
@@ -73,8 +74,8 @@ struct AudioStreamInfo {
   unsigned int length = 0;
   int channels = 0;               // 1 to 8
   int sample_rate = 0;            // Hz, 8000 to 192000
-  // Sample frames asked for by one call of the read callback; 0 gives a
-  // tenth of a second.
+  // Most sample frames asked for by one call of the read callback (a call
+  // may ask for fewer, as the sink has room); 0 gives a tenth of a second.
   unsigned int decode_buffer_frames = 0;
   AudioPcmReadCallback read;      // required
 };
