@@ -271,6 +271,10 @@ def read_movi(data, pos, end):
     chunks = []
     while pos + 8 <= end:
         fourcc, size = data[pos:pos + 4], u32(data, pos + 4)
+        if fourcc[2:] == b"wb" and fourcc not in AUDIO_IDS:
+            fourcc = b"01wb"  # ffmpeg numbers a lone audio stream 0; our ids are fixed
+        elif fourcc[2:] == b"dc" and fourcc not in VIDEO_IDS:
+            fourcc = b"00dc"
         if fourcc == b"LIST":  # "rec " groups: flatten them
             chunks.extend(read_movi(data, pos + 12, pos + 8 + size))
         elif fourcc in VIDEO_IDS or fourcc in AUDIO_IDS:
@@ -474,21 +478,25 @@ def parse_ranges(text):
 def run_ffmpeg(args, out):
     if shutil.which("ffmpeg") is None:
         raise FixtureError("the ffmpeg tool is not installed")
+    if args.no_audio and args.no_video:
+        raise FixtureError("--no-audio and --no-video leave nothing to make")
     seconds = args.seconds
     width, height = args.size
-    video = f"{args.pattern}=size={width}x{height}:rate={args.fps}:duration={seconds}"
-    cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-           "-f", "lavfi", "-i", video]
+    cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
+    if not args.no_video:
+        cmd += ["-f", "lavfi", "-i",
+                f"{args.pattern}=size={width}x{height}:rate={args.fps}:duration={seconds}"]
     if not args.no_audio:
         cmd += ["-f", "lavfi", "-i",
                 f"sine=frequency={args.tone}:sample_rate={args.audio_rate}:duration={seconds}"]
-    cmd += ["-map", "0:v"] + ([] if args.no_audio else ["-map", "1:a"])
-    cmd += ["-c:v", "mpeg4", "-vtag", "divx", "-bf", "0", "-g", str(args.gop),
-            "-force_key_frames", f"expr:eq(mod(n,{args.gop}),0)"]
-    if args.qscale:
-        cmd += ["-q:v", str(args.qscale)]
+    if not args.no_video:
+        cmd += ["-map", "0:v", "-c:v", "mpeg4", "-vtag", "divx", "-bf", "0", "-g", str(args.gop),
+                "-force_key_frames", f"expr:eq(mod(n,{args.gop}),0)"]
+        if args.qscale:
+            cmd += ["-q:v", str(args.qscale)]
     if not args.no_audio:
-        cmd += ["-c:a", "libmp3lame", "-ar", str(args.audio_rate), "-ac", str(args.channels)]
+        cmd += ["-map", "0:a" if args.no_video else "1:a",
+                "-c:a", "libmp3lame", "-ar", str(args.audio_rate), "-ac", str(args.channels)]
     # Without this ffmpeg shifts the video by the MP3 encoder delay and
     # writes an empty "00dc" chunk for the frame slot it skips.
     cmd += ["-avoid_negative_ts", "disabled", "-f", "avi", out]
@@ -798,6 +806,7 @@ def add_media_options(p):
     p.add_argument("--audio-rate", type=positive_int, default=44100, help="audio sample rate in Hz (44100)")
     p.add_argument("--channels", type=channels_arg, default=2, help="1 or 2 (2)")
     p.add_argument("--no-audio", action="store_true", help="video stream only")
+    p.add_argument("--no-video", action="store_true", help="audio stream only (its chunks are \"01wb\" as our player expects; ffmpeg's tools find no packets then)")
     p.add_argument("--tone", type=positive_float, default=440.0, help="sine tone in Hz (440)")
     p.add_argument("--pattern", choices=("testsrc2", "smptebars"), default="testsrc2")
     p.add_argument("--gop", type=positive_int, default=25, help="a key frame every N frames (25)")

@@ -202,6 +202,22 @@ class MakeTest(unittest.TestCase):
         self.assertEqual(bad.returncode, 2)
         self.assertIn("key=value", bad.stderr)
 
+    def test_audio_only_movie_keeps_our_chunk_ids(self):
+        out = self.path("audio.kqn")
+        run_maker("make", out, "--no-video", "--seconds", "1")
+        layout = Layout(out)
+        self.assertIsNone(layout.strh(b"vids"))
+        self.assertEqual(layout.strh(b"auds")[1], 0x55)
+        media = layout.media()
+        self.assertEqual({c.id for c in media}, {b"01wb"})
+        self.assertEqual(layout.strh(b"auds")[9], len(media))
+        self.assertEqual([e[0] for e in layout.index()], [b"01wb"] * len(media))
+        self.assertGreaterEqual(len(media) * 1152, 44100)
+
+        both = run_maker("make", out, "--no-video", "--no-audio", check=False)
+        self.assertEqual(both.returncode, 1)
+        self.assertIn("nothing to make", both.stderr)
+
     def test_plain_avi_is_the_tool_output(self):
         out = self.path("plain.avi")
         run_maker("plain-avi", out, "--seconds", "1")
