@@ -1,8 +1,9 @@
 // The audio engine through the real PulseAudio server of the test services
-// (null sink "out"): a 440 Hz tone arrives at the sink's monitor, the volume
+// (on a null sink of its own): a 440 Hz tone arrives at the sink's monitor, the volume
 // reaches it, and the position follows the wall clock without the sink's
 // latency.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -77,19 +78,47 @@ unsigned int Position(AudioChannel* channel) {
 
 }  // namespace
 
+// A null sink of this test's own on the server, so that other tests
+// playing at the same time do not mix into the recording; libpulse plays to
+// it by PULSE_SINK.
+class OwnSink {
+ public:
+  OwnSink() : name_(QStringLiteral("zorvan_audio_test_%1").arg(QCoreApplication::applicationPid())) {
+    QProcess pactl;
+    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
+    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
+      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+      qputenv("PULSE_SINK", name_.toLatin1());
+    }
+  }
+  ~OwnSink() {
+    if (module_.isEmpty()) return;
+    qunsetenv("PULSE_SINK");
+    QProcess::execute("pactl", {"unload-module", module_});
+  }
+  bool ok() const { return !module_.isEmpty(); }
+  QString monitor() const { return name_ + ".monitor"; }
+
+ private:
+  QString name_;
+  QString module_;
+};
+
 class TestAudioPulse : public QObject {
   Q_OBJECT
 
  private slots:
   void toneReachesTheServerAndThePositionExcludesLatency() {
     qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    OwnSink own_sink;
+    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
     std::unique_ptr<AudioSystem> system;
     QCOMPARE(AudioSystem::Create(&system), kAudioOk);
     QCOMPARE(system->Init(32), kAudioOk);
 
     // Record the sink's monitor, one channel at the stream's rate.
     QProcess recorder;
-    recorder.start("parec", {"-d", "out.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+    recorder.start("parec", {"-d", own_sink.monitor(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
                              "--latency-msec=20"});
     QVERIFY2(recorder.waitForStarted(5000), "parec did not start");
     QByteArray recorded;
