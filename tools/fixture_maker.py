@@ -680,6 +680,8 @@ def describe_movi(data, pos, size):
             video_number += 1
         p += 8 + chunk_size + (chunk_size & 1)
     return {"position": pos, "size": size, "end": pos + 8 + size, "first_media_position": pos + 12,
+            # index offsets count from here (the list type "movi")
+            "index_base": pos + 8,
             "chunk_counts": counts, "key_frames": key_frames,
             # where walking the chunks stopped before the list's end (data
             # not downloaded yet, or a cut file); null when it reached the end
