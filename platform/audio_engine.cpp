@@ -75,7 +75,7 @@ int64_t AudioChannel::State::RemainingFramesLocked() const {
 
 void AudioChannel::State::Pump() {
   std::vector<int16_t> buffer(block_frames * static_cast<size_t>(info.channels));
-  bool triggered = false;
+  bool triggered = false;  // the sink was told that no more data follows for now
   for (;;) {
     uint64_t generation_seen = 0;
     uint64_t token = 0;
@@ -84,6 +84,7 @@ void AudioChannel::State::Pump() {
       std::unique_lock lock(mutex);
       cv.wait(lock, [&] {
         if (stopping) return true;
+        if (paused) triggered = false;  // after a pause the rest is started again
         const bool can_pull = !paused && !starved && RemainingFramesLocked() > 0;
         if (!can_pull && !paused && !triggered) return true;  // let the sink play out the rest
         return can_pull;
