@@ -89,9 +89,12 @@ class PulseSink final : public AudioSink {
   // The played-frames snapshot; guarded by snapshot_mutex_, which is taken
   // inside the mainloop lock or alone, and held only to copy it.
   std::mutex snapshot_mutex_;
-  int64_t snapshot_played_ = 0;   // frames heard at snapshot_time_
-  int64_t snapshot_written_ = 0;  // written_ at snapshot_time_
-  bool snapshot_running_ = false; // the server was playing the stream then
+  int64_t snapshot_heard_ = 0;    // frames heard at snapshot_time_; negative while the first
+                                  // data read is still in the device
+  int64_t snapshot_read_ = 0;     // frames the server had read from the stream then
+  int64_t snapshot_written_ = 0;  // written_ then
+  bool snapshot_reading_ = false; // the server was reading the stream then (not corked, no underrun)
+  bool snapshot_corked_ = true;
   Clock::time_point snapshot_time_ = Clock::now();
   int64_t last_played_ = 0;       // highest value handed out since the flush
 };
@@ -269,11 +272,13 @@ void PulseSink::UpdateSnapshotLocked() {
   const int64_t frame = static_cast<int64_t>(frame_bytes_);
   const int64_t first_byte = timing->write_index - written_ * frame;  // where the data since the flush began
   const int64_t in_device = static_cast<int64_t>(timing->sink_usec) * rate_ / 1000000;
-  const int64_t heard = (timing->read_index - first_byte) / frame - in_device;
+  const int64_t read = std::clamp<int64_t>((timing->read_index - first_byte) / frame, 0, written_);
   std::lock_guard lock(snapshot_mutex_);
-  snapshot_played_ = std::clamp<int64_t>(heard, 0, written_);
+  snapshot_heard_ = read - in_device;
+  snapshot_read_ = read;
   snapshot_written_ = written_;
-  snapshot_running_ = !corked_ && timing->playing;
+  snapshot_reading_ = !corked_ && timing->playing;
+  snapshot_corked_ = corked_;
   // The counts were taken on the server about half a round trip ago.
   snapshot_time_ = Clock::now() - std::chrono::microseconds(timing->transport_usec / 2);
 }
@@ -349,8 +354,6 @@ AudioResult PulseSink::SetPaused(bool paused) {
     // device what was not played yet).
     WaitOperationLocked(pa_stream_update_timing_info(stream_, &PulseSink::OnOperationDone, this));
     UpdateSnapshotLocked();
-    std::lock_guard snapshot(snapshot_mutex_);
-    snapshot_running_ = false;
   } else {
     RequestTimingLocked();
   }
@@ -363,9 +366,10 @@ AudioResult PulseSink::Flush() {
   const bool flushed = WaitOperationLocked(pa_stream_flush(stream_, &PulseSink::OnOperationDone, this));
   written_ = 0;
   std::lock_guard snapshot(snapshot_mutex_);
-  snapshot_played_ = 0;
+  snapshot_heard_ = 0;
+  snapshot_read_ = 0;
   snapshot_written_ = 0;
-  snapshot_running_ = false;
+  snapshot_reading_ = false;
   snapshot_time_ = Clock::now();
   last_played_ = 0;
   return flushed ? kAudioOk : kAudioErrOutputFailed;
@@ -373,12 +377,15 @@ AudioResult PulseSink::Flush() {
 
 int64_t PulseSink::PlayedFrames() {
   std::lock_guard lock(snapshot_mutex_);
-  int64_t played = snapshot_played_;
-  if (snapshot_running_) {
+  // Since the snapshot the device went on playing: while the server reads
+  // the stream, up to everything written; otherwise only what it had read.
+  int64_t played = snapshot_heard_;
+  if (!snapshot_corked_) {
     const int64_t elapsed_us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - snapshot_time_).count();
-    played = std::min(snapshot_written_, played + elapsed_us * rate_ / 1000000);
+    played = std::min(snapshot_reading_ ? snapshot_written_ : snapshot_read_, played + elapsed_us * rate_ / 1000000);
   }
+  played = std::max<int64_t>(played, 0);
   // Successive snapshots may disagree by a few frames; the position never
   // goes back between two flushes.
   last_played_ = std::max(last_played_, played);

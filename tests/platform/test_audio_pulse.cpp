@@ -228,6 +228,32 @@ class TestAudioPulse : public QObject {
     const double tail = Rms(samples + count - 2 * window, 2 * window);
     QVERIFY2(tail < 50, qPrintable(QStringLiteral("RMS %1 after volume 0").arg(tail)));
   }
+
+  // A stream shorter than the server's pre-buffer still plays to its end.
+  void shortStreamPlaysToItsEnd() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    OwnSink own_sink;
+    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
+    std::unique_ptr<AudioSystem> system;
+    QCOMPARE(AudioSystem::Create(&system), kAudioOk);
+    QCOMPARE(system->Init(32), kAudioOk);
+    ToneFeeder feeder;
+    AudioStreamInfo info;
+    info.channels = kChannels;
+    info.sample_rate = kRate;
+    info.length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
+    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+    QElapsedTimer wall;
+    wall.start();
+    // The fresh sink may first hold up to 2 s of its own (see above).
+    while (Position(channel) < 60 && wall.elapsed() < 5000) std::this_thread::sleep_for(10ms);
+    QCOMPARE(Position(channel), 60u);
+    QCOMPARE(feeder.frames.load(), int64_t(kRate * 6 / 100));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestAudioPulse)
