@@ -82,6 +82,7 @@ class PulseSink final : public AudioSink {
   // Guarded by the mainloop lock.
   pa_stream* stream_ = nullptr;
   bool corked_ = true;
+  Clock::time_point last_timing_request_{};
   bool failed_ = false;
   int64_t written_ = 0;  // frames since the last flush
   int operation_success_ = 0;
@@ -284,6 +285,12 @@ void PulseSink::UpdateSnapshotLocked() {
 }
 
 void PulseSink::RequestTimingLocked() {
+  // Between requests the position is carried on by the steady clock; a
+  // fresh count every 100 ms keeps it close without waking the server on
+  // every write.
+  const Clock::time_point now = Clock::now();
+  if (now - last_timing_request_ < std::chrono::milliseconds(100)) return;
+  last_timing_request_ = now;
   if (pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr)) {
     pa_operation_unref(operation);
   }
@@ -355,6 +362,7 @@ AudioResult PulseSink::SetPaused(bool paused) {
     WaitOperationLocked(pa_stream_update_timing_info(stream_, &PulseSink::OnOperationDone, this));
     UpdateSnapshotLocked();
   } else {
+    last_timing_request_ = {};
     RequestTimingLocked();
   }
   return kAudioOk;
