@@ -1,0 +1,366 @@
+// The audio engine with the null sink: pacing by the clock, position,
+// pause, set position, a failing read callback, the stream's end, released
+// handles; and the PulseAudio sink's answer when no server is reachable.
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/audio_engine.h"
+
+// Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
+// is reported when the test ends.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = kChannels * 2;
+
+// Feeds a 440 Hz tone and records what it was asked for.
+struct Feeder {
+  std::atomic<int64_t> bytes{0};
+  std::atomic<int> calls{0};
+  std::atomic<int> fail_at_call{-1};  // answer kAudioErrNotReady from this call on
+  std::mutex mutex;                    // guards threads
+  std::set<std::thread::id> threads;
+
+  int Read(void* buffer, unsigned int length) {
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    const int call = calls.fetch_add(1);
+    if (fail_at_call >= 0 && call >= fail_at_call) return kAudioErrNotReady;
+    auto* samples = static_cast<int16_t*>(buffer);
+    const int64_t first = bytes.load() / kFrameBytes;
+    for (unsigned int i = 0; i < length / kFrameBytes; ++i) {
+      const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(first + i) / kRate));
+      for (int c = 0; c < kChannels; ++c) samples[i * kChannels + c] = v;
+    }
+    bytes += length;
+    return kAudioOk;
+  }
+
+  int64_t HandedOutMs() const { return bytes.load() / kFrameBytes * 1000 / kRate; }
+};
+
+unsigned int Position(AudioChannel* channel) {
+  unsigned int ms = 0;
+  const AudioResult result = channel->GetPosition(&ms);
+  if (result != kAudioOk) qWarning("GetPosition: %d", result);
+  return ms;
+}
+
+// Waits up to `limit` for `done`, checking every 5 ms.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+class TestAudioEngine : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AudioSystem> system_;
+  std::unique_ptr<Feeder> feeder_;
+
+  AudioChannel* Play(Feeder* feeder, unsigned int length = 0, bool paused = false) {
+    AudioStreamInfo info;
+    info.length = length;
+    info.channels = kChannels;
+    info.sample_rate = kRate;
+    info.read = [feeder](void* buffer, unsigned int bytes) { return feeder->Read(buffer, bytes); };
+    AudioSound* sound = nullptr;
+    if (system_->CreateStream(info, &sound) != kAudioOk) return nullptr;
+    AudioChannel* channel = nullptr;
+    if (system_->PlaySound(sound, paused, &channel) != kAudioOk) return nullptr;
+    return channel;
+  }
+
+ private slots:
+  void init() {
+    qputenv("ZORVAN_AUDIO_SINK", "null");
+    feeder_ = std::make_unique<Feeder>();
+    QCOMPARE(AudioSystem::Create(&system_), kAudioOk);
+    QCOMPARE(system_->Init(32), kAudioOk);
+  }
+
+  void cleanup() { system_.reset(); }
+
+  void setUpAndErrors() {
+    unsigned int version = 0;
+    QCOMPARE(system_->GetVersion(&version), kAudioOk);
+    QVERIFY(version >= 0x40302);
+
+    std::unique_ptr<AudioSystem> fresh;
+    QCOMPARE(AudioSystem::Create(&fresh), kAudioOk);
+    AudioStreamInfo info;
+    info.channels = 2;
+    info.sample_rate = kRate;
+    info.read = [](void*, unsigned int) { return 0; };
+    AudioSound* sound = nullptr;
+    QCOMPARE(fresh->CreateStream(info, &sound), kAudioErrUninitialized);
+    QCOMPARE(fresh->Init(0), kAudioErrInvalidParam);
+
+    struct Case {
+      const char* what;
+      int channels;
+      int rate;
+      bool callback;
+    };
+    for (const Case& c : {Case{"no channels", 0, kRate, true}, Case{"no rate", 2, 0, true},
+                          Case{"no callback", 2, kRate, false}, Case{"nine channels", 9, kRate, true}}) {
+      AudioStreamInfo bad;
+      bad.channels = c.channels;
+      bad.sample_rate = c.rate;
+      if (c.callback) bad.read = [](void*, unsigned int) { return 0; };
+      QVERIFY2(system_->CreateStream(bad, &sound) == kAudioErrInvalidParam, c.what);
+      QVERIFY(sound == nullptr);
+    }
+
+    qputenv("ZORVAN_AUDIO_SINK", "alsa");
+    QCOMPARE(AudioSystem::Create(&fresh), kAudioErrInvalidParam);
+    QVERIFY(!fresh);
+  }
+
+  // The null sink consumes at the stream's rate: the position follows the
+  // wall clock, the pump stays at most the sink's buffer ahead of it, and
+  // only one thread, not the caller's, runs the callback.
+  void nullSinkPacesByTheClock() {
+    QElapsedTimer wall;
+    AudioChannel* channel = Play(feeder_.get());
+    wall.start();
+    QVERIFY(channel);
+    unsigned int last = 0;
+    while (wall.elapsed() < 1200) {
+      const unsigned int position = Position(channel);
+      QVERIFY(position >= last);
+      last = position;
+      const int64_t ahead = feeder_->HandedOutMs() - position;
+      QVERIFY2(ahead >= 0 && ahead <= 200 + 100 + 20, qPrintable(QString::number(ahead)));
+      std::this_thread::sleep_for(20ms);
+    }
+    const int64_t elapsed = wall.elapsed();
+    const unsigned int position = Position(channel);
+    QVERIFY2(std::abs(int64_t(position) - elapsed) <= 80,
+             qPrintable(QStringLiteral("position %1 after %2 ms").arg(position).arg(elapsed)));
+    std::lock_guard lock(feeder_->mutex);
+    QCOMPARE(feeder_->threads.size(), size_t(1));
+    QVERIFY(*feeder_->threads.begin() != std::this_thread::get_id());
+  }
+
+  void pauseHoldsPositionAndCallbacks() {
+    AudioChannel* channel = Play(feeder_.get(), 0, true);
+    QVERIFY(channel);
+    std::this_thread::sleep_for(150ms);
+    QCOMPARE(feeder_->calls.load(), 0);  // nothing is pulled while paused
+    QCOMPARE(Position(channel), 0u);
+
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(channel->SetPaused(true), kAudioOk);
+    bool paused = false;
+    QCOMPARE(channel->GetPaused(&paused), kAudioOk);
+    QVERIFY(paused);
+    const unsigned int held = Position(channel);
+    const int calls = feeder_->calls.load();
+    QVERIFY2(held >= 200 && held <= 380, qPrintable(QString::number(held)));
+    std::this_thread::sleep_for(300ms);
+    QCOMPARE(Position(channel), held);
+    QCOMPARE(feeder_->calls.load(), calls);
+
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    std::this_thread::sleep_for(200ms);
+    const unsigned int resumed = Position(channel);
+    QVERIFY2(resumed >= held + 120 && resumed <= held + 280, qPrintable(QString::number(resumed)));
+  }
+
+  void setPositionMovesTheStream() {
+    AudioChannel* channel = Play(feeder_.get(), 0, false);
+    QVERIFY(channel);
+    std::this_thread::sleep_for(200ms);
+
+    // While paused, as a seek does it.
+    QCOMPARE(channel->SetPaused(true), kAudioOk);
+    QCOMPARE(channel->SetPosition(5000), kAudioOk);
+    QCOMPARE(Position(channel), 5000u);
+    const int64_t before = feeder_->bytes.load();
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    std::this_thread::sleep_for(250ms);
+    const unsigned int position = Position(channel);
+    QVERIFY2(position >= 5150 && position <= 5330, qPrintable(QString::number(position)));
+    // The sink's old content was dropped: what was pulled since covers the
+    // new position's playing time plus at most the buffer.
+    const int64_t pulled_ms = (feeder_->bytes.load() - before) / kFrameBytes * 1000 / kRate;
+    QVERIFY2(pulled_ms >= int64_t(position - 5000) && pulled_ms <= int64_t(position - 5000) + 320,
+             qPrintable(QString::number(pulled_ms)));
+
+    // While playing.
+    QCOMPARE(channel->SetPosition(1000), kAudioOk);
+    const unsigned int moved = Position(channel);
+    QVERIFY2(moved >= 1000 && moved < 1050, qPrintable(QString::number(moved)));
+  }
+
+  // SetPaused(true) returns only after a running callback has returned,
+  // and no callback starts afterwards until the channel is unpaused.
+  void pauseWaitsForARunningCallback() {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    std::atomic<bool> callback_ended{false}, ended_when_paused{false}, pause_returned{false};
+    std::atomic<int> calls{0};
+
+    AudioStreamInfo info;
+    info.channels = 1;
+    info.sample_rate = 8000;
+    info.read = [&](void* buffer, unsigned int length) {
+      std::memset(buffer, 0, length);
+      if (calls.fetch_add(1) == 0) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        callback_ended = true;
+      }
+      return 0;
+    };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system_->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system_->PlaySound(sound, false, &channel), kAudioOk);
+    {
+      std::unique_lock lock(mutex);
+      QVERIFY(cv.wait_for(lock, 3s, [&] { return inside; }));
+    }
+    std::thread pauser([&] {
+      channel->SetPaused(true);
+      ended_when_paused = callback_ended.load();
+      pause_returned = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    QVERIFY(!pause_returned);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    pauser.join();
+    QVERIFY(ended_when_paused);
+    const int after_pause = calls.load();
+    std::this_thread::sleep_for(200ms);
+    QCOMPARE(calls.load(), after_pause);
+    QCOMPARE(system_->ReleaseSound(sound), kAudioOk);
+  }
+
+  // A callback that fills nothing stops the pulling: what was handed out
+  // plays, then the position stands still; SetPosition starts it again.
+  void failedCallbackStopsPulling() {
+    feeder_->fail_at_call = 3;
+    AudioChannel* channel = Play(feeder_.get());
+    QVERIFY(channel);
+    QVERIFY(WaitFor([&] { return feeder_->calls.load() > 3; }));
+    std::this_thread::sleep_for(400ms);
+    QCOMPARE(feeder_->calls.load(), 4);
+    const unsigned int position = Position(channel);
+    QCOMPARE(int64_t(position), feeder_->HandedOutMs());
+    std::this_thread::sleep_for(100ms);
+    QCOMPARE(Position(channel), position);
+
+    feeder_->fail_at_call = -1;
+    QCOMPARE(channel->SetPosition(position), kAudioOk);
+    QVERIFY(WaitFor([&] { return Position(channel) > position + 100; }));
+  }
+
+  // A stream of 300 ms: exactly its bytes are pulled and the position stops
+  // at its end.
+  void streamEndsAtItsLength() {
+    const unsigned int length = kRate * kFrameBytes * 3 / 10;
+    AudioChannel* channel = Play(feeder_.get(), length);
+    QVERIFY(channel);
+    QVERIFY(WaitFor([&] { return Position(channel) >= 300; }));
+    std::this_thread::sleep_for(150ms);
+    QCOMPARE(Position(channel), 300u);
+    QCOMPARE(feeder_->bytes.load(), int64_t(length));
+
+    // Moved back, it plays the rest again.
+    QCOMPARE(channel->SetPosition(200), kAudioOk);
+    QVERIFY(WaitFor([&] { return Position(channel) >= 300; }));
+    QCOMPARE(feeder_->bytes.load(), int64_t(length + length / 3));
+  }
+
+  void releasedChannelAnswersInvalidHandle() {
+    AudioStreamInfo info;
+    info.channels = 2;
+    info.sample_rate = kRate;
+    info.read = [this](void* buffer, unsigned int length) { return feeder_->Read(buffer, length); };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system_->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system_->PlaySound(sound, false, &channel), kAudioOk);
+    QVERIFY(WaitFor([&] { return Position(channel) > 50; }));
+    AudioChannel* second = nullptr;
+    QCOMPARE(system_->PlaySound(sound, false, &second), kAudioErrInvalidParam);  // one channel per sound
+
+    QCOMPARE(system_->ReleaseSound(sound), kAudioOk);
+    unsigned int position = 1234;
+    QCOMPARE(channel->GetPosition(&position), kAudioErrInvalidHandle);
+    QCOMPARE(position, 0u);
+    QCOMPARE(channel->SetPaused(true), kAudioErrInvalidHandle);
+    QCOMPARE(channel->SetPosition(0), kAudioErrInvalidHandle);
+    QCOMPARE(channel->SetVolume(0.5f), kAudioErrInvalidHandle);
+    QCOMPARE(system_->ReleaseSound(sound), kAudioErrInvalidHandle);
+    const int calls = feeder_->calls.load();
+    std::this_thread::sleep_for(150ms);
+    QCOMPARE(feeder_->calls.load(), calls);
+    QCOMPARE(system_->Update(), kAudioOk);
+  }
+
+  // Without a reachable server the PulseAudio sink fails Init, promptly,
+  // so the caller can play silently on its own clock.
+  void pulseWithoutServerFailsInit() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/zorvan-no-server");
+    std::unique_ptr<AudioSystem> pulse;
+    QCOMPARE(AudioSystem::Create(&pulse), kAudioOk);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(pulse->Init(32), kAudioErrOutputInit);
+    QVERIFY(timer.elapsed() < 6000);
+    AudioSound* sound = nullptr;
+    AudioStreamInfo info;
+    info.channels = 2;
+    info.sample_rate = kRate;
+    info.read = [](void*, unsigned int) { return 0; };
+    QCOMPARE(pulse->CreateStream(info, &sound), kAudioErrUninitialized);
+    pulse.reset();
+    if (server.isNull()) {
+      qunsetenv("PULSE_SERVER");
+    } else {
+      qputenv("PULSE_SERVER", server);
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(TestAudioEngine)
+#include "test_audio_engine.moc"

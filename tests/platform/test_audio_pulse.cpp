@@ -1,0 +1,260 @@
+// The audio engine through the real PulseAudio server of the test services
+// (on a null sink of its own): a 440 Hz tone arrives at the sink's monitor, the volume
+// reaches it, and the position follows the wall clock without the sink's
+// latency.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_engine.h"
+
+// Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
+// is reported when the test ends.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+// The recorder is started by fork and exec; the child only runs exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = kChannels * 2;
+constexpr double kTone = 440.0;  // Hz
+
+struct ToneFeeder {
+  std::atomic<int64_t> frames{0};
+  int Read(void* buffer, unsigned int length) {
+    auto* samples = static_cast<int16_t*>(buffer);
+    const int64_t first = frames.load();
+    const unsigned int count = length / kFrameBytes;
+    for (unsigned int i = 0; i < count; ++i) {
+      const auto v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * kTone * double(first + i) / kRate));
+      for (int c = 0; c < kChannels; ++c) samples[i * kChannels + c] = v;
+    }
+    frames += count;
+    return kAudioOk;
+  }
+  int64_t HandedOutMs() const { return frames.load() * 1000 / kRate; }
+};
+
+// Share of a window's energy at `frequency` (1.0 for a pure tone there).
+double ToneShare(const int16_t* x, int n, double frequency, int rate) {
+  const double w = 2 * M_PI * frequency / rate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int i = 0; i < n; ++i) {
+    const double s0 = x[i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x[i]) * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return energy > 0 ? power / (energy * n / 2) : 0;
+}
+
+double Rms(const int16_t* x, int n) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += double(x[i]) * x[i];
+  return std::sqrt(sum / n);
+}
+
+unsigned int Position(AudioChannel* channel) {
+  unsigned int ms = 0;
+  const AudioResult result = channel->GetPosition(&ms);
+  if (result != kAudioOk) qWarning("GetPosition: %d", result);
+  return ms;
+}
+
+}  // namespace
+
+// A null sink of this test's own on the server, so that other tests
+// playing at the same time do not mix into the recording; libpulse plays to
+// it by PULSE_SINK.
+class OwnSink {
+ public:
+  OwnSink() : name_(QStringLiteral("zorvan_audio_test_%1").arg(QCoreApplication::applicationPid())) {
+    QProcess pactl;
+    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
+    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
+      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+      qputenv("PULSE_SINK", name_.toLatin1());
+    }
+  }
+  ~OwnSink() {
+    if (module_.isEmpty()) return;
+    qunsetenv("PULSE_SINK");
+    QProcess::execute("pactl", {"unload-module", module_});
+  }
+  bool ok() const { return !module_.isEmpty(); }
+  QString monitor() const { return name_ + ".monitor"; }
+
+ private:
+  QString name_;
+  QString module_;
+};
+
+class TestAudioPulse : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void toneReachesTheServerAndThePositionExcludesLatency() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    OwnSink own_sink;
+    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
+    std::unique_ptr<AudioSystem> system;
+    QCOMPARE(AudioSystem::Create(&system), kAudioOk);
+    QCOMPARE(system->Init(32), kAudioOk);
+
+    // Record the sink's monitor, one channel at the stream's rate.
+    QProcess recorder;
+    recorder.start("parec", {"-d", own_sink.monitor(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                             "--latency-msec=20"});
+    QVERIFY2(recorder.waitForStarted(5000), "parec did not start");
+    QByteArray recorded;
+    auto drain = [&] { recorded += recorder.readAllStandardOutput(); };
+    // An idle null sink of the server renders ahead by its largest latency
+    // (2 s) before the recorder's low latency takes effect: let that pass,
+    // so that sound is heard as soon as it is played.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 2500) {
+      recorder.waitForReadyRead(50);
+      drain();
+    }
+    recorded.clear();
+
+    ToneFeeder feeder;
+    AudioStreamInfo info;
+    info.channels = kChannels;
+    info.sample_rate = kRate;
+    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system->PlaySound(sound, true, &channel), kAudioOk);
+    QCOMPARE(channel->SetVolume(1.0f), kAudioOk);
+    std::this_thread::sleep_for(200ms);
+    QCOMPARE(Position(channel), 0u);
+
+    QElapsedTimer wall;
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    wall.start();
+    unsigned int last = 0;
+    int64_t first_sample_at = -1;
+    unsigned int at_first_sample = 0;
+    while (wall.elapsed() < 1500) {
+      QCOMPARE(system->Update(), kAudioOk);
+      const unsigned int position = Position(channel);
+      QVERIFY(position >= last);
+      last = position;
+      if (first_sample_at < 0 && wall.elapsed() >= 300) {
+        first_sample_at = wall.elapsed();
+        at_first_sample = position;
+      }
+      recorder.waitForReadyRead(20);
+      drain();
+    }
+    // What the server holds is not counted as heard: the pump stays well
+    // ahead of the position, and the position advances with the wall clock.
+    const int64_t elapsed = wall.elapsed();
+    const unsigned int position = Position(channel);
+    const int64_t ahead = feeder.HandedOutMs() - position;
+    QVERIFY2(ahead >= 80 && ahead <= 450, qPrintable(QStringLiteral("handed out %1 ms ahead").arg(ahead)));
+    const int64_t advanced = int64_t(position) - at_first_sample;
+    const int64_t wall_advanced = elapsed - first_sample_at;
+    qInfo("after %lld ms: position %u ms, handed out %lld ms ahead; position moved %lld ms in %lld ms",
+          static_cast<long long>(elapsed), position, static_cast<long long>(ahead),
+          static_cast<long long>(advanced), static_cast<long long>(wall_advanced));
+    QVERIFY2(std::abs(advanced - wall_advanced) <= 60,
+             qPrintable(QStringLiteral("position moved %1 ms in %2 ms").arg(advanced).arg(wall_advanced)));
+    QVERIFY2(std::abs(int64_t(position) - elapsed) <= 150,
+             qPrintable(QStringLiteral("position %1 after %2 ms").arg(position).arg(elapsed)));
+
+    // Paused, the position holds.
+    QCOMPARE(channel->SetPaused(true), kAudioOk);
+    const unsigned int held = Position(channel);
+    std::this_thread::sleep_for(300ms);
+    QVERIFY2(Position(channel) - held <= 5, qPrintable(QString::number(Position(channel) - held)));
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+
+    // Volume 0: silence reaches the monitor once the sink's latency passed.
+    QCOMPARE(channel->SetVolume(0.0f), kAudioOk);
+    wall.restart();
+    while (wall.elapsed() < 900) {
+      recorder.waitForReadyRead(20);
+      drain();
+    }
+    recorder.terminate();
+    recorder.waitForFinished(3000);
+    drain();
+    QCOMPARE(system->ReleaseSound(sound), kAudioOk);
+
+    const auto* samples = reinterpret_cast<const int16_t*>(recorded.constData());
+    const int count = int(recorded.size() / 2);
+    const int window = kRate / 10;  // 100 ms
+    QVERIFY2(count > 15 * window, qPrintable(QStringLiteral("only %1 samples recorded").arg(count)));
+    int tone_windows = 0;
+    double tone_rms = 0;
+    for (int start = 0; start + window <= count; start += window) {
+      const double share = ToneShare(samples + start, window, kTone, kRate);
+      const double rms = Rms(samples + start, window);
+      if (share > 0.9 && rms > 1000) {
+        ++tone_windows;
+        tone_rms = std::max(tone_rms, rms);
+      }
+      if (share > 0.9 && rms > 11200) {
+        // A window wholly inside the tone: 88 zero crossings in 100 ms.
+        int crossings = 0;
+        for (int i = start + 1; i < start + window; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+        QVERIFY2(std::abs(crossings - 88) <= 2, qPrintable(QString::number(crossings)));
+      }
+    }
+    qInfo("%d windows of 100 ms with the tone, RMS %.0f; RMS after volume 0: %.1f", tone_windows, tone_rms,
+          Rms(samples + count - 2 * window, 2 * window));
+    QVERIFY2(tone_windows >= 10, qPrintable(QStringLiteral("%1 windows with the tone").arg(tone_windows)));
+    // The full-scale tone was 16000 peak: about 11300 RMS.
+    QVERIFY2(tone_rms > 9000 && tone_rms < 13000, qPrintable(QString::number(tone_rms)));
+    const double tail = Rms(samples + count - 2 * window, 2 * window);
+    QVERIFY2(tail < 50, qPrintable(QStringLiteral("RMS %1 after volume 0").arg(tail)));
+  }
+
+  // A stream shorter than the server's pre-buffer still plays to its end.
+  void shortStreamPlaysToItsEnd() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    OwnSink own_sink;
+    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
+    std::unique_ptr<AudioSystem> system;
+    QCOMPARE(AudioSystem::Create(&system), kAudioOk);
+    QCOMPARE(system->Init(32), kAudioOk);
+    ToneFeeder feeder;
+    AudioStreamInfo info;
+    info.channels = kChannels;
+    info.sample_rate = kRate;
+    info.length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
+    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+    QElapsedTimer wall;
+    wall.start();
+    // The fresh sink may first hold up to 2 s of its own (see above).
+    while (Position(channel) < 60 && wall.elapsed() < 5000) std::this_thread::sleep_for(10ms);
+    QCOMPARE(Position(channel), 60u);
+    QCOMPARE(feeder.frames.load(), int64_t(kRate * 6 / 100));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestAudioPulse)
+#include "test_audio_pulse.moc"
