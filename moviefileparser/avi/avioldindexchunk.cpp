@@ -143,7 +143,9 @@ bool AVIOldIndexChunk::Generate(QIODevice* device) {
       generated_to_list_end_ = true;
       break;
     }
-    if (p + 12 > device_size) break;
+    // A chunk header must fit; a short last chunk at the end of the file is
+    // still indexed.
+    if (p + 8 > device_size) break;
     RIFFChunkHeader chunk;
     if (!chunk.Read(device) || chunk.kind != RIFFChunkHeader::kChunk) return false;
     const qint64 data_end = p + 8 + chunk.size;
