@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtEndian>
 
-#include <functional>
+#include <QSet>
 
 namespace avi_builder {
 
@@ -109,15 +109,18 @@ struct Movie {
   QByteArray hdrl_extra;    // appended inside "hdrl" after the stream lists
   QByteArray before_movi;   // chunks between "hdrl" and "movi"
   QByteArray after_riff;    // bytes after the "RIFF" chunk (e.g. "ZMET")
+  QSet<int> missing_video;  // entries written as placeholders in "idx1"
+  QSet<int> missing_audio;
 };
 
 inline QByteArray VideoData(const Movie& m, int k) {
   QByteArray d(m.video_size + (k % 2), '\x07');
   if (k % m.key_interval == 0) {
-    d[2] = 0;
-    d[3] = 0;
-    d[4] = 1;
-    d[5] = static_cast<char>(0xB3);
+    const int at = d.size() >= 6 ? 2 : 0;
+    d[at] = 0;
+    d[at + 1] = 0;
+    d[at + 2] = 1;
+    d[at + 3] = static_cast<char>(0xB3);
   }
   return d;
 }
@@ -141,13 +144,17 @@ inline QByteArray Build(const Movie& m) {
   for (int k = 0; k < n; ++k) {
     if (k < m.video_frames) {
       const QByteArray d = VideoData(m, k);
-      video_index += QByteArray("00dc") + U32(k % m.key_interval == 0 ? 0x10 : 0) + U32(4 + movi_body.size()) +
-                     U32(d.size());
+      video_index += m.missing_video.contains(k)
+                         ? QByteArray("00dc") + U32(0x10000000) + U32(0) + U32(0)
+                         : QByteArray("00dc") + U32(k % m.key_interval == 0 ? 0x10 : 0) + U32(4 + movi_body.size()) +
+                               U32(d.size());
       movi_body += Chunk("00dc", d, true);
     }
     if (m.audio && k < m.audio_chunks) {
       const QByteArray d(m.audio_size, '\x33');
-      audio_index += QByteArray("01wb") + U32(0x10) + U32(4 + movi_body.size()) + U32(d.size());
+      audio_index += m.missing_audio.contains(k)
+                         ? QByteArray("01wb") + U32(0x10000000) + U32(0) + U32(0)
+                         : QByteArray("01wb") + U32(0x10) + U32(4 + movi_body.size()) + U32(d.size());
       movi_body += Chunk("01wb", d, true);
     }
   }
