@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/packet.h"
 
 namespace {
@@ -30,11 +34,32 @@ void BuildBoundaries(const QVector<IndexEntry>& entries, std::list<int>* boundar
   if (boundaries->size() % 2 != 0) boundaries->push_back(entries.size());
 }
 
-quint32 VideoKeyFlags(quint32 id, const Packet& data) {
-  if (id == FourCC("30dc")) return kKeyFrameFlag;
-  if (id == FourCC("00dc") && ContainsStartCode(data)) return kKeyFrameFlag;
-  return 0;
-}
+// Bytes of a device read ahead in large blocks, for walking many small
+// chunks in file order.
+class ReadWindow {
+ public:
+  explicit ReadWindow(QIODevice* device) : device_(device) {}
+
+  // The bytes [position, position + n) of the device, or null when they
+  // cannot be read. Valid until the next call.
+  const char* Get(qint64 position, qint64 n) {
+    if (position >= start_ && position + n <= start_ + length_) return buffer_.data() + (position - start_);
+    const qint64 want = std::max(n, kBlockSize);
+    if (buffer_.size() < want) buffer_.resize(want);
+    if (!device_->seek(position)) return nullptr;
+    const qint64 got = device_->read(buffer_.data(), want);
+    start_ = position;
+    length_ = std::max<qint64>(got, 0);
+    return length_ >= n ? buffer_.data() : nullptr;
+  }
+
+ private:
+  static constexpr qint64 kBlockSize = 4 << 20;  // bytes
+  QIODevice* device_;
+  QByteArray buffer_;
+  qint64 start_ = 0;
+  qint64 length_ = 0;
+};
 
 }  // namespace
 
@@ -44,11 +69,35 @@ bool IsVideoChunkId(quint32 id) {
 
 bool IsAudioChunkId(quint32 id) { return id == FourCC("01wb") || id == FourCC("11wb"); }
 
-bool ContainsStartCode(const Packet& packet) {
-  static constexpr char kStartCode[4] = {0, 0, 1, static_cast<char>(0xB3)};
-  if (packet.size < 4 || packet.data == nullptr) return false;
-  return memmem(packet.data, packet.size, kStartCode, 4) != nullptr;
+bool ContainsStartCode(const char* data, qint64 size) {
+  if (size < 4 || data == nullptr) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  qint64 i = 0;
+#if defined(__SSE2__)
+  // 16 candidate positions at a time: every frame's data is searched while
+  // an index is generated, so this runs over most of the file.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i b3 = _mm_set1_epi8(static_cast<char>(0xB3));
+  for (; i + 19 <= size; i += 16) {
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v3, b3));
+    if (mask == 0) continue;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2));
+    mask &= _mm_movemask_epi8(_mm_cmpeq_epi8(v0, zero)) & _mm_movemask_epi8(_mm_cmpeq_epi8(v1, zero)) &
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v2, one));
+    if (mask != 0) return true;
+  }
+#endif
+  for (; i + 4 <= size; ++i) {
+    if (p[i + 3] == 0xB3 && p[i + 2] == 1 && p[i + 1] == 0 && p[i] == 0) return true;
+  }
+  return false;
 }
+
+bool ContainsStartCode(const Packet& packet) { return ContainsStartCode(packet.data, packet.size); }
 
 AVIOldIndexChunk::AVIOldIndexChunk() { AddPlaceholders(0, 0); }
 
@@ -134,11 +183,11 @@ bool AVIOldIndexChunk::Generate(QIODevice* device) {
     RecomputeHeader();
     return true;
   }
-  if (!device->seek(resume)) return false;
-
-  Packet data;
+  // The chunks are read through a large window: one sequential pass over
+  // the file instead of a seek and a small read per chunk.
+  ReadWindow window(device);
+  qint64 p = resume;
   for (;;) {
-    const qint64 p = device->pos();
     if (p - base >= movi.size) {
       generated_to_list_end_ = true;
       break;
@@ -146,30 +195,39 @@ bool AVIOldIndexChunk::Generate(QIODevice* device) {
     // A chunk header must fit; a short last chunk at the end of the file is
     // still indexed.
     if (p + 8 > device_size) break;
-    RIFFChunkHeader chunk;
-    if (!chunk.Read(device) || chunk.kind != RIFFChunkHeader::kChunk) return false;
-    const qint64 data_end = p + 8 + chunk.size;
-    if (data_end > device_size) break;  // not fully on disk yet
+    const char* header = window.Get(p, 8);
+    if (header == nullptr) return false;
+    const quint32 id = ReadLE32(header);
+    const quint32 size = ReadLE32(header + 4);
+    if (id == FourCC("RIFF") || id == FourCC("LIST")) return false;  // only plain chunks
+    const qint64 data_end = p + 8 + size;
+    if (data_end > device_size) break;      // not fully on disk yet
     if (data_end > movi_end) return false;  // runs out of its list
-    const quint32 id = chunk.fourcc;
     if (p - base > std::numeric_limits<quint32>::max()) return false;
     const quint32 offset = static_cast<quint32>(p - base);
     if (IsAudioChunkId(id)) {
-      if (!(audio_entries_.isEmpty() && chunk.size == 0)) {
-        audio_entries_.append(IndexEntry{id, kKeyFrameFlag, offset, chunk.size});
+      if (!(audio_entries_.isEmpty() && size == 0)) {
+        audio_entries_.append(IndexEntry{id, kKeyFrameFlag, offset, size});
       }
-      if (!device->seek(data_end + (chunk.size & 1))) return false;
+      p = data_end + (size & 1);
     } else if (IsVideoChunkId(id)) {
-      if (video_entries_.isEmpty() && chunk.size == 0) continue;
-      if (chunk.size > kMaxPacketSize) return false;
-      data.Resize(chunk.size);
-      if (device->read(data.data, chunk.size) != static_cast<qint64>(chunk.size)) return false;
-      if ((chunk.size & 1) != 0 && !device->seek(data_end + 1)) return false;
-      video_entries_.append(IndexEntry{id, VideoKeyFlags(id, data), offset, chunk.size});
+      p = data_end + (size & 1);
+      if (video_entries_.isEmpty() && size == 0) continue;
+      if (size > kMaxPacketSize) return false;
+      quint32 flags = 0;
+      if (id == FourCC("30dc")) {
+        flags = kKeyFrameFlag;
+      } else if (id == FourCC("00dc")) {
+        const char* data = window.Get(data_end - size, size);
+        if (data == nullptr) return false;
+        if (ContainsStartCode(data, size)) flags = kKeyFrameFlag;
+      }
+      video_entries_.append(IndexEntry{id, flags, offset, size});
     } else {
       return false;
     }
   }
+  if (!device->seek(std::min(p, device_size))) return false;
   RecomputeHeader();
   if (video_segment_boundaries_.empty()) {
     video_segment_boundaries_ = {0, static_cast<int>(video_entries_.size())};

@@ -27,6 +27,7 @@ bool IsAudioChunkId(quint32 id);
 
 // True when the bytes 00 00 01 B3 appear in the packet's data.
 bool ContainsStartCode(const Packet& packet);
+bool ContainsStartCode(const char* data, qint64 size);
 
 // The movie's index: one entry per media chunk of the "movi" list, split into
 // a video and an audio list (entry i = frame or audio chunk i), and the
