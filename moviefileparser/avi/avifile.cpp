@@ -71,12 +71,6 @@ QString WithError(const char* text, const QIODevice* device) {
   return Text(text) + QStringLiteral(" (") + device->errorString() + QLatin1Char(')');
 }
 
-// a * b * c / d, saturated to 32 bits; d is never 0 here.
-quint32 ScaledMs(quint64 a, quint64 b, quint64 c, quint64 d) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b * c;
-  const unsigned __int128 result = product / d;
-  return result > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<quint32>(result);
-}
 
 constexpr quint32 kMpegLayer3 = 0x55;
 constexpr unsigned kUnknownLength = 2147483647;  // ms, while the headers are unknown
@@ -365,7 +359,7 @@ int AVIFile::SetUpFromHeaders() {
   ClassifyUrl();
   ComputeLength();
   if (zorv_list_.zdat) {
-    start_time_ms_ = ScaledMs(zorv_list_.zdat->first_video_frame, video_scale_, 1000, video_rate_);
+    start_time_ms_ = MulDiv(zorv_list_.zdat->first_video_frame, video_scale_, 1000, video_rate_);
   }
   initialized_ = result == OK;
   return result;
@@ -374,12 +368,12 @@ int AVIFile::SetUpFromHeaders() {
 void AVIFile::ComputeLength() {
   // A frame lasts scale * 1000 / rate ms; the last frame's start is the length.
   const quint32 video_ms =
-      video_frame_count_ == 0 ? 0 : ScaledMs(video_frame_count_ - 1, video_scale_, 1000, video_rate_);
+      video_frame_count_ == 0 ? 0 : MulDiv(video_frame_count_ - 1, video_scale_, 1000, video_rate_);
   if (audio_codec_type_ == 0) {
     movie_length_ = video_ms;
     return;
   }
-  const quint32 audio_ms = ScaledMs(audio_frame_count_, samples_per_audio_frame_, 1000, audio_sample_rate_);
+  const quint32 audio_ms = MulDiv(audio_frame_count_, samples_per_audio_frame_, 1000, audio_sample_rate_);
   movie_length_ = std::min(video_ms, audio_ms);
 }
 
@@ -462,9 +456,9 @@ QList<quint32> AVIFile::GetSegmentBoundaries() {
   Q_ASSERT(video.size() % 2 == 0 && audio.size() % 2 == 0);
   QList<quint32> result;
   if (video_rate_ == 0) return result;  // not set up
-  auto video_ms = [this](int k) { return ScaledMs(static_cast<quint32>(k), video_scale_, 1000, video_rate_); };
+  auto video_ms = [this](int k) { return MulDiv(static_cast<quint32>(k), video_scale_, 1000, video_rate_); };
   auto audio_ms = [this](int k) {
-    return ScaledMs(static_cast<quint32>(k), samples_per_audio_frame_, 1000, audio_sample_rate_);
+    return MulDiv(static_cast<quint32>(k), samples_per_audio_frame_, 1000, audio_sample_rate_);
   };
   if (audio_codec_type_ == 0 || audio_sample_rate_ == 0) {
     for (int k : video) result.append(video_ms(k));
@@ -509,11 +503,6 @@ bool AVIFile::IsComplete() {
   }
   const QList<quint32> boundaries = GetSegmentBoundaries();
   return boundaries.size() >= 2 && boundaries.at(1) >= movie_length_ && !last_missing;
-}
-
-MovieReader* AVIFile::CreateReader() {
-  // The packet reader is attached by the reader component.
-  return nullptr;
 }
 
 QString AVIFile::GetErrorMessage() {

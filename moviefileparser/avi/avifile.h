@@ -30,6 +30,7 @@ class AVIFile : public MovieFile {
   Q_OBJECT
 
  public:
+  class AVIMovieReader;
   explicit AVIFile(const QString& path);               // local file
   AVIFile(const QString& url, const QString& path);    // streaming file
   ~AVIFile() override;
@@ -97,6 +98,19 @@ class AVIFile : public MovieFile {
   // The whole-file request of a streaming file.
   virtual int StartDownload();
 
+  // Reader support. A primary reader's seek into a part that is not on disk
+  // asks for it here; false while no download layer can fetch it (the reader
+  // then answers DATA_NOT_READY).
+  virtual bool RequestTimeRangeForSeek(unsigned target_ms);
+  // After such a request: OK with the video entry at which the response's
+  // data begins, DATA_NOT_READY until its data has begun to arrive.
+  virtual int ResponseVideoEntry(int* entry);
+  // Reads the next packet of a stream for the reader, under the index lock.
+  int ReadVideoPacketAt(AVIMovieReader* reader, Packet* packet, bool advance);
+  int ReadAudioPacketAt(AVIMovieReader* reader, Packet* packet, bool advance);
+  int ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, bool video);
+  void ForgetPrimaryReader(AVIMovieReader* reader);
+
   bool initialized_ = false;
   bool initialize_started_ = false;
   QString error_message_;
@@ -134,7 +148,8 @@ class AVIFile : public MovieFile {
   bool is_service_url_ = false;
   bool range_requests_possible_ = false;
   bool stopping_ = false;
-  MovieReader* primary_reader_ = nullptr;
+  QMutex primary_reader_mutex_;  // guards primary_reader_
+  AVIMovieReader* primary_reader_ = nullptr;
   std::unique_ptr<char[]> copy_buffer_;  // kCopyBufferSize bytes, reused for every transfer
   QString sid_;
   int retry_count_ = 0;

@@ -48,6 +48,13 @@ inline void WriteLE32(char* p, quint32 value) {
   p[3] = static_cast<char>((value >> 24) & 0xff);
 }
 
+// a * b * c / d without overflow, saturated to 32 bits (times in ms and
+// entry numbers); d must not be 0.
+inline quint32 MulDiv(quint64 a, quint64 b, quint64 c, quint64 d) {
+  const unsigned __int128 result = static_cast<unsigned __int128>(a) * b * c / d;
+  return result > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<quint32>(result);
+}
+
 // Writes value as 4 little-endian bytes at the device's position.
 bool WriteLE32(QIODevice* device, quint32 value);
 

@@ -93,6 +93,8 @@ struct Movie {
   int video_frames = 10;
   quint32 video_length = 0xffffffff;  // strh length; default = video_frames
   int key_interval = 5;
+  int first_key = 0;              // no key frame before this frame
+  bool empty_first_video = false; // frame 0 is an empty chunk
   int video_size = 40;
   bool audio = true;
   quint32 audio_handler = 0x55;
@@ -113,9 +115,12 @@ struct Movie {
   QSet<int> missing_audio;
 };
 
+inline bool IsKey(const Movie& m, int k) { return k >= m.first_key && (k - m.first_key) % m.key_interval == 0; }
+
 inline QByteArray VideoData(const Movie& m, int k) {
+  if (k == 0 && m.empty_first_video) return QByteArray();
   QByteArray d(m.video_size + (k % 2), '\x07');
-  if (k % m.key_interval == 0) {
+  if (IsKey(m, k)) {
     const int at = d.size() >= 6 ? 2 : 0;
     d[at] = 0;
     d[at + 1] = 0;
@@ -146,7 +151,7 @@ inline QByteArray Build(const Movie& m) {
       const QByteArray d = VideoData(m, k);
       video_index += m.missing_video.contains(k)
                          ? QByteArray("00dc") + U32(0x10000000) + U32(0) + U32(0)
-                         : QByteArray("00dc") + U32(k % m.key_interval == 0 ? 0x10 : 0) + U32(4 + movi_body.size()) +
+                         : QByteArray("00dc") + U32(IsKey(m, k) ? 0x10 : 0) + U32(4 + movi_body.size()) +
                                U32(d.size());
       movi_body += Chunk("00dc", d, true);
     }
