@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/moviereader.h"
 #include "player/movie_metadata.h"
 
 namespace {
@@ -33,6 +35,21 @@ QTemporaryDir& Dir() {
 }
 
 void Exercise(MovieFile* file) {
+  {
+    std::unique_ptr<MovieReader> reader(file->CreateReader());
+    Packet packet;
+    for (int i = 0; i < 64 && reader->ReadVideoPacket(&packet) == MovieFile::OK; ++i) {
+    }
+    for (int i = 0; i < 64 && reader->ReadAudioPacket(&packet) == MovieFile::OK; ++i) {
+    }
+    for (unsigned target : {0u, 1000u, file->GetMovieLength() / 2, 0xffffffffu}) {
+      if (reader->Seek(target) == MovieFile::OK) {
+        reader->PeekVideoPacket(&packet);
+        reader->PeekAudioPacket(&packet);
+      }
+    }
+    reader->GetErrorMessage();
+  }
   file->GetSegmentBoundaries();
   file->IsComplete();
   file->IsTimeDownloaded(1000);
