@@ -106,6 +106,10 @@ void AVIFile::Reset() {
 }
 
 int AVIFile::Initialize(const QString& sid) {
+  if (initialized_) return OK;
+  // The download callbacks take the same lock, so the set-up from a first
+  // response never overlaps this.
+  QMutexLocker lock(&mutex_);
   if (!sid.isEmpty()) sid_ = sid;
   if (initialized_) return OK;
   if (download_error_ != 0) {
@@ -113,7 +117,6 @@ int AVIFile::Initialize(const QString& sid) {
     return download_error_;
   }
   if (initialize_started_ && !is_local_) return DATA_NOT_READY;
-  QMutexLocker lock(&mutex_);
   initialize_started_ = true;
   return is_local_ ? InitializeLocal() : InitializeStreaming();
 }
@@ -321,7 +324,8 @@ int AVIFile::SetUpFromHeaders() {
     // lengths beyond that are corrupt and are refused before anything is
     // allocated or written.
     const quint64 movi_room = movi_header_.size >= 4 ? (movi_header_.size - 4) / 8 : 0;
-    if (static_cast<quint64>(video_frame_count_) + audio_frame_count_ > movi_room) {
+    const quint64 announced = static_cast<quint64>(video_frame_count_) + audio_frame_count_;
+    if (announced > movi_room || announced > kMaxAnnouncedEntries) {
       error_message_ = Text(msg::kInvalidStreams);
       return INVALID_DATA;
     }

@@ -5,6 +5,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "moviefileparser/avi/avioldindexchunk.h"
@@ -111,8 +112,10 @@ class AVIFile : public MovieFile {
   int ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, bool video);
   void ForgetPrimaryReader(AVIMovieReader* reader);
 
-  bool initialized_ = false;
-  bool initialize_started_ = false;
+  // Set by the set-up (on the download thread for a streaming file) and read
+  // by Initialize on the opening thread before it takes `mutex_`.
+  std::atomic<bool> initialized_ = false;
+  bool initialize_started_ = false;  // under mutex_
   QString error_message_;
   std::unique_ptr<QFile> file_;
   QRecursiveMutex mutex_;
@@ -171,6 +174,9 @@ class AVIFile : public MovieFile {
 
  public:
   static constexpr qint64 kCopyBufferSize = 100000;  // bytes
+  // Most index entries that a stream header may announce: 16 bytes each in
+  // memory and on disk; 2^24 entries are 77 hours of video at 60 fps.
+  static constexpr quint64 kMaxAnnouncedEntries = 1 << 24;
 
  private:
   void Reset();

@@ -507,13 +507,24 @@ class TestAviFile : public QObject {
     QCOMPARE(back.values, metadata.values);
   }
 
+  void streamingRefusesImpossibleLengths_data() {
+    QTest::addColumn<quint32>("video_length");
+    QTest::addColumn<quint32>("movi_size");  // 0: as built
+    QTest::newRow("more frames than the movi list holds") << 0xfffffff0u << 0u;
+    QTest::newRow("4 GB movi list, 20 million frames") << 20000000u << 0xfffffff0u;
+  }
   void streamingRefusesImpossibleLengths() {
+    QFETCH(quint32, video_length);
+    QFETCH(quint32, movi_size);
     Movie m;
-    m.video_length = 0xfffffff0u;  // more frames than the "movi" list can hold
-    const QByteArray whole = Build(m);
-    const QString path = dir_.filePath("huge.kqn");
+    m.video_length = video_length;
+    QByteArray response = Build(m);
+    const int movi = response.indexOf("movi") - 8;
+    response.truncate(movi + 12);
+    if (movi_size != 0) WriteLE32(response.data() + movi + 4, movi_size);
+    const QString path = dir_.filePath(QStringLiteral("huge%1.kqn").arg(++counter_));
     ResponseFile file("http://video.zorvan.example/videodownload?docid=2", path);
-    QCOMPARE(file.SetUpFromResponse(whole.left(whole.indexOf("movi") + 4)), int(MovieFile::INVALID_DATA));
+    QCOMPARE(file.SetUpFromResponse(response), int(MovieFile::INVALID_DATA));
     QCOMPARE(file.GetErrorMessage(),
              QString("The file appears to be corrupt. It contains invalid audio or video streams."));
     QVERIFY(!QFile::exists(path));
