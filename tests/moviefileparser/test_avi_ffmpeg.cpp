@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "moviefileparser/avi/avifile.h"
+#include "player/movie_metadata.h"
 #include "tests/moviefileparser/avi_builder.h"
 
 using namespace avi_builder;
@@ -109,6 +110,15 @@ class TestAviFfmpeg : public QObject {
   QTemporaryDir dir_;
   int counter_ = 0;
 
+  static QString Maker() {
+    const QString maker =
+        qEnvironmentVariable("ZORVAN_FIXTURE_MAKER", QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"));
+    return QFile::exists(maker) ? maker : QString();
+  }
+
+  // Runs the fixture maker: a command, its input (if any) and output, options.
+  bool Make(const QStringList& arguments) { return Run("python3", QStringList{Maker()} + arguments); }
+
   void CheckAgainstProbe(const QString& path) {
     const Probe probe = RunProbe(path);
     QVERIFY2(probe.width > 0, "ffprobe failed");
@@ -200,13 +210,67 @@ class TestAviFfmpeg : public QObject {
   }
   void fixtureMakerOutput() {
     QFETCH(QStringList, arguments);
-    const QString maker = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py");
-    if (!QFile::exists(maker)) QSKIP("tools/fixture_maker.py is not there yet");
+    const QString maker = Maker();
+    if (maker.isEmpty()) QSKIP("tools/fixture_maker.py is not there yet");
     const QString path = dir_.filePath(QStringLiteral("fixture%1.kqn").arg(++counter_));
     QStringList args = {maker, arguments.first(), path};
     args += arguments.mid(1);
     QVERIFY(Run("python3", args));
     CheckAgainstProbe(path);
+  }
+
+  void fixtureMakerDerivedFiles() {
+    if (Maker().isEmpty()) QSKIP("tools/fixture_maker.py is not there yet");
+    const QString made = dir_.filePath("made.kqn");
+    QVERIFY(Make({"make", made, "--seconds", "4", "--meta", "title=Derived"}));
+    AVIFile original(made);
+    QCOMPARE(original.Initialize(), int(MovieFile::OK));
+    MovieMetadata metadata;
+    QCOMPARE(original.ReadMetadata(&metadata), int(MovieFile::OK));
+    QCOMPARE(metadata.values.value("title"), QString("Derived"));
+
+    // Without its index: the generated one equals the maker's.
+    const QString unindexed = dir_.filePath("unindexed.kqn");
+    QVERIFY(Make({"strip-index", made, unindexed}));
+    {
+      AVIFile file(unindexed);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      QVERIFY(SameEntries(file.VideoIndexEntries(), original.VideoIndexEntries()));
+      QVERIFY(SameEntries(file.AudioIndexEntries(), original.AudioIndexEntries()));
+    }
+
+    // A partly downloaded file knows its parts.
+    const QString partial = dir_.filePath("partial.kqn");
+    QVERIFY(Make({"partial", made, partial, "--keep", "0-1000,2000-3000"}));
+    {
+      AVIFile file(partial);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      QVERIFY(!file.IsComplete());
+      QCOMPARE(file.GetSegmentBoundaries().size(), 4);
+      QVERIFY(file.IsTimeDownloaded(500));
+      QVERIFY(!file.IsTimeDownloaded(1500));
+      QVERIFY(file.IsTimeDownloaded(2500));
+      QVERIFY(!file.IsTimeDownloaded(3500));
+    }
+
+    // A time-range slice starts where its "zorv" record says.
+    const QString slice = dir_.filePath("slice.kqn");
+    QVERIFY(Make({"slice", made, slice, "--begin-ms", "1000", "--len-ms", "1000"}));
+    {
+      AVIFile file(slice);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      QCOMPARE(file.GetStartTime(), 1000u);
+      QCOMPARE(file.GetVideoFrameCount(), 25u);
+    }
+
+    // Cut behind its headers: refused with a message, not read.
+    const QString cut = dir_.filePath("cut.kqn");
+    QVERIFY(Make({"truncate", made, cut, "--bytes", "5000"}));
+    {
+      AVIFile file(cut);
+      QCOMPARE(file.Initialize(), int(MovieFile::INVALID_DATA));
+      QCOMPARE(file.GetErrorMessage(), QString("The file is not complete. Please try redownloading it."));
+    }
   }
 };
 
