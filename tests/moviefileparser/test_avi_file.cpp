@@ -35,6 +35,18 @@ class ResponseFile : public AVIFile {
   bool range_requests_possible() const { return range_requests_possible_; }
 };
 
+// A local file opened for reading only (the tests run with rights that open
+// any file for writing).
+class ReadOnlyFile : public AVIFile {
+ public:
+  using AVIFile::AVIFile;
+  int InitializeReadOnly() {
+    file_ = std::make_unique<QFile>(path_);
+    if (!file_->open(QIODevice::ReadOnly)) return -1;
+    return SetUpFromHeaders();
+  }
+};
+
 class TestAviFile : public QObject {
   Q_OBJECT
 
@@ -295,6 +307,18 @@ class TestAviFile : public QObject {
     AVIFile reopened(path);
     QCOMPARE(reopened.Initialize(), int(MovieFile::OK));
     QCOMPARE(reopened.VideoIndexEntries().size(), 10);
+  }
+
+  void generatedIndexReadOnly() {
+    Movie m;
+    m.index = false;
+    const QByteArray bare = Build(m);
+    const QString path = Write(bare);
+    ReadOnlyFile file(path);
+    QCOMPARE(file.InitializeReadOnly(), int(MovieFile::OK));
+    QCOMPARE(file.GetVideoFrameCount(), 10u);
+    QCOMPARE(file.VideoIndexEntries().size(), 10);
+    QCOMPARE(ReadFile(path), bare);
   }
 
   void generatedIndexNeverOverwritesMedia_data() {
