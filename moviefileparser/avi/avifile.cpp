@@ -179,6 +179,7 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
                           RIFFChunkHeader* movi_header, qint64* zorv_position, qint64* header_list_position,
                           qint64* movi_position) {
   error_message->clear();
+  zorv_list->Clear();
   auto need = [device](qint64 n) { return device->size() >= n; };
 
   if (!need(8)) return DATA_NOT_READY;

@@ -193,6 +193,8 @@ void AVIHeaderListChunk::Clear() {
 }
 
 bool AVIHeaderListChunk::Read(QIODevice* device, qint64 limit) {
+  video_stream.reset();
+  audio_stream.reset();
   const qint64 start = device->pos();
   if (!header.Read(device) || !header.Is(RIFFChunkHeader::kList, FourCC("hdrl"))) return false;
   if (!EndsInside(device, header, start, limit)) return false;
@@ -245,6 +247,7 @@ void ZorvListChunk::Clear() {
 }
 
 bool ZorvListChunk::Read(QIODevice* device, qint64 limit) {
+  zdat.reset();
   const qint64 start = device->pos();
   if (!header.Read(device) || !header.Is(RIFFChunkHeader::kList, FourCC("zorv"))) return false;
   if (!EndsInside(device, header, start, limit)) return false;

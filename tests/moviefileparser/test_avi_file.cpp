@@ -264,6 +264,25 @@ class TestAviFile : public QObject {
     QCOMPARE(file->GetErrorMessage(), message);
   }
 
+  void setUpAgainAfterFailure() {
+    // Refused first (video rate 0), then the file is replaced: the second
+    // call sets it up from the new headers alone.
+    Movie first;
+    first.video_rate = 0;
+    first.first_video_frame = 750;
+    const QString path = Write(Build(first));
+    AVIFile file(path);
+    QCOMPARE(file.Initialize(), int(MovieFile::INVALID_DATA));
+    Movie second;
+    second.zorv = false;
+    second.audio = false;
+    QVERIFY(WriteFile(path, Build(second)));
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(file.GetStartTime(), 0u);
+    QCOMPARE(file.GetAudioCodecType(), 0);
+    QCOMPARE(file.GetMovieLength(), 360u);
+  }
+
   void missingFile() {
     AVIFile file(dir_.filePath("none.kqn"));
     QCOMPARE(file.Initialize(), int(MovieFile::IO_ERROR));
