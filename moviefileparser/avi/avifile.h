@@ -1,0 +1,186 @@
+#pragma once
+
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "moviefileparser/avi/avioldindexchunk.h"
+#include "moviefileparser/avi/riffchunks.h"
+#include "moviefileparser/moviefile.h"
+
+class QFile;
+class QIODevice;
+class QTemporaryFile;
+
+// A RIFF/AVI movie on disk: local, or filled by a download while it plays.
+//
+// Layout: "RIFF" form "AVI ", an optional "zorv" list (where the file's part
+// lies in the whole movie), "hdrl", other chunks, "movi", "idx1", and the
+// "ZMET" metadata chunk at the end.
+//
+// Locks: `mutex_` (recursive) is held by Initialize for all of its work, by
+// the download callbacks and by the metadata operations, so the set-up never
+// overlaps them. `index_lock_` guards `index_`: written while the index
+// changes, read around every look-up. The property getters read plain values
+// without a lock: they change only during the set-up.
+class AVIFile : public MovieFile {
+  Q_OBJECT
+
+ public:
+  class AVIMovieReader;
+  explicit AVIFile(const QString& path);               // local file
+  AVIFile(const QString& url, const QString& path);    // streaming file
+  ~AVIFile() override;
+
+  using MovieFile::Initialize;
+  int Initialize(const QString& sid) override;
+
+  int GetAudioCodecType() override { return audio_codec_type_; }
+  int GetVideoCodecType() override { return video_codec_type_; }
+  int GetAudioCodec() override { return audio_codec_; }
+  int GetVideoCodec() override { return video_codec_; }
+  int GetHeight() override { return height_; }
+  int GetWidth() override { return width_; }
+  unsigned GetVideoRate() override { return video_rate_; }
+  unsigned GetVideoScale() override { return video_scale_; }
+  unsigned GetAudioSampleRate() override { return audio_sample_rate_; }
+  unsigned GetAudioChannels() override { return audio_channels_; }
+  unsigned GetMovieLength() override { return movie_length_; }
+  unsigned GetVideoFrameCount() override { return video_frame_count_; }
+  unsigned GetAudioFrameCount() override { return audio_frame_count_; }
+  unsigned GetSamplesPerAudioFrame() override { return samples_per_audio_frame_; }
+  QList<quint32> GetSegmentBoundaries() override;
+  bool IsComplete() override;
+  MovieReader* CreateReader() override;
+  QString GetErrorMessage() override;
+  int ReadMetadata(MovieMetadata* metadata) override;
+  int SaveMetadata(const MovieMetadata& metadata) override;
+
+  // Time of the file's first video frame within the whole movie (ms).
+  unsigned GetStartTime() const { return start_time_ms_; }
+  // Where the lists and chunks start in the file (bytes; -1 when unknown).
+  qint64 movi_position() const { return movi_position_; }
+  qint64 index_position() const { return index_position_; }
+  qint64 metadata_position() const { return metadata_position_; }
+
+  // A copy of the index's entries, taken under the index lock.
+  QVector<IndexEntry> VideoIndexEntries();
+  QVector<IndexEntry> AudioIndexEntries();
+
+  // The header walk over a file that may still be growing: fills the given
+  // records and positions. DATA_NOT_READY (with an empty text) when the
+  // device is too short for the next step; never reads into "movi".
+  static int ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHeader* riff_header,
+                          ZorvListChunk* zorv_list, AVIHeaderListChunk* header_list,
+                          RIFFChunkHeader* movi_header, qint64* zorv_position,
+                          qint64* header_list_position, qint64* movi_position);
+
+ protected:
+  // Parses the headers of `file_` (local) or `temp_file_` (a streaming file's
+  // first response) and sets up properties, length, index and URL. A
+  // streaming file also copies the response to its final path, writes the
+  // placeholder index there and sizes the "movi" list to its full length.
+  int SetUpFromHeaders();
+  // Reads the "idx1" index, or generates it by walking "movi"; a generated
+  // index is appended to the file only when write_generated_index is set and
+  // the file ends right after a complete "movi" list.
+  int LoadIndex(bool write_generated_index);
+  // Writes the index at `file_`'s position and marks the file as indexed.
+  bool AppendIndex();
+  // Whether `url_` is a download URL of the service and allows range requests.
+  void ClassifyUrl();
+  // Ends the running request and prepares a fresh temporary file for the
+  // next response. Called with `download_mutex_` held.
+  int ResetDownload();
+  // The whole-file request of a streaming file.
+  virtual int StartDownload();
+
+  // Reader support. A primary reader's seek into a part that is not on disk
+  // asks for it here; false while no download layer can fetch it (the reader
+  // then answers DATA_NOT_READY).
+  virtual bool RequestTimeRangeForSeek(unsigned target_ms);
+  // After such a request: OK with the video entry at which the response's
+  // data begins, DATA_NOT_READY until its data has begun to arrive.
+  virtual int ResponseVideoEntry(int* entry);
+  // Reads the next packet of a stream for the reader, under the index lock.
+  int ReadVideoPacketAt(AVIMovieReader* reader, Packet* packet, bool advance);
+  int ReadAudioPacketAt(AVIMovieReader* reader, Packet* packet, bool advance);
+  int ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, bool video);
+  void ForgetPrimaryReader(AVIMovieReader* reader);
+
+  // Set by the set-up (on the download thread for a streaming file) and read
+  // by Initialize on the opening thread before it takes `mutex_`.
+  std::atomic<bool> initialized_ = false;
+  bool initialize_started_ = false;  // under mutex_
+  QString error_message_;
+  std::unique_ptr<QFile> file_;
+  QRecursiveMutex mutex_;
+  QReadWriteLock index_lock_;
+  RIFFChunkHeader riff_header_;
+  ZorvListChunk zorv_list_;
+  AVIHeaderListChunk header_list_;
+  RIFFChunkHeader movi_header_;
+  AVIOldIndexChunk index_;
+  RIFFChunkHeader metadata_header_;
+
+  qint64 zorv_position_ = -1;
+  qint64 header_list_position_ = -1;
+  qint64 movi_position_ = -1;
+  qint64 index_position_ = -1;     // the end of the "movi" list
+  qint64 metadata_position_ = -1;  // "ZMET"; -1 until known
+  unsigned start_time_ms_ = 0;
+
+  // Download state. The response handling that fills it lives with the
+  // download layer; the streaming set-up reads `temp_file_`, which holds the
+  // first response's bytes.
+  std::unique_ptr<QTemporaryFile> temp_file_;
+  QMutex download_mutex_;  // held while a request is started
+  bool download_initialized_ = false;
+  int response_status_ = 0;
+  int download_error_ = 0;
+  QString download_error_message_;
+  qint64 response_position_ = -1;
+  qint64 write_position_ = -1;
+  qint64 bytes_remaining_ = -1;
+  unsigned range_begin_ms_ = 0;
+  unsigned range_length_ms_ = 0;
+  bool is_service_url_ = false;
+  bool range_requests_possible_ = false;
+  bool stopping_ = false;
+  QMutex primary_reader_mutex_;  // guards primary_reader_
+  AVIMovieReader* primary_reader_ = nullptr;
+  std::unique_ptr<char[]> copy_buffer_;  // kCopyBufferSize bytes, reused for every transfer
+  QString sid_;
+  int retry_count_ = 0;
+
+  int video_codec_ = 0;
+  int audio_codec_ = 0;
+  int video_codec_type_ = 1;
+  int audio_codec_type_ = 1;
+  int height_ = 0;
+  int width_ = 0;
+  unsigned video_rate_ = 0;
+  unsigned video_scale_ = 0;
+  unsigned audio_sample_rate_ = 0;
+  unsigned audio_channels_ = 0;
+  unsigned movie_length_ = 0;  // ms; 2147483647 while a streaming file's headers are unknown
+  unsigned video_frame_count_ = 0;
+  unsigned audio_frame_count_ = 0;
+  unsigned samples_per_audio_frame_ = 0;
+
+ public:
+  static constexpr qint64 kCopyBufferSize = 100000;  // bytes
+  // Most index entries that a stream header may announce: 16 bytes each in
+  // memory and on disk; 2^24 entries are 77 hours of video at 60 fps.
+  static constexpr quint64 kMaxAnnouncedEntries = 1 << 24;
+
+ private:
+  void Reset();
+  int InitializeLocal();
+  int InitializeStreaming();
+  void ComputeLength();
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+
+#include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/moviereader.h"
+
+class QFile;
+
+// A cursor over an AVIFile's packets: finds each packet through the index
+// and reads it with a file handle of its own, reopened for every packet so
+// that it sees what a download wrote meanwhile. The first reader of a file
+// is its primary reader: only its seeks fetch missing parts.
+//
+// One thread at a time uses a reader; `mutex_` is held by Seek for its whole
+// run and by the reads while they re-align the video position.
+class AVIFile::AVIMovieReader : public MovieReader {
+ public:
+  AVIMovieReader(AVIFile* avi_file, const QString& path, bool primary);
+  ~AVIMovieReader() override;
+
+  MovieFile* GetMovieFile() override { return avi_file_; }
+  int PeekVideoPacket(Packet* packet) override;
+  int PeekAudioPacket(Packet* packet) override;
+  int ReadVideoPacket(Packet* packet) override;
+  int ReadAudioPacket(Packet* packet) override;
+  int Seek(unsigned ms) override;
+  unsigned GetVideoPosition() override;
+  unsigned GetAudioPosition() override;
+  QString GetErrorMessage() override;
+
+  bool is_primary() const { return is_primary_; }
+
+ private:
+  friend class AVIFile;
+  void SetError(const QString& text);
+
+  QMutex mutex_;
+  QMutex error_mutex_;  // guards error_message_, which reads set under the index lock
+  std::unique_ptr<QFile> file_;
+  AVIFile* avi_file_;
+  int video_index_ = 0;
+  int audio_index_ = 0;
+  QString error_message_;
+  bool is_primary_;
+  unsigned last_requested_ms_ = 4294967295u;
+  bool resync_video_ = false;
+};

@@ -1,0 +1,1 @@
+zorvan_add_fuzzer(NAME fuzz_movie_open SOURCES fuzz_movie_open.cpp LIBS moviefileparser)

@@ -1,0 +1,1 @@
+zorvan_add_qtest(NAME test_movie_metadata SOURCES test_movie_metadata.cpp LIBS movie_metadata)
