@@ -81,8 +81,6 @@ AVIFile::AVIFile(const QString& path) : MovieFile(path) { Reset(); }
 
 AVIFile::AVIFile(const QString& url, const QString& path) : MovieFile(url, path) { Reset(); }
 
-AVIFile::~AVIFile() = default;
-
 void AVIFile::Reset() {
   initialized_ = false;
   initialize_started_ = false;
@@ -147,31 +145,6 @@ int AVIFile::InitializeStreaming() {
     return result;
   }
   return DATA_NOT_READY;
-}
-
-int AVIFile::ResetDownload() {
-  stopping_ = true;
-  // The running request ends here once the download layer is attached.
-  stopping_ = false;
-  auto temp = std::make_unique<QTemporaryFile>();
-  if (!temp->open()) {
-    download_error_message_ = Text(msg::kTempFile);
-    return IO_ERROR;
-  }
-  temp_file_ = std::move(temp);
-  download_initialized_ = false;
-  response_status_ = 0;
-  response_position_ = write_position_ = bytes_remaining_ = -1;
-  return OK;
-}
-
-int AVIFile::StartDownload() {
-  QMutexLocker lock(&download_mutex_);
-  const int result = ResetDownload();
-  if (result != OK) return result;
-  range_begin_ms_ = 0;
-  range_length_ms_ = kUnknownLength;
-  return OK;
 }
 
 int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHeader* riff_header,
@@ -446,7 +419,7 @@ void AVIFile::ClassifyUrl() {
   const bool has_begin = url_.contains(QLatin1String("&begin=")) || url_.contains(QLatin1String("?begin="));
   const bool has_len = url_.contains(QLatin1String("&len=")) || url_.contains(QLatin1String("?len="));
   range_requests_possible_ = file_ && file_->openMode().testFlag(QIODevice::WriteOnly) &&
-                             QUrl(url_).isValid() && !url_.isEmpty() &&
+                             QUrl(url_).isValid() && !url_.isEmpty() && IsServiceHost(url_) &&
                              (is_service_url_ || (has_begin && has_len));
 }
 

@@ -594,7 +594,10 @@ class TestAviFile : public QObject {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("possible");
     QTest::newRow("service") << "http://video.zorvan.example/videodownload?docid=1" << true;
-    QTest::newRow("other host with begin and len") << "http://other.example/get?begin=0&len=100" << true;
+    // Range requests go only to the service's domain, whatever the URL says.
+    QTest::newRow("service host with begin and len") << "http://cdn.video.zorvan.example/get?begin=0&len=100" << true;
+    QTest::newRow("other host with begin and len") << "http://other.example/get?begin=0&len=100" << false;
+    QTest::newRow("look-alike host") << "http://evilvideo.zorvan.example/videodownload?docid=1" << false;
     QTest::newRow("other host, len only") << "http://other.example/get?len=100" << false;
     QTest::newRow("plain") << "http://other.example/movie.kqn" << false;
   }
