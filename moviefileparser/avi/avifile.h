@@ -97,6 +97,7 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   }
   void SetDownloadTimeout(int ms) { download_timeout_ms_ = ms; }
   int retry_count() const { return retry_count_; }
+  bool range_requests_possible() const { return range_requests_possible_; }
   // The kept failure of the download and its text (0 / null while none).
   int download_error();
   QString download_error_message();
@@ -233,9 +234,12 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   qint64 response_zorv_position_ = -1;
   qint64 response_header_list_position_ = -1;
   qint64 response_movi_position_ = -1;
-  // The video entry at which the running response's data begins; -1 until
-  // its data has begun. Under index_lock_.
-  int response_video_entry_ = -1;
+  // The begin (file time, ms) of the range that the primary reader's last
+  // seek asked for, and the video entry at which a response for it began
+  // (-1 until one has). A retry asks for the same begin; later requests for
+  // other gaps leave both alone. Under index_lock_.
+  unsigned seek_begin_ms_ = 4294967295u;
+  int seek_response_entry_ = -1;
   bool response_dropping_ = false;   // the response failed: its bytes are dropped
   bool response_progress_ = false;   // the response completed at least one chunk
   int retry_base_ms_ = kRetryBaseMs;

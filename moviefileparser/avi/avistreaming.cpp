@@ -134,8 +134,6 @@ int AVIFile::ResetDownload() {
   response_header_list_ = AVIHeaderListChunk();
   response_movi_header_ = RIFFChunkHeader();
   response_zorv_position_ = response_header_list_position_ = response_movi_position_ = -1;
-  QWriteLocker index_lock(&index_lock_);
-  response_video_entry_ = -1;
   return OK;
 }
 
@@ -292,6 +290,11 @@ int AVIFile::GetLengthToNextSegment(unsigned begin) {
 
 bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
   if (!range_requests_possible_) return false;
+  {
+    QWriteLocker index_lock(&index_lock_);
+    seek_begin_ms_ = target_ms;
+    seek_response_entry_ = -1;
+  }
   // The result is not checked: a request that cannot start leaves the
   // reader answering DATA_NOT_READY.
   RequestTimeRange(target_ms, static_cast<unsigned>(GetLengthToNextSegment(target_ms)));
@@ -316,8 +319,8 @@ void AVIFile::SeekedToPresentPart() {
 
 int AVIFile::ResponseVideoEntry(int* entry) {
   // The caller holds index_lock_ for reading.
-  if (response_video_entry_ < 0) return DATA_NOT_READY;
-  *entry = response_video_entry_;
+  if (seek_response_entry_ < 0) return DATA_NOT_READY;
+  *entry = seek_response_entry_;
   return OK;
 }
 
@@ -424,7 +427,7 @@ bool AVIFile::CollectResponseHeaders(HttpClient* http, const HttpResponseHeader&
   {
     QWriteLocker index_lock(&index_lock_);
     index_.AddResponseSegments(static_cast<int>(video_offset), static_cast<int>(audio_offset), position);
-    response_video_entry_ = static_cast<int>(video_offset);
+    if (range_begin_ms_ == seek_begin_ms_) seek_response_entry_ = static_cast<int>(video_offset);
   }
   bytes_remaining_ = std::min<qint64>(static_cast<qint64>(response_movi_header_.size) - 4, movi_end - position);
 
@@ -494,6 +497,11 @@ void AVIFile::UpdateIndexWhileDownloading() {
   const bool ok = index_.UpdateWhileDownloading(write_position_, file_.get());
   if (video_before != index_.video_segment_boundaries() || audio_before != index_.audio_segment_boundaries()) {
     response_progress_ = true;
+  }
+  // The new entries reach the disk before anyone sees them as downloaded.
+  if (!file_->flush()) {
+    FailResponse(IO_ERROR, WithError(msg::kUpdateIndexStreaming, file_.get()));
+    return;
   }
   if (!ok) FailResponse(INVALID_DATA, Text(msg::kInvalidStreams));
 }
