@@ -44,6 +44,14 @@ class AVIFile : public MovieFile, public DownloaderInterface {
 
  public:
   class AVIMovieReader;
+  // Body bytes of a response as the handlers read them: the HTTP client's,
+  // or a buffer's in tests.
+  class ResponseBody {
+   public:
+    virtual ~ResponseBody() = default;
+    virtual qint64 Available() = 0;
+    virtual qint64 Read(char* data, qint64 max_size) = 0;
+  };
   explicit AVIFile(const QString& path);               // local file
   AVIFile(const QString& url, const QString& path);    // streaming file
   ~AVIFile() override;
@@ -155,8 +163,8 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // Phase one of a response: collects its bytes until its headers parse,
   // sets the file up from the first response and moves the first media bytes
   // in place. False when the response failed (response_status_ set).
-  bool CollectResponseHeaders(HttpClient* http, const HttpResponseHeader& response_header);
-  void WriteResponseBody(HttpClient* http);
+  bool CollectResponseHeaders(ResponseBody* body, int status_code);
+  void WriteResponseBody(ResponseBody* body);
   void UpdateIndexWhileDownloading();
   // A response failed in a way that no retry mends: its remaining bytes are
   // read and dropped and its end keeps `response_status_` as the error.
@@ -166,6 +174,13 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   void Handle403(const QString& reason_phrase);
   // A primary reader's seek landed in a downloaded part: fetch the next gap.
   void SeekedToPresentPart();
+
+ public:
+  // One arrival of a response's body with its HTTP status (the work of
+  // HandleDownloadedPackets).
+  void HandleResponseData(ResponseBody* body, int status_code);
+
+ protected:
 
   // Reader support. A primary reader's seek into a part that is not on disk
   // asks for it here; false while no download layer can fetch it (the reader

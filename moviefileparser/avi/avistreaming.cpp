@@ -53,11 +53,21 @@ QString WithError(const char* text, const QIODevice* device) {
 constexpr unsigned kWholeMovie = 2147483647;  // ms: "to the end of the movie"
 constexpr qint64 kMaxRefusalText = 64 * 1024;  // bytes of a 403 body that are read
 
-void Drain(HttpClient* http, char* buffer) {
-  while (http->bytesAvailable() > 0) {
-    if (http->read(buffer, std::min(http->bytesAvailable(), AVIFile::kCopyBufferSize)) <= 0) return;
+void Drain(AVIFile::ResponseBody* body, char* buffer) {
+  while (body->Available() > 0) {
+    if (body->Read(buffer, std::min(body->Available(), AVIFile::kCopyBufferSize)) <= 0) return;
   }
 }
+
+class ClientBody : public AVIFile::ResponseBody {
+ public:
+  explicit ClientBody(HttpClient* http) : http_(http) {}
+  qint64 Available() override { return http_->bytesAvailable(); }
+  qint64 Read(char* data, qint64 max_size) override { return http_->read(data, max_size); }
+
+ private:
+  HttpClient* http_;
+};
 
 }  // namespace
 
@@ -331,27 +341,32 @@ void AVIFile::FailResponse(int status, const QString& text) {
 }
 
 void AVIFile::HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& response_header) {
+  ClientBody body(http);
+  HandleResponseData(&body, response_header.statusCode());
+}
+
+void AVIFile::HandleResponseData(ResponseBody* body, int status_code) {
   QMutexLocker lock(&mutex_);
   if (!response_dropping_) {
     if (!download_initialized_) {
-      if (CollectResponseHeaders(http, response_header)) UpdateIndexWhileDownloading();
+      if (CollectResponseHeaders(body, status_code)) UpdateIndexWhileDownloading();
     } else {
-      WriteResponseBody(http);
+      WriteResponseBody(body);
       if (!response_dropping_) UpdateIndexWhileDownloading();
     }
   }
   // A failed response's bytes go nowhere; its end keeps the failure.
-  if (response_dropping_) Drain(http, copy_buffer_.get());
+  if (response_dropping_) Drain(body, copy_buffer_.get());
 }
 
-bool AVIFile::CollectResponseHeaders(HttpClient* http, const HttpResponseHeader& response_header) {
+bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
   char* buffer = copy_buffer_.get();
   if (!temp_file_->seek(temp_file_->size())) {
     FailResponse(IO_ERROR, WithError(msg::kSaveVideo, temp_file_.get()));
     return false;
   }
-  for (qint64 left = http->bytesAvailable(); left > 0;) {
-    const qint64 n = http->read(buffer, std::min(left, kCopyBufferSize));
+  for (qint64 left = body->Available(); left > 0;) {
+    const qint64 n = body->Read(buffer, std::min(left, kCopyBufferSize));
     if (n <= 0) break;
     if (temp_file_->write(buffer, n) != n) {
       FailResponse(IO_ERROR, WithError(msg::kSaveVideo, temp_file_.get()));
@@ -360,7 +375,7 @@ bool AVIFile::CollectResponseHeaders(HttpClient* http, const HttpResponseHeader&
     left -= n;
   }
   // Other statuses keep their body in temp_file_ for the finish handler.
-  if (response_header.statusCode() != 200) return false;
+  if (status_code != 200) return false;
   if (!temp_file_->flush()) {
     FailResponse(IO_ERROR, WithError(msg::kSaveVideo, temp_file_.get()));
     return false;
@@ -460,16 +475,16 @@ bool AVIFile::CollectResponseHeaders(HttpClient* http, const HttpResponseHeader&
   return true;
 }
 
-void AVIFile::WriteResponseBody(HttpClient* http) {
+void AVIFile::WriteResponseBody(ResponseBody* body) {
   char* buffer = copy_buffer_.get();
   if (!file_->seek(write_position_)) {
     FailResponse(IO_ERROR, WithError(msg::kSaveVideo, file_.get()));
     return;
   }
-  qint64 available = http->bytesAvailable();
+  qint64 available = body->Available();
   while (available > 0 && bytes_remaining_ > 0) {
     const qint64 n = std::min({available, bytes_remaining_, kCopyBufferSize});
-    if (http->read(buffer, n) != n) {
+    if (body->Read(buffer, n) != n) {
       FailResponse(IO_ERROR, Text(msg::kSaveVideo));
       return;
     }
@@ -482,7 +497,7 @@ void AVIFile::WriteResponseBody(HttpClient* http) {
   }
   write_position_ = file_->pos();
   // The response's own index and whatever follows its media are not ours.
-  if (bytes_remaining_ == 0) Drain(http, buffer);
+  if (bytes_remaining_ == 0) Drain(body, buffer);
 }
 
 void AVIFile::UpdateIndexWhileDownloading() {
