@@ -154,6 +154,9 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
   error_message->clear();
   zorv_list->Clear();
   auto need = [device](qint64 n) { return device->size() >= n; };
+  // A list header is 12 bytes with its type: every peek at a header that may
+  // be a list waits for 12, or a response cut there would read as corrupt.
+  constexpr qint64 kHeader = 12;
 
   if (!need(8)) return DATA_NOT_READY;
   if (!device->seek(0) || !riff_header->Read(device)) {
@@ -166,7 +169,7 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
   }
 
   RIFFChunkHeader next;
-  if (!need(device->pos() + 8)) return DATA_NOT_READY;
+  if (!need(device->pos() + kHeader)) return DATA_NOT_READY;
   if (!next.Peek(device)) {
     *error_message = Text(msg::kZorvHdrlRead);
     return IO_ERROR;
@@ -181,7 +184,7 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
     }
   }
 
-  if (!need(device->pos() + 8)) return DATA_NOT_READY;
+  if (!need(device->pos() + kHeader)) return DATA_NOT_READY;
   if (!next.Peek(device)) {
     *error_message = Text(msg::kHdrlRead);
     return IO_ERROR;
@@ -202,13 +205,13 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
 
   for (;;) {
     const qint64 start = device->pos();
-    if (!need(start + 8)) return DATA_NOT_READY;
+    if (!need(start + kHeader)) return DATA_NOT_READY;
     if (!next.Peek(device)) {
       *error_message = Text(msg::kJunkRead);
       return IO_ERROR;
     }
     if (next.Is(RIFFChunkHeader::kList, FourCC("movi"))) {
-      if (!need(start + 8)) return DATA_NOT_READY;
+      if (!need(start + kHeader)) return DATA_NOT_READY;
       if (!movi_header->Peek(device)) {
         *error_message = Text(msg::kMoviRead);
         return IO_ERROR;
@@ -402,15 +405,18 @@ int AVIFile::LoadIndex(bool write_generated_index) {
 }
 
 bool AVIFile::AppendIndex() {
-  quint32 index_size;
   {
     QReadLocker index_lock(&index_lock_);
     if (!index_.Write(file_.get())) return false;
-    index_size = index_.header().size;
   }
+  // The index is the last thing in the file and the form ends with it. (A
+  // streaming file's first response announces the size of the whole served
+  // file, which already counts an index and more.)
+  if (!file_->flush()) return false;
+  const qint64 riff_size = file_->size() - 8;
   bool ok = file_->seek(header_list_position_ + 32) &&
             WriteLE32(file_.get(), header_list_.main_header.flags | AVIMainHeaderChunk::kHasIndexFlag);
-  ok = ok && file_->seek(4) && WriteLE32(file_.get(), riff_header_.size + index_size + 8);
+  ok = ok && file_->seek(4) && WriteLE32(file_.get(), static_cast<quint32>(riff_size));
   return ok && file_->flush();
 }
 

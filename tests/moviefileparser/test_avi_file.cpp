@@ -529,8 +529,8 @@ class TestAviFile : public QObject {
     QCOMPARE(bytes.size(), index_at + 8 + 16 * 20);
     QCOMPARE(bytes.mid(index_at, 4), QByteArray("idx1"));
     QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + index_at + 8 + 4), kNotDownloadedFlag);
-    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4),
-             qFromLittleEndian<quint32>(whole.constData() + 4) + 8 + 16 * 20);
+    // The form ends with the index (the response's own size counted its index).
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(bytes.constData() + 4)), bytes.size() - 8);
     QVERIFY(file.GetSegmentBoundaries().isEmpty());
     QVERIFY(!file.IsComplete());
 
