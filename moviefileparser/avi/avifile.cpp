@@ -54,10 +54,6 @@ const char* const kIndexCorrupt = QT_TRANSLATE_NOOP("AVIFile", "The file's index
 const char* const kIndexWrite = QT_TRANSLATE_NOOP("AVIFile", "An error occurred while writing the file's index.");
 const char* const kIndexGenerate = QT_TRANSLATE_NOOP(
     "AVIFile", "An error occurred while generating the file's index. The file may be corrupt.");
-const char* const kTempFile = QT_TRANSLATE_NOOP(
-    "AVIFile",
-    "Could not create a temporary file for downloading. Your disk may be full or you might not have "
-    "sufficient permissions.");
 const char* const kNotComplete =
     QT_TRANSLATE_NOOP("AVIFile", "The file is not complete. Please try redownloading it.");
 const char* const kUnsupported =
