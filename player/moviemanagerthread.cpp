@@ -174,9 +174,8 @@ QString MovieManagerThread::FindTargetFile(const QString& base_name, const QStri
   const QDir folder(video_directory_);
   // Ends: every round either returns or steps past a file that exists.
   for (int counter = 1;; ++counter) {
-    const QString name =
-        counter == 1 ? base_name + QStringLiteral(".kqn") : base_name + QString::number(counter) + QStringLiteral(".kqn");
-    const QString candidate = folder.filePath(name);
+    const QString number = counter == 1 ? QString() : QString::number(counter);  // no "1"
+    const QString candidate = folder.filePath(base_name + number + QStringLiteral(".kqn"));
     if (!QFileInfo::exists(candidate)) return candidate;
 
     MovieFile* file = nullptr;
@@ -197,8 +196,8 @@ QString MovieManagerThread::FindTargetFile(const QString& base_name, const QStri
 // Streaming: the download of a pointer file's movie into `target`. The file
 // downloads on threads of its own; this thread only waits for its headers.
 // ---------------------------------------------------------------------------
-QString MovieManagerThread::StartMovieDownload(const QString& url, const QString& target, MovieFile** movie_file,
-                                          MovieMetadata** metadata) {
+QString MovieManagerThread::StartMovieDownload(const QString& url, const QString& target,
+                                               MovieFile** movie_file, MovieMetadata** metadata) {
   *movie_file = MovieFile::CreateStreamingMovieFile(url, target);
   if (*movie_file == nullptr) {
     FreeResults(metadata, movie_file, nullptr);
