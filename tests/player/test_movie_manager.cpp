@@ -471,7 +471,8 @@ class TestMovieManager : public QObject {
   // "docid", and the name chosen for a pointer file of docid "abc" (or of no
   // docid). reused: an existing file is taken instead of a download.
   void findsTargetName_data() {
-    QTest::addColumn<QStringList>("existing");  // name=docid, name= (no docid), name (not a movie)
+    // name=docid, name= (no docid), name! (cut inside its headers), name (not a movie)
+    QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("docid");
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("reused");
@@ -483,6 +484,7 @@ class TestMovieManager : public QObject {
     QTest::newRow("both without docid") << QStringList{"T.kqn="} << QString() << "T.kqn" << true;
     QTest::newRow("file without docid") << QStringList{"T.kqn="} << "abc" << "T2.kqn" << false;
     QTest::newRow("not a movie") << QStringList{"T.kqn"} << "abc" << "T2.kqn" << false;
+    QTest::newRow("partly downloaded file") << QStringList{"T.kqn!"} << "abc" << "T2.kqn" << false;
   }
   void findsTargetName() {
     QFETCH(QStringList, existing);
@@ -491,8 +493,10 @@ class TestMovieManager : public QObject {
     QFETCH(bool, reused);
     QHash<QString, QByteArray> before;
     for (const QString& entry : existing) {
-      const QString name = entry.section('=', 0, 0);
-      if (entry.contains('=')) {
+      const QString name = entry.section('=', 0, 0).remove('!');
+      if (entry.endsWith('!')) {
+        QVERIFY(QFile::copy(fixtures->cut, Videos(name)));
+      } else if (entry.contains('=')) {
         QHash<QString, QString> values{{"title", "T"}};
         if (!entry.section('=', 1).isEmpty()) values.insert("docid", entry.section('=', 1));
         CopyMovie(Videos(name), values);
