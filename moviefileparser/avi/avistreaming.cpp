@@ -97,7 +97,9 @@ bool AVIFile::IsServiceHost(const QString& url) {
   const QUrl parsed(url);
   const QString host = parsed.host();
   const QString domain = platform::GetDeployment().service_domain;
+  const QString scheme = parsed.scheme().toLower();
   if (!parsed.isValid() || host.isEmpty() || domain.isEmpty()) return false;
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
   return host.compare(domain, Qt::CaseInsensitive) == 0 ||
          host.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
 }
