@@ -257,6 +257,11 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   int seek_response_entry_ = -1;
   bool response_dropping_ = false;   // the response failed: its bytes are dropped
   bool response_progress_ = false;   // the response completed at least one chunk
+  // Counted up (release) by every download and range-request thread as the
+  // last thing it does; read (acquire) after deleting one. The wait inside
+  // QThread is invisible to ThreadSanitizer; this makes the order visible.
+  std::atomic<quint64> thread_exits_ = 0;
+  void AfterThreadDeleted() { thread_exits_.load(std::memory_order_acquire); }
   int retry_base_ms_ = kRetryBaseMs;
   int retry_max_ms_ = kRetryMaxMs;
   int download_timeout_ms_ = kDownloadTimeoutMs;

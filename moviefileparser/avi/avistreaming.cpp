@@ -89,6 +89,7 @@ AVIFile::~AVIFile() {
   stopping_ = true;
   delete download_thread_;
   download_thread_ = nullptr;
+  AfterThreadDeleted();
   delete request_header_;
   request_header_ = nullptr;
 }
@@ -126,6 +127,7 @@ int AVIFile::ResetDownload() {
   stopping_ = true;
   delete download_thread_;
   download_thread_ = nullptr;
+  AfterThreadDeleted();
   stopping_ = false;
 
   auto temp = std::make_unique<QTemporaryFile>();
@@ -154,7 +156,7 @@ namespace {
 // Starts a GET of `url` for `file` with the service's request header.
 // `header` receives the new header (the caller owns it).
 DownloadThread* StartGet(DownloaderInterface* file, const QString& url, const QString& sid, int timeout_ms,
-                         HttpRequestHeader** header) {
+                         HttpRequestHeader** header, std::atomic<quint64>* exits) {
   const QUrl parsed(url);
   const QString path =
       QString::fromLatin1(parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
@@ -162,6 +164,10 @@ DownloadThread* StartGet(DownloaderInterface* file, const QString& url, const QS
   if (!sid.isEmpty()) (*header)->setValue(QStringLiteral("Cookie"), QStringLiteral("SID=") + sid);
   auto* thread = new DownloadThread(file, url, *header, QByteArray());
   thread->SetTimeout(timeout_ms);
+  // Runs on the download thread after everything else it did.
+  QObject::connect(
+      thread, &QThread::finished, thread, [exits] { exits->fetch_add(1, std::memory_order_release); },
+      Qt::DirectConnection);
   return thread;
 }
 
@@ -176,7 +182,7 @@ int AVIFile::StartDownload() {
   delete request_header_;
   request_header_ = nullptr;
   // Called from Initialize, which holds mutex_ (recursive): sid_ is ours.
-  download_thread_ = StartGet(this, url_, sid_, download_timeout_ms_, &request_header_);
+  download_thread_ = StartGet(this, url_, sid_, download_timeout_ms_, &request_header_, &thread_exits_);
   download_thread_->start(QThread::LowPriority);
   return OK;
 }
@@ -216,7 +222,8 @@ int AVIFile::RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRe
   delete request_header_;
   request_header_ = nullptr;
   download_thread_ =
-      StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_);
+      StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_,
+               &thread_exits_);
   download_thread_->start(QThread::LowPriority);
   return OK;
 }
@@ -228,6 +235,7 @@ void AVIFile::CancelPendingRangeRequest(TimeRangeRequestThread* keep) {
   for (auto it = finished_range_threads_.begin(); it != finished_range_threads_.end();) {
     if ((*it)->isFinished()) {
       delete *it;
+      AfterThreadDeleted();
       it = finished_range_threads_.erase(it);
     } else {
       ++it;

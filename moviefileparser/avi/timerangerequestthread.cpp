@@ -29,6 +29,11 @@ bool TimeRangeRequestThread::cancelled() {
 }
 
 void TimeRangeRequestThread::run() {
+  // Whatever way the run ends, the file learns it last (see thread_exits_).
+  struct Exit {
+    AVIFile* file;
+    ~Exit() { file->thread_exits_.fetch_add(1, std::memory_order_release); }
+  } exit{avi_file_};
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_ > 0 ? delay_ms_ : 0);
