@@ -12,6 +12,9 @@
                                                      (movi_offset,
                                                      first_video_frame,
                                                      first_audio_frame)
+                         {"headers_only": true}     the body up to its first
+                                                     media byte: a 200 without
+                                                     any frame
                          {} an answer without fault
   POST /_video/reset   forgets movies and faults
   GET /videodownload?docid=D[&begin=B&len=L]
@@ -102,6 +105,9 @@ def _videodownload(req, match, query):
     fault = _take_fault()
     if "zdat" in fault:
         body = _patch_zdat(body, fault["zdat"])
+    if fault.get("headers_only"):
+        at = body.find(b"movi")
+        body = body[:at + 4] if at >= 0 else body
     drop_after = fault.get("drop_after", -1)
     stall_after = fault.get("stall_after", -1)
     req.send_response(200)

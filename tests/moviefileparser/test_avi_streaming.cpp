@@ -385,6 +385,35 @@ class TestAviStreaming : public QObject {
     QVERIFY(ReadAll(path) == before);
   }
 
+  // A 200 that brings nothing of the gap is asked for again only after the
+  // retry delay, not at once.
+  void emptyAnswerBacksOff() {
+    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
+    const QString path = Copy(partial_);
+    AVIFile file(path);
+    file.SetRetryDelays(60000, 60000);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return file.retry_count() == 1; }));
+    QTest::qWait(300);
+    QCOMPARE(Downloads().size(), 1);
+    QCOMPARE(file.download_error(), 0);
+  }
+
+  // A pending request that is cancelled while it waits asks for nothing.
+  void cancelledWaitMakesNoRequest() {
+    const QString path = Copy(partial_);
+    {
+      AVIFile file(path);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      file.ScheduleRangeRequest(3000, 1000, 60000);
+      file.ScheduleRangeRequest(4000, 1000, 60000);  // replaces the first
+    }
+    QTest::qWait(100);
+    QCOMPARE(Downloads().size(), 0);
+  }
+
  private:
   static QByteArray Sum(const Packet& p) {
     return QCryptographicHash::hash(QByteArrayView(p.data, p.size), QCryptographicHash::Sha1);
