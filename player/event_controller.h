@@ -197,7 +197,13 @@ class EventController : public QObject, public VideoLoaderInterface {
   void SeekSliderDraggingStarted();
   void SeekSliderDraggingStopped();
 
+ protected:
+  // The movie file of the loaded movie; null when none.
+  virtual MovieFile* LoadedMovieFile() const;
+
  private:
+  friend class EventControllerTestPeer;
+
   void CreateActions();
   void ConnectActions();
   VideoPlayingInterface* Video() const;
@@ -205,7 +211,6 @@ class EventController : public QObject, public VideoLoaderInterface {
   bool AnySeekSliderDown() const;
   void CheckEndOfMovie();
   void FailWithDecoderError();
-  MovieFile* LoadedMovieFile() const;
 
   MainWindow* main_window_ = nullptr;  // not owned
   PlayState play_state_ = kStateNoVideo;
