@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
@@ -899,6 +900,26 @@ class ControllerSettingsTest : public QObject {
     EventController second;
     QCOMPARE(second.GetLastSetVolume(), 37);
     QVERIFY(second.loop());
+  }
+
+  // A stored folder that has gone gives way to the Movies folder; a new
+  // folder is stored and used at once, and the folder handed out before
+  // stays readable for an opening thread that still holds it.
+  void VideoDirectory() {
+    QTemporaryDir gone_parent;
+    QSettings().setValue(QStringLiteral("videoDirectory"), gone_parent.filePath("gone"));
+    EventController controller;
+    QDir* first = controller.GetVideoDirectory();
+    QCOMPARE(first->absolutePath(),
+             QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)).absolutePath());
+    QVERIFY(first->exists());
+    QCOMPARE(controller.GetVideoDirectory(), first);
+    QTemporaryDir chosen;
+    controller.SetVideoDirectory(chosen.path());
+    QCOMPARE(QSettings().value(QStringLiteral("videoDirectory")).toString(), chosen.path());
+    QCOMPARE(controller.GetVideoDirectory()->absolutePath(), QDir(chosen.path()).absolutePath());
+    QVERIFY(!first->path().isEmpty());
+    QSettings().remove(QStringLiteral("videoDirectory"));
   }
 };
 
