@@ -360,7 +360,8 @@ void EventController::LoadFile(const QString& path, const QString& type) {
   pending_movie_manager_ = nullptr;
   if (movie_manager_ != nullptr) movie_manager_->DeleteDDModule();
 
-  pending_movie_manager_ = new MovieManager(path, type);
+  // The manager takes a copy of the folder: its thread never reads ours.
+  pending_movie_manager_ = new MovieManager(path, type, GetVideoDirectory()->path());
   const quint64 opening = opening_.load();
   connect(
       pending_movie_manager_, &MovieManager::InitializationComplete, this,
