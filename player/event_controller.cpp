@@ -243,6 +243,12 @@ void EventController::CreateActions() {
 
 void EventController::SetMainWindow(MainWindow* window) {
   main_window_ = window;
+  // The window goes first at exit; nothing may reach it or its shortcuts
+  // after that.
+  connect(window, &QObject::destroyed, this, [this] {
+    main_window_ = nullptr;
+    shortcuts_.clear();
+  });
   for (ControlPane* pane : {window->control_pane(), window->full_screen_control_pane()}) {
     SeekSlider* slider = pane->seek_slider_;
     connect(slider, &QAbstractSlider::sliderPressed, this,
