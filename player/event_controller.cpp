@@ -357,6 +357,9 @@ void EventController::LoadFile(const QString& path, const QString& type) {
   }
 
   Reset();
+  // The previous movie's render thread has ended with the reset: whatever it
+  // or the previous opening queued is stale from here on.
+  opening_.fetch_add(1);
   play_state_ = kStateLoading;
   UpdateUIControls();
   if (main_window_ != nullptr) main_window_->raise();
@@ -526,8 +529,6 @@ void EventController::Reset() {
   duration_ = 1;
   connection_retry_count_ = 0;
   Video()->Reset();
-  // The old render thread has ended: whatever it queued is stale from here on.
-  opening_.fetch_add(1);
   if (main_window_ != nullptr) {
     main_window_->SetThumbnailSource(nullptr, nullptr);
     main_window_->control_pane()->SetCurrentTime(0);

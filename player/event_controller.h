@@ -235,9 +235,9 @@ class EventController : public QObject, public VideoLoaderInterface {
   bool resume_after_drag_ = false;
   int muted_volume_ = 0;  // percent remembered by MuteVolume
   MillisecondClock clock_;
-  // Counts resets of the video: every notification carries the value of its
-  // opening, so a report queued before a reset is recognised as stale. Read by
-  // the render thread, written on the GUI thread.
+  // Counts openings: every report carries the value of the opening it
+  // belongs to, so one queued for an earlier opening is recognised as stale.
+  // Read by the render thread, written on the GUI thread.
   std::atomic<quint64> opening_{0};
 
   QAction* open_action_ = nullptr;

@@ -33,7 +33,13 @@ class FakeVideoWidget : public QWidget, public VideoPlayingInterface {
     now_ms = 0;
     ++initialize_count;
     const bool ok = initialize_succeeds;
-    std::thread render([loader, ok] { loader->NotifyInitialized(ok); });
+    const bool error_first = error_before_result;
+    const QString error = failure_message;
+    std::thread render([loader, ok, error_first, error] {
+      if (!ok && error_first) loader->NotifyPlaybackError(3, error);
+      loader->NotifyInitialized(ok);
+      if (!ok && !error_first) loader->NotifyPlaybackError(3, error);
+    });
     render.join();
   }
   bool Play(double rate) override {
@@ -100,6 +106,10 @@ class FakeVideoWidget : public QWidget, public VideoPlayingInterface {
 
   // Set by the test.
   bool initialize_succeeds = true;
+  // A failed initialisation also reports this stop error, before or after
+  // the result.
+  QString failure_message = QStringLiteral("Render failure");
+  bool error_before_result = false;
   bool refuse_pause = false;
   qint64 now_ms = 0;       // ms
   qint64 duration_ms = 0;  // ms

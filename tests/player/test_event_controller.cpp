@@ -355,19 +355,24 @@ class EventControllerTest : public QObject {
     QCOMPARE(c()->play_state(), kStateNoVideo);
     QVERIFY(!w()->isFullScreen());
 
-    Alerts().clear();
-    w()->ShowFullScreen();
+    // The render thread reports its reason apart from the result, before or
+    // after it; either way the user sees it once.
     video()->initialize_succeeds = false;
-    c()->LoadFile(fixtures->movie);
-    QTRY_COMPARE_WITH_TIMEOUT(video()->initialize_count > 0 && c()->play_state() == kStateNoVideo,
-                              true, 10000);
-    // The render thread reports its reason separately.
-    c()->NotifyPlaybackError(kSeverityStop, QStringLiteral("Render failure"));
-    QTRY_COMPARE(Alerts().size(), 1);
-    QCOMPARE(Alerts()[0].kind, platform::AlertKind::kStop);
-    QCOMPARE(Alerts()[0].message, QStringLiteral("Render failure"));
-    QCOMPARE(c()->play_state(), kStateNoVideo);
-    QVERIFY(!w()->isFullScreen());
+    for (bool error_first : {false, true}) {
+      Alerts().clear();
+      w()->ShowFullScreen();
+      video()->error_before_result = error_first;
+      const int initialized = video()->initialize_count;
+      c()->LoadFile(fixtures->movie);
+      QTRY_VERIFY_WITH_TIMEOUT(video()->initialize_count > initialized, 10000);
+      QTRY_COMPARE(Alerts().size(), 1);
+      QCOMPARE(Alerts()[0].kind, platform::AlertKind::kStop);
+      QCOMPARE(Alerts()[0].message, QStringLiteral("Render failure"));
+      QCOMPARE(c()->play_state(), kStateNoVideo);
+      QVERIFY(!w()->isFullScreen());
+      QTest::qWait(100);
+      QCOMPARE(Alerts().size(), 1);
+    }
   }
 
   // Reports queued for an opening that has since been replaced are dropped:
