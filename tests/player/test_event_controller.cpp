@@ -18,6 +18,7 @@
 #include "fake_movie_file.h"
 #include "fake_video_widget.h"
 #include "platform/alerts.h"
+#include "platform/deployment.h"
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
@@ -67,6 +68,7 @@ struct Fixtures {
   QString untitled; // no metadata chunk
   QString broken;   // ".kqn" that is no movie
   QString refused;  // a video stream whose handler the decoder module refuses
+  QString no_docid; // title "No docid", an empty docid
 
   bool Make() {
     movie = dir.filePath(QStringLiteral("movie.kqn"));
@@ -75,6 +77,7 @@ struct Fixtures {
     untitled = dir.filePath(QStringLiteral("untitled.kqn"));
     broken = dir.filePath(QStringLiteral("broken.kqn"));
     refused = dir.filePath(QStringLiteral("refused.kqn"));
+    no_docid = dir.filePath(QStringLiteral("nodocid.kqn"));
     auto make = [](const QString& out, const QStringList& extra) {
       QStringList args{Maker(), QStringLiteral("make"), out, QStringLiteral("--seconds"),
                        QStringLiteral("4")};
@@ -85,7 +88,9 @@ struct Fixtures {
                       QStringLiteral("docid=abc123")}) ||
         !make(second, {QStringLiteral("--meta"), QStringLiteral("title=Second")}) ||
         !make(upper, {QStringLiteral("--meta"), QStringLiteral("title=Upper")}) ||
-        !make(untitled, {QStringLiteral("--no-metadata-chunk")})) {
+        !make(untitled, {QStringLiteral("--no-metadata-chunk")}) ||
+        !make(no_docid, {QStringLiteral("--meta"), QStringLiteral("title=No docid"),
+                         QStringLiteral("docid=")})) {
       return false;
     }
     QFile b(broken);
@@ -104,6 +109,28 @@ struct Fixtures {
 };
 
 Fixtures* fixtures = nullptr;
+
+// The browser: a fake xdg-open first on PATH appends its argument here.
+QString BrowserLog() { return fixtures->dir.filePath(QStringLiteral("browser.log")); }
+
+QStringList BrowserRuns() {
+  QFile log(BrowserLog());
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool InstallFakeBrowser() {
+  const QString bin = fixtures->dir.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  QFile script(bin + QStringLiteral("/xdg-open"));
+  if (!script.open(QIODevice::WriteOnly)) return false;
+  script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$ZORVAN_TEST_BROWSER_LOG\"\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("ZORVAN_TEST_BROWSER_LOG", BrowserLog().toLocal8Bit());
+  qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
+  return true;
+}
 
 }  // namespace
 
@@ -498,6 +525,27 @@ class EventControllerTest : public QObject {
     QCOMPARE(video()->seeks.last(), c()->duration() - 1);
     QTest::keyClick(w(), Qt::Key_Home);
     QCOMPARE(video()->seeks.last(), qint64(0));
+  }
+
+  // The movie's page on the service for its docid; the home page for an
+  // empty one, and from the other menu item.
+  void ServicePages() {
+    const QString web = QStringLiteral("http://") + platform::GetDeployment().web_host;
+    QFile::remove(BrowserLog());
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    c()->go_to_video_action()->trigger();
+    QTRY_COMPARE(BrowserRuns(), QStringList{web + "/videoplay?docid=abc123"});
+    QVERIFY(LoadAndPlay(fixtures->no_docid));
+    QVERIFY(c()->go_to_video_action()->isEnabled());
+    c()->go_to_video_action()->trigger();
+    QTRY_COMPARE(BrowserRuns().size(), 2);
+    QCOMPARE(BrowserRuns().last(), web + "/");
+    c()->go_to_service_action()->trigger();
+    QTRY_COMPARE(BrowserRuns().size(), 3);
+    QCOMPARE(BrowserRuns().last(), web + "/");
+    // Without a docid at all the item is disabled.
+    QVERIFY(LoadAndPlay(fixtures->untitled));
+    QVERIFY(!c()->go_to_video_action()->isEnabled());
   }
 
   // Fast forward and rewind double the rate up to 64 and show it; space
@@ -937,6 +985,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixtures = &made;
+  if (!InstallFakeBrowser()) return 1;
   platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
     Alerts().append({kind, message});
   });
