@@ -766,7 +766,9 @@ class StreamingController : public EventController {
   FakeMovieFile* movie = nullptr;
 
  protected:
-  MovieFile* LoadedMovieFile() const override { return movie; }
+  MovieFile* LoadedMovieFile() const override {
+    return movie != nullptr ? movie : EventController::LoadedMovieFile();
+  }
 };
 
 }  // namespace
@@ -808,6 +810,35 @@ class BufferingTest : public QObject {
     window_.reset();
     controller_.reset();
     movie_.reset();
+  }
+
+  // A movie still downloading waits in buffering once loaded; one that has
+  // arrived completely plays at once, like a local file.
+  void LoadedDownloadBuffersUnlessComplete_data() {
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<int>("state");
+    QTest::newRow("downloading") << false << kStateBuffering;
+    QTest::newRow("complete") << true << kStatePlaying;
+  }
+  void LoadedDownloadBuffersUnlessComplete() {
+    QFETCH(bool, complete);
+    QFETCH(int, state);
+    movie_->SetSegments({0, 1000});
+    movie_->SetComplete(complete);
+    controller_->LoadFile(fixtures->movie);
+    QTRY_VERIFY_WITH_TIMEOUT(controller_->play_state() > kStateLoading, 10000);
+    QCOMPARE(controller_->play_state(), state);
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Test movie"));
+    if (state == kStateBuffering) {
+      QVERIFY(!video_->playing);
+      QVERIFY(controller_->seek_bar_timer()->isActive());
+      EventControllerTestPeer::Tick(controller_.get());
+      QCOMPARE(video_->texts.last(), QStringLiteral("Buffering..."));
+      QCOMPARE(controller_->play_state(), kStateBuffering);
+    } else {
+      QVERIFY(video_->playing);
+      QCOMPARE(video_->texts.last(), QStringLiteral("Play"));
+    }
   }
 
   // When does playback stop to buffer?
