@@ -24,14 +24,28 @@ void SetSolidBackground(QWidget* widget, const QColor& color) {
   widget->setAutoFillBackground(true);
 }
 
+MainLayoutWidget::VideoWidgetFactory& VideoFactory() {
+  static MainLayoutWidget::VideoWidgetFactory factory;
+  return factory;
+}
+
 }  // namespace
+
+void MainLayoutWidget::SetVideoWidgetFactory(VideoWidgetFactory factory) {
+  VideoFactory() = std::move(factory);
+}
 
 MainLayoutWidget::MainLayoutWidget(EventController* controller, QWidget* parent,
                                    Qt::WindowFlags flags)
     : QWidget(parent, flags) {
   SetSolidBackground(this, kWindowBackgroundColor);
 
-  video_widget_ = new QWidget(this);
+  if (VideoFactory()) {
+    video_widget_ = VideoFactory()();
+    video_widget_->setParent(this);
+  } else {
+    video_widget_ = new QWidget(this);
+  }
   video_widget_->hide();
   SetSolidBackground(video_widget_, Qt::black);
   video_widget_->setMinimumSize(1, 1);

@@ -1,10 +1,4 @@
-# The controller's actions (filled by the controller's own logic later) and
-# the player window with its skinned control bar.
-add_library(player_controller STATIC event_controller.cpp event_controller.h)
-target_include_directories(player_controller PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_controller PUBLIC Qt6::Core Qt6::Gui player_settings)
-zorvan_warnings(player_controller)
-
+# The player window with its skinned control bar.
 add_library(player_ui STATIC
   controlpane.cpp controlpane.h
   mainlayoutwidget.cpp mainlayoutwidget.h
