@@ -83,11 +83,6 @@ class BufferedMovieFileReader : public MovieReader {
   std::atomic<bool> audio_ended_{false};
   std::atomic<unsigned> video_position_ms_{0};
   std::atomic<unsigned> audio_position_ms_{0};
-  // The wrapped reader's positions after its last read or seek (ms); the
-  // consumers use them in place of asking the wrapped reader, which belongs
-  // to the producer.
-  std::atomic<unsigned> inner_video_ms_{0};
-  std::atomic<unsigned> inner_audio_ms_{0};
 
   mutable std::mutex error_mutex_;  // guards status_ and error_message_
   int status_ = 0;                  // MovieFile::Status of the failure

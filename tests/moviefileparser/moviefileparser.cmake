@@ -11,3 +11,4 @@ zorvan_add_qtest(NAME test_reader_fixtures SOURCES test_reader_fixtures.cpp
   LIBS moviefileparser_buffered moviefileparser TIMEOUT 600)
 zorvan_add_qtest(NAME test_readers_agree SOURCES test_readers_agree.cpp
   LIBS moviefileparser_buffered moviefileparser TSAN TIMEOUT 600)
+zorvan_add_qtest(NAME test_reader_sees_writes SOURCES test_reader_sees_writes.cpp avi_builder.h LIBS moviefileparser)
