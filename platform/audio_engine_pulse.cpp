@@ -82,6 +82,10 @@ class PulseSink final : public AudioSink {
   // Guarded by the mainloop lock.
   pa_stream* stream_ = nullptr;
   bool corked_ = true;
+  // The pump said no more data follows while the stream was corked. The
+  // server ignores a trigger on a corked stream, so it is sent on uncork;
+  // otherwise a stream shorter than the pre-buffer would never start.
+  bool trigger_pending_ = false;
   Clock::time_point last_timing_request_{};
   bool failed_ = false;
   int64_t written_ = 0;  // frames since the last flush
@@ -337,13 +341,20 @@ AudioResult PulseSink::Write(const int16_t* samples, size_t frames) {
     return kAudioErrOutputFailed;
   }
   written_ += static_cast<int64_t>(frames);
+  trigger_pending_ = false;  // more data: the pump triggers again once it stops
   RequestTimingLocked();
   return kAudioOk;
 }
 
 void PulseSink::Trigger() {
   MainloopLock lock(loop_);
-  if (!StreamGoodLocked() || corked_) return;
+  if (!StreamGoodLocked()) return;
+  if (corked_) {
+    // The channel may be unpaused already while the cork is still being
+    // lifted: the pump can write everything and trigger before that.
+    trigger_pending_ = true;
+    return;
+  }
   // Starts playback of less than the pre-buffer; no need to wait for it.
   if (pa_operation* operation = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(operation);
 }
@@ -362,6 +373,10 @@ AudioResult PulseSink::SetPaused(bool paused) {
     WaitOperationLocked(pa_stream_update_timing_info(stream_, &PulseSink::OnOperationDone, this));
     UpdateSnapshotLocked();
   } else {
+    if (trigger_pending_) {
+      trigger_pending_ = false;
+      if (pa_operation* operation = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(operation);
+    }
     last_timing_request_ = {};
     RequestTimingLocked();
   }
@@ -373,6 +388,7 @@ AudioResult PulseSink::Flush() {
   if (!StreamGoodLocked()) return kAudioErrOutputFailed;
   const bool flushed = WaitOperationLocked(pa_stream_flush(stream_, &PulseSink::OnOperationDone, this));
   written_ = 0;
+  trigger_pending_ = false;
   std::lock_guard snapshot(snapshot_mutex_);
   snapshot_heard_ = 0;
   snapshot_read_ = 0;

@@ -237,22 +237,30 @@ class TestAudioPulse : public QObject {
     std::unique_ptr<AudioSystem> system;
     QCOMPARE(AudioSystem::Create(&system), kAudioOk);
     QCOMPARE(system->Init(32), kAudioOk);
-    ToneFeeder feeder;
-    AudioStreamInfo info;
-    info.channels = kChannels;
-    info.sample_rate = kRate;
-    info.length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
-    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
-    AudioSound* sound = nullptr;
-    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
-    AudioChannel* channel = nullptr;
-    QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
-    QElapsedTimer wall;
-    wall.start();
-    // The fresh sink may first hold up to 2 s of its own (see above).
-    while (Position(channel) < 60 && wall.elapsed() < 5000) std::this_thread::sleep_for(10ms);
-    QCOMPARE(Position(channel), 60u);
-    QCOMPARE(feeder.frames.load(), int64_t(kRate * 6 / 100));
+    // Started unpaused, the pump may hand out the whole stream and say "no
+    // more data" while the server stream is still being uncorked; that must
+    // not leave it waiting for its pre-buffer. Several streams in a row give
+    // that ordering its chances.
+    for (int round = 0; round < 6; ++round) {
+      ToneFeeder feeder;
+      AudioStreamInfo info;
+      info.channels = kChannels;
+      info.sample_rate = kRate;
+      info.length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
+      info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
+      AudioSound* sound = nullptr;
+      QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
+      AudioChannel* channel = nullptr;
+      QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+      QElapsedTimer wall;
+      wall.start();
+      // The fresh sink may first hold up to 2 s of its own (see above).
+      while (Position(channel) < 60 && wall.elapsed() < 5000) std::this_thread::sleep_for(10ms);
+      QVERIFY2(Position(channel) == 60u, qPrintable(QStringLiteral("round %1: at %2 ms")
+                                                        .arg(round).arg(Position(channel))));
+      QCOMPARE(feeder.frames.load(), int64_t(kRate * 6 / 100));
+      QCOMPARE(system->ReleaseSound(sound), kAudioOk);
+    }
   }
 };
 
