@@ -146,7 +146,7 @@ class BufferedMovieFileReader::BufferThread : public QThread {
     *lock = std::unique_lock(mutex_);
     pause_requested_ = true;
     resume_.notify_all();  // cuts an idle rest short
-    paused_.wait(*lock, [this] { return parked_ || exited_ || !started_; });
+    paused_.wait(*lock, [this] { return parked_ || exited_; });
   }
   // Ends the handshake: the producer goes on (or stops, when `stop`).
   void Resume(std::unique_lock<std::mutex>* lock, bool stop) {

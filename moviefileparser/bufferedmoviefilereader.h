@@ -24,8 +24,9 @@ class BufferedMovieFileReader : public MovieReader {
  public:
   // Most packets one queue holds, whatever the file's header rates say, so
   // that a file announcing absurd rates cannot make us allocate without
-  // bound (each packet's buffer grows up to kMaxPacketSize bytes).
-  static constexpr int kMaxQueuePackets = 500;
+  // bound (each packet's buffer grows up to kMaxPacketSize bytes). 2000 ms
+  // of 120 fps video is 240 packets.
+  static constexpr int kMaxQueuePackets = 256;
 
   // `movie_file` must be set up already (its Initialize answers OK); the
   // reader does not own it and must be deleted before it. `buffer_ms` is the
