@@ -432,6 +432,8 @@ void RenderThread::DoSeek(State next) {
     if (seek_target_ms_ != target) {
       target = seek_target_ms_;
       show = show_seek_frames_;
+      // This seek takes the newer one up.
+      if (requested_state_ == current_state_) requested_state_ = next;
       if (show) {
         state_mutex_.unlock();
         ShowFrameAt(target);

@@ -98,6 +98,9 @@ class RenderThread : public QThread {
   void run() override;
 
  private:
+  friend struct RenderThreadTestAccess;  // tests: feeds the read callback, looks at the request
+
+ private:
   // Request helpers; the *Locked ones need state_mutex_ held. QUITTING is
   // final and FAILED gives way only to QUITTING.
   void RequestState(State state);
