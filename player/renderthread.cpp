@@ -46,10 +46,13 @@ RenderThread::RenderThread(RenderThreadOwner* owner, bool audio_off)
 
 RenderThread::~RenderThread() {
   {
-    std::lock_guard lock(state_mutex_);
+    std::unique_lock lock(state_mutex_);
     requested_state_ = QUITTING;
+    state_changed_.notify_all();
+    // The end of run() is awaited here too, so that what the thread did is
+    // ordered before the teardown for the race detector as well.
+    state_changed_.wait(lock, [this] { return !started_ || run_ended_; });
   }
-  state_changed_.notify_all();
   wait();
   ReleaseAudio();
   render_thread = nullptr;
@@ -81,7 +84,11 @@ void RenderThread::Initialize(MovieFile* movie_file, DecoderInterface* audio_dec
   width_ = movie_file_->GetWidth();
   height_ = movie_file_->GetHeight();
   current_state_ = INITIAL_BUFFERING;
-  RequestState(INITIAL_BUFFERING);
+  {
+    std::lock_guard lock(state_mutex_);
+    started_ = true;
+    RequestStateLocked(INITIAL_BUFFERING);
+  }
   if (isRunning()) qFatal("ASSERT: \"!isRunning()\" in RenderThread::Initialize");
   start(QThread::LowPriority);
 }
@@ -259,6 +266,9 @@ void RenderThread::run() {
     std::lock_guard lock(state_mutex_);
     current_state_ = requested_state_;
   }
+  std::lock_guard lock(state_mutex_);
+  run_ended_ = true;
+  state_changed_.notify_all();
 }
 
 // ---------------------------------------------------------------- handlers

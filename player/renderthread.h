@@ -190,6 +190,8 @@ class RenderThread : public QThread {
   bool show_seek_frames_ = false;
   float volume_ = 1.0f;
   bool volume_applied_ = false;   // the channel exists and got volume_
+  bool started_ = false;    // Initialize started the thread
+  bool run_ended_ = false;  // run() has returned (seen without relying on QThread::wait)
   bool has_error_ = false;
   bool error_reported_ = false;
   int error_severity_ = 0;
