@@ -5,6 +5,10 @@ add_executable(svg_render svg_render.cpp)
 set_target_properties(svg_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/buildtools)
 target_link_libraries(svg_render PRIVATE Qt6::Gui Qt6::Svg)
 zorvan_warnings(svg_render)
+# A build tool, not product code: the sanitizer trees build it plain, so an
+# uninstrumented Qt cannot make a ThreadSanitizer report fail the build.
+target_compile_options(svg_render PRIVATE -fno-sanitize=all)
+target_link_options(svg_render PRIVATE -fno-sanitize=all)
 
 # NAME SVG WIDTH HEIGHT [VIEW_X VIEW_Y VIEW_W VIEW_H], one image per line.
 set(_zorvan_ui_images

@@ -1,0 +1,354 @@
+#include "moviefileparser/bufferedmoviefilereader.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+#include "common/packet.h"
+#include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/moviereader.h"
+#include "tests/moviefileparser/avi_builder.h"
+
+using namespace avi_builder;
+
+Q_DECLARE_METATYPE(avi_builder::Movie)
+
+namespace {
+
+// Reads one packet, waiting while the producer has not queued it yet.
+int ReadWaiting(MovieReader* reader, bool video, Packet* p, int timeout_ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    const int status = video ? reader->ReadVideoPacket(p) : reader->ReadAudioPacket(p);
+    if (status != MovieFile::DATA_NOT_READY || timer.elapsed() > timeout_ms) return status;
+    QThread::msleep(1);
+  }
+}
+
+bool WaitFull(BufferedMovieFileReader* reader) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!reader->IsBufferFull()) {
+    if (timer.elapsed() > 10000) return false;
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// A movie file that cannot make a reader; everything else is a plain
+// 25 fps movie without sound.
+class NoReaderMovieFile : public MovieFile {
+ public:
+  NoReaderMovieFile() : MovieFile(QStringLiteral("none.kqn")) {}
+  using MovieFile::Initialize;
+  int Initialize(const QString&) override { return OK; }
+  int GetAudioCodecType() override { return 0; }
+  int GetVideoCodecType() override { return 1; }
+  int GetAudioCodec() override { return 0; }
+  int GetVideoCodec() override { return 0; }
+  int GetHeight() override { return 240; }
+  int GetWidth() override { return 320; }
+  unsigned GetVideoRate() override { return 25; }
+  unsigned GetVideoScale() override { return 1; }
+  unsigned GetAudioSampleRate() override { return 0; }
+  unsigned GetAudioChannels() override { return 0; }
+  unsigned GetMovieLength() override { return 1000; }
+  unsigned GetVideoFrameCount() override { return 26; }
+  unsigned GetAudioFrameCount() override { return 0; }
+  unsigned GetSamplesPerAudioFrame() override { return 0; }
+  QList<quint32> GetSegmentBoundaries() override { return {}; }
+  bool IsComplete() override { return true; }
+  MovieReader* CreateReader() override { return nullptr; }
+  QString GetErrorMessage() override { return {}; }
+};
+
+}  // namespace
+
+class TestBufferedReader : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  int counter_ = 0;
+  QString last_path_;
+
+  std::unique_ptr<AVIFile> Open(const QByteArray& bytes) {
+    last_path_ = dir_.filePath(QStringLiteral("m%1.kqn").arg(++counter_));
+    if (!WriteFile(last_path_, bytes)) qFatal("cannot write");
+    auto file = std::make_unique<AVIFile>(last_path_);
+    if (file->Initialize() != MovieFile::OK) qFatal("%s", qPrintable(file->GetErrorMessage()));
+    return file;
+  }
+
+  // 25 fps with a key frame every 12 frames; MP3 at 44100 Hz (1152 samples
+  // a chunk, 26.12 ms).
+  static Movie Standard(int video_frames = 150, int audio_chunks = 150) {
+    Movie m;
+    m.video_frames = video_frames;
+    m.audio_chunks = audio_chunks;
+    m.key_interval = 12;
+    m.video_size = 200;
+    m.audio_size = 104;
+    return m;
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(dir_.isValid()); }
+
+  void queueSizes_data() {
+    QTest::addColumn<Movie>("movie");
+    QTest::addColumn<int>("buffer_ms");
+    QTest::addColumn<int>("video");
+    QTest::addColumn<int>("audio");
+    Movie m = Standard(10, 10);
+    QTest::newRow("2000 ms, 25 fps, 44.1 kHz MP3") << m << 2000 << 50 << 76;
+    Movie low = m;
+    low.sample_rate = 22050;  // 576 samples a chunk
+    QTest::newRow("22.05 kHz MP3") << low << 2000 << 50 << 76;
+    Movie silent = m;
+    silent.audio = false;
+    QTest::newRow("no sound") << silent << 2000 << 50 << 1;
+    Movie pcm = m;
+    pcm.audio_tag = 1;
+    pcm.audio_handler = 1;
+    QTest::newRow("sound other than MP3") << pcm << 2000 << 50 << 1;
+    QTest::newRow("no read-ahead") << m << 0 << 1 << 1;
+    QTest::newRow("negative read-ahead") << m << -5 << 1 << 1;
+    Movie fast = m;
+    fast.video_rate = 4000000000u;  // a header's absurd rates
+    fast.sample_rate = 4000000000u;
+    QTest::newRow("absurd rates") << fast << 2000 << BufferedMovieFileReader::kMaxQueuePackets
+                                  << BufferedMovieFileReader::kMaxQueuePackets;
+    Movie slow = m;
+    slow.video_scale = 1000000;  // a frame lasts 40000 s
+    QTest::newRow("very slow video") << slow << 2000 << 1 << 76;
+  }
+  void queueSizes() {
+    QFETCH(Movie, movie);
+    QFETCH(int, buffer_ms);
+    QFETCH(int, video);
+    QFETCH(int, audio);
+    auto file = Open(Build(movie));
+    BufferedMovieFileReader reader(file.get(), buffer_ms);
+    QCOMPARE(reader.video_capacity(), video);
+    QCOMPARE(reader.audio_capacity(), audio);
+    QCOMPARE(reader.GetMovieFile(), file.get());
+  }
+
+  // Every packet, peeked and read, equals the plain reader's, up to the end
+  // of both streams.
+  void sameAsPlainReader() {
+    auto file = Open(Build(Standard(150, 150)));
+    std::unique_ptr<MovieReader> plain(file->CreateReader());
+    BufferedMovieFileReader reader(file.get(), 500);
+    QCOMPARE(reader.video_capacity(), 12);
+    QCOMPARE(reader.audio_capacity(), 19);
+    for (bool video : {true, false}) {
+      Packet expected;
+      Packet peeked;
+      Packet got;
+      for (int i = 0; i < 150; ++i) {
+        QCOMPARE(video ? plain->ReadVideoPacket(&expected) : plain->ReadAudioPacket(&expected), int(MovieFile::OK));
+        QElapsedTimer timer;
+        timer.start();
+        int status;
+        while ((status = video ? reader.PeekVideoPacket(&peeked) : reader.PeekAudioPacket(&peeked)) ==
+                   MovieFile::DATA_NOT_READY &&
+               timer.elapsed() < 10000) {
+          QThread::msleep(1);
+        }
+        QCOMPARE(status, int(MovieFile::OK));
+        QCOMPARE(video ? reader.ReadVideoPacket(&got) : reader.ReadAudioPacket(&got), int(MovieFile::OK));
+        for (const Packet* p : {&peeked, &got}) {
+          QCOMPARE(p->size, expected.size);
+          QCOMPARE(p->time_ms, expected.time_ms);
+          QCOMPARE(p->chunk_id, expected.chunk_id);
+          QCOMPARE(QByteArray(p->data, p->size), QByteArray(expected.data, expected.size));
+        }
+        // The position is that of the next packet.
+        QCOMPARE(video ? reader.GetVideoPosition() : reader.GetAudioPosition(),
+                 video ? plain->GetVideoPosition() : plain->GetAudioPosition());
+      }
+      QCOMPARE(ReadWaiting(&reader, video, &got), int(MovieFile::END_OF_STREAM));
+      QCOMPARE(video ? reader.PeekVideoPacket(&got) : reader.PeekAudioPacket(&got), int(MovieFile::END_OF_STREAM));
+    }
+    QCOMPARE(reader.GetErrorMessage(), QString());
+  }
+
+  // With full queues, a seek to 1000 ms gives video from key frame 24
+  // (960 ms) and audio from entry 38 (992 ms), never a packet queued before.
+  void seekEmptiesTheQueues() {
+    auto file = Open(Build(Standard(150, 150)));
+    BufferedMovieFileReader reader(file.get(), 2000);
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(reader.GetBufferedDuration(), 1985u);  // min(50 x 40, 76 x 26.12) ms
+    QCOMPARE(reader.Seek(1000), int(MovieFile::OK));
+    QCOMPARE(reader.GetVideoPosition(), 960u);
+    QCOMPARE(reader.GetAudioPosition(), 992u);
+    Packet p;
+    QCOMPARE(ReadWaiting(&reader, true, &p), int(MovieFile::OK));
+    QCOMPARE(p.time_ms, 960u);
+    QCOMPARE(ReadWaiting(&reader, false, &p), int(MovieFile::OK));
+    QCOMPARE(p.time_ms, 992u);
+
+    // After reading to the end of the video, a seek clears its end.
+    while (ReadWaiting(&reader, true, &p) == MovieFile::OK) {
+    }
+    QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::END_OF_STREAM));
+    QCOMPARE(reader.Seek(0), int(MovieFile::OK));
+    QCOMPARE(ReadWaiting(&reader, true, &p), int(MovieFile::OK));
+    QCOMPARE(p.time_ms, 0u);
+  }
+
+  void bufferedDuration_data() {
+    QTest::addColumn<Movie>("movie");
+    QTest::addColumn<unsigned>("duration");
+    Movie silent = Standard(150, 0);
+    silent.audio = false;
+    QTest::newRow("no sound: the video alone") << silent << 2000u;  // 50 frames
+    // The video ends after 10 frames; the sound goes on: the sound's 76
+    // chunks count alone.
+    QTest::newRow("video ended") << Standard(10, 150) << 1985u;
+    // The sound ends after 10 chunks: the 50 frames count.
+    QTest::newRow("sound ended") << Standard(150, 10) << 2000u;
+    QTest::newRow("both ended: the shorter") << Standard(10, 10) << 261u;
+  }
+  void bufferedDuration() {
+    QFETCH(Movie, movie);
+    QFETCH(unsigned, duration);
+    auto file = Open(Build(movie));
+    BufferedMovieFileReader reader(file.get(), 2000);
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(reader.GetBufferedDuration(), duration);
+  }
+
+  // Video queued but no sound yet: nothing counts as buffered.
+  void bufferedDurationWithoutSound() {
+    Movie m = Standard(150, 150);
+    for (int k = 0; k < 150; ++k) m.missing_audio.insert(k);
+    auto file = Open(Build(m));
+    BufferedMovieFileReader reader(file.get(), 2000);
+    Packet p;
+    QTRY_COMPARE_WITH_TIMEOUT(reader.PeekVideoPacket(&p), int(MovieFile::OK), 10000);
+    QCOMPARE(reader.GetBufferedDuration(), 0u);
+    QVERIFY(!reader.IsBufferFull());
+    QCOMPARE(reader.ReadAudioPacket(&p), int(MovieFile::DATA_NOT_READY));
+  }
+
+  // Missing parts of a partly downloaded file: a seek into one answers
+  // DATA_NOT_READY and leaves the reader usable; reads wait at a gap.
+  void missingParts() {
+    Movie m = Standard(150, 150);
+    for (int k = 50; k < 100; ++k) m.missing_video.insert(k);
+    for (int k = 76; k < 150; ++k) m.missing_audio.insert(k);
+    auto file = Open(Build(m));
+    BufferedMovieFileReader reader(file.get(), 1000);
+    QCOMPARE(reader.Seek(2500), int(MovieFile::DATA_NOT_READY));
+    QCOMPARE(reader.GetErrorMessage(), QString());
+    Packet p;
+    QCOMPARE(ReadWaiting(&reader, true, &p), int(MovieFile::OK));  // from where the wrapped reader stands
+
+    QCOMPARE(reader.Seek(1000), int(MovieFile::OK));
+    int video = 0;
+    while (ReadWaiting(&reader, true, &p, 300) == MovieFile::OK) {
+      QCOMPARE(p.time_ms, 960u + 40u * video);
+      ++video;
+    }
+    QCOMPARE(video, 50 - 24);  // up to the gap at frame 50
+    QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
+    QVERIFY(!reader.IsBufferFull());
+  }
+
+  // A read failure of the producer fails the reader for good: reads, peeks
+  // and seeks answer it with the wrapped reader's text, at once.
+  void readFailure() {
+    Movie m = Standard(20, 20);
+    QByteArray bytes = Build(m);
+    // Frame 1 (201 bytes) gets an audio chunk's code.
+    const int at = bytes.indexOf(QByteArray("00dc\xc9\0\0\0", 8));
+    QVERIFY(at > 0);
+    bytes.replace(at, 4, "01wb");
+    auto file = Open(bytes);
+    BufferedMovieFileReader reader(file.get(), 2000);
+    Packet p;
+    int status;
+    int good = 0;
+    while ((status = ReadWaiting(&reader, true, &p)) == MovieFile::OK) ++good;
+    QVERIFY(good <= 1);
+    QCOMPARE(status, int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.GetErrorMessage(), QString("A corrupt video packet was found. (# 1)"));
+    QCOMPARE(reader.PeekAudioPacket(&p), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.ReadAudioPacket(&p), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.Seek(0), int(MovieFile::INVALID_DATA));
+  }
+
+  // A seek that the wrapped reader refuses fails the reader too.
+  void seekFailure() {
+    Movie m = Standard(150, 150);
+    m.first_key = 30;  // frame 0 is no key frame
+    auto file = Open(Build(m));
+    BufferedMovieFileReader reader(file.get(), 2000);
+    QCOMPARE(reader.Seek(1000), int(MovieFile::INVALID_DATA));
+    const QString text("The file appears to be invalid. The first frame was not a key frame.");
+    QCOMPARE(reader.GetErrorMessage(), text);
+    Packet p;
+    QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.Seek(2000), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.GetErrorMessage(), text);
+  }
+
+  // Seeks racing with the producer's failure must never wait in vain for a
+  // producer that has ended.
+  void seeksWhileTheProducerFails() {
+    Movie m = Standard(20, 20);
+    QByteArray bytes = Build(m);
+    const int at = bytes.indexOf(QByteArray("00dc\xc9\0\0\0", 8));
+    bytes.replace(at, 4, "01wb");
+    auto file = Open(bytes);
+    for (int round = 0; round < 50; ++round) {
+      BufferedMovieFileReader reader(file.get(), 2000);
+      if (round % 2) QThread::usleep(round * 20);
+      int status = MovieFile::OK;
+      for (int i = 0; i < 20 && status == MovieFile::OK; ++i) status = reader.Seek(0);
+      QVERIFY(status == MovieFile::OK || status == MovieFile::INVALID_DATA);
+    }
+  }
+
+  void noWrappedReader() {
+    NoReaderMovieFile file;
+    BufferedMovieFileReader reader(&file, 2000);
+    Packet p;
+    QCOMPARE(reader.PeekVideoPacket(&p), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.ReadAudioPacket(&p), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.Seek(500), int(MovieFile::INVALID_DATA));
+    QCOMPARE(reader.GetErrorMessage(), QString());
+    QCOMPARE(reader.GetBufferedDuration(), 0u);
+  }
+
+  // Destroying the reader while its producer rests on full queues or waits
+  // for data that never comes ends the producer promptly.
+  void destroyWhileIdle_data() {
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("queues full") << false;
+    QTest::newRow("waiting for data") << true;
+  }
+  void destroyWhileIdle() {
+    QFETCH(bool, stalled);
+    Movie m = Standard(150, 150);
+    if (stalled) {
+      for (int k = 1; k < 150; ++k) m.missing_video.insert(k);
+      for (int k = 1; k < 150; ++k) m.missing_audio.insert(k);
+    }
+    auto file = Open(Build(m));
+    auto reader = std::make_unique<BufferedMovieFileReader>(file.get(), 500);
+    if (!stalled) QVERIFY(WaitFull(reader.get()));
+    QTest::qWait(60);
+    reader.reset();
+  }
+};
+
+QTEST_GUILESS_MAIN(TestBufferedReader)
+#include "test_buffered_reader.moc"
