@@ -25,10 +25,9 @@ class PlaybackReader {
   virtual bool IsBufferFull() = 0;
 };
 
-// Makes the reader of a movie that keeps read_ahead_ms read ahead; null when
-// the movie file cannot make a reader.
+// Makes the reader of a movie that keeps read_ahead_ms read ahead (per
+// stream).
 using PlaybackReaderFactory = std::function<std::unique_ptr<PlaybackReader>(MovieFile*, unsigned read_ahead_ms)>;
 
-// The default: reads the movie file straight, with one reader per stream so
-// that each consumer thread has its own.
+// The default: the movie file's read-ahead reader (BufferedMovieFileReader).
 std::unique_ptr<PlaybackReader> CreatePlaybackReader(MovieFile* movie_file, unsigned read_ahead_ms);

@@ -7,6 +7,6 @@ add_library(player_render STATIC
   render_thread_owner.h
   renderthread.cpp renderthread.h)
 target_include_directories(player_render PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_render PUBLIC Qt6::Core Qt6::Gui moviefileparser common_ddmodule common_packet
+target_link_libraries(player_render PUBLIC Qt6::Core Qt6::Gui moviefileparser moviefileparser_buffered common_ddmodule common_packet
   platform_audio)
 zorvan_warnings(player_render)
