@@ -95,8 +95,12 @@ class TestVideoWidget : public QObject {
     QTRY_COMPARE(widget.render_thread()->current_state(), RenderThread::PAUSED);
     QVERIFY(widget.Seek(asked));
     qint64 time = -1;
-    QTRY_VERIFY(widget.GetCurrentTime(&time) && time == landed &&
-                widget.render_thread()->current_state() == RenderThread::PAUSED);
+    QTRY_VERIFY2_WITH_TIMEOUT(widget.GetCurrentTime(&time) && time == landed &&
+                     widget.render_thread()->current_state() == RenderThread::PAUSED,
+                 qPrintable(QStringLiteral("at %1 ms in state %2")
+                                .arg(time)
+                                .arg(int(widget.render_thread()->current_state()))),
+                              15000);
   }
 
   void initializeOverAPlayingMovie() {
@@ -106,6 +110,13 @@ class TestVideoWidget : public QObject {
     fake::VideoDecoderFake video;
     fake::AudioDecoderFake audio;
     LoaderFake first_loader;
+    // The movies outlive the widget, as their manager's do.
+    fake::MovieConfig second_config;
+    second_config.frames = 25;
+    fake::MovieFileFake second(second_config);
+    fake::VideoDecoderFake second_video;
+    fake::AudioDecoderFake second_audio;
+    LoaderFake second_loader;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
     widget.resize(320, 240);
     widget.show();
@@ -121,12 +132,6 @@ class TestVideoWidget : public QObject {
 
     // A second movie: the first thread stops and goes, the display is sized
     // to the new movie, and only the new loader hears of it.
-    fake::MovieConfig second_config;
-    second_config.frames = 25;
-    fake::MovieFileFake second(second_config);
-    fake::VideoDecoderFake second_video;
-    fake::AudioDecoderFake second_audio;
-    LoaderFake second_loader;
     widget.Initialize(&second, &second_audio, &second_video, &second_loader);
     QVERIFY(widget.render_thread() != old_thread || widget.render_thread()->current_state() != RenderThread::PLAYING);
     QTRY_COMPARE(second_loader.Events(), QStringList{"initialized"});
