@@ -12,6 +12,7 @@
 #include "player/seekslider.h"
 #include "player/settings_keys.h"
 #include "player/skinnedcontrols.h"
+#include "player/videowidget.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ MainLayoutWidget::MainLayoutWidget(EventController* controller, QWidget* parent,
     : QWidget(parent, flags) {
   SetSolidBackground(this, kWindowBackgroundColor);
 
-  if (VideoFactory()) {
-    video_widget_ = VideoFactory()();
-    video_widget_->setParent(this);
-  } else {
-    video_widget_ = new QWidget(this);
-  }
+  video_widget_ = VideoFactory() ? VideoFactory()() : CreateVideoWidget();
+  video_widget_->setParent(this);
   video_widget_->hide();
   SetSolidBackground(video_widget_, Qt::black);
   video_widget_->setMinimumSize(1, 1);

@@ -25,7 +25,8 @@ class MainLayoutWidget : public QWidget {
 
   // Makes the widget of the video area; one that also implements
   // VideoPlayingInterface is what the controller plays movies in. Layouts
-  // built after the call use it; an empty function restores the default.
+  // built after the call use it; an empty function restores the default,
+  // CreateVideoWidget().
   using VideoWidgetFactory = std::function<QWidget*()>;
   static void SetVideoWidgetFactory(VideoWidgetFactory factory);
   ~MainLayoutWidget() override;
