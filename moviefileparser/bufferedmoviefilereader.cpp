@@ -44,15 +44,29 @@ class BufferedMovieFileReader::PacketQueue {
 
   int capacity() const { return capacity_; }
 
-  void PushFilled(Packet* packet) {
+  // `end_ms` is where the wrapped reader stands after the packet: the
+  // position of the next packet of the stream.
+  void PushFilled(Packet* packet, unsigned end_ms) {
     std::lock_guard lock(mutex_);
     filled_.push_back(packet);
+    end_ms_ = end_ms;
   }
   void PushFree(Packet* packet) {
     std::lock_guard lock(mutex_);
     free_.push_back(packet);
   }
-  Packet* TakeFilled() { return Take(&filled_); }
+  // Takes the oldest filled packet (null when there is none) and tells the
+  // stream's position after it: the time of the next filled packet, or the
+  // end of the last one pushed when none is left. Both are read under the
+  // one lock, so a packet being pushed meanwhile cannot be skipped over.
+  Packet* TakeFilled(unsigned* next_ms) {
+    std::lock_guard lock(mutex_);
+    if (filled_.empty()) return nullptr;
+    Packet* packet = filled_.front();
+    filled_.pop_front();
+    *next_ms = filled_.empty() ? end_ms_ : filled_.front()->time_ms;
+    return packet;
+  }
   Packet* TakeFree() { return Take(&free_); }
 
   // Copies the oldest filled packet into `out` under the lock (a seek on
@@ -63,20 +77,15 @@ class BufferedMovieFileReader::PacketQueue {
     out->CopyFrom(*filled_.front());
     return true;
   }
-  // The time of the oldest filled packet (ms); false when there is none.
-  bool FirstFilledTime(unsigned* time_ms) {
-    std::lock_guard lock(mutex_);
-    if (filled_.empty()) return false;
-    *time_ms = filled_.front()->time_ms;
-    return true;
-  }
   int FilledCount() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(filled_.size());
   }
   // Moves every filled packet, oldest first, to the end of the free list.
-  void Flush() {
+  // `end_ms` is where the wrapped reader stands now.
+  void Flush(unsigned end_ms) {
     std::lock_guard lock(mutex_);
+    end_ms_ = end_ms;
     free_.insert(free_.end(), filled_.begin(), filled_.end());
     filled_.clear();
   }
@@ -95,6 +104,7 @@ class BufferedMovieFileReader::PacketQueue {
   std::mutex mutex_;
   std::deque<Packet*> filled_;
   std::deque<Packet*> free_;
+  unsigned end_ms_ = 0;  // ms; the wrapped reader's position after the last packet pushed
 };
 
 // The producer: fills the queues pass after pass until it is stopped or a
@@ -136,7 +146,7 @@ class BufferedMovieFileReader::BufferThread : public QThread {
     *lock = std::unique_lock(mutex_);
     pause_requested_ = true;
     resume_.notify_all();  // cuts an idle rest short
-    paused_.wait(*lock, [this] { return parked_ || exited_ || !started_; });
+    paused_.wait(*lock, [this] { return parked_ || exited_; });
   }
   // Ends the handshake: the producer goes on (or stops, when `stop`).
   void Resume(std::unique_lock<std::mutex>* lock, bool stop) {
@@ -263,12 +273,11 @@ int BufferedMovieFileReader::ReadPacket(bool video, Packet* packet) {
   }
   const bool ended = video ? video_ended_.load() : audio_ended_.load();
   PacketQueue* queue = video ? video_queue_.get() : audio_queue_.get();
-  Packet* first = queue->TakeFilled();
+  unsigned next_ms = 0;
+  Packet* first = queue->TakeFilled(&next_ms);
   if (first == nullptr) return ended ? MovieFile::END_OF_STREAM : MovieFile::DATA_NOT_READY;
   packet->CopyFrom(*first);
   queue->PushFree(first);
-  unsigned next_ms = 0;
-  if (!queue->FirstFilledTime(&next_ms)) next_ms = video ? inner_video_ms_.load() : inner_audio_ms_.load();
   (video ? video_position_ms_ : audio_position_ms_).store(next_ms);
   return MovieFile::OK;
 }
@@ -289,14 +298,14 @@ int BufferedMovieFileReader::Seek(unsigned ms) {
   const int result = inner_reader_->Seek(ms);
   const bool failed = result != MovieFile::OK && result != MovieFile::DATA_NOT_READY;
   if (failed) Fail(result, inner_reader_->GetErrorMessage());
-  inner_audio_ms_ = inner_reader_->GetAudioPosition();
-  inner_video_ms_ = inner_reader_->GetVideoPosition();
-  audio_position_ms_ = inner_audio_ms_.load();
-  video_position_ms_ = inner_video_ms_.load();
+  const unsigned audio_ms = inner_reader_->GetAudioPosition();
+  const unsigned video_ms = inner_reader_->GetVideoPosition();
+  audio_position_ms_ = audio_ms;
+  video_position_ms_ = video_ms;
   video_ended_ = false;
   audio_ended_ = !has_audio_;
-  video_queue_->Flush();
-  audio_queue_->Flush();
+  video_queue_->Flush(video_ms);
+  audio_queue_->Flush(audio_ms);
   buffer_thread_->Resume(&lock, failed);
   return result;
 }
@@ -334,9 +343,7 @@ BufferedMovieFileReader::PassResult BufferedMovieFileReader::FillOne(bool video)
   const int status = video ? inner_reader_->ReadVideoPacket(packet) : inner_reader_->ReadAudioPacket(packet);
   switch (status) {
     case MovieFile::OK:
-      (video ? inner_video_ms_ : inner_audio_ms_) =
-          video ? inner_reader_->GetVideoPosition() : inner_reader_->GetAudioPosition();
-      queue->PushFilled(packet);
+      queue->PushFilled(packet, video ? inner_reader_->GetVideoPosition() : inner_reader_->GetAudioPosition());
       return PassResult::kProgress;
     case MovieFile::DATA_NOT_READY:
       queue->PushFree(packet);
@@ -355,16 +362,20 @@ BufferedMovieFileReader::PassResult BufferedMovieFileReader::FillOne(bool video)
 void BufferedMovieFileReader::Produce(BufferThread* thread) {
   bool video_stalled = false;
   bool audio_stalled = false;
+  bool video_progress = false;  // the last pass queued a packet of the stream
+  bool audio_progress = false;
   for (;;) {
     bool seeked = false;
     if (!thread->Checkpoint(&seeked)) return;
     if (seeked) video_stalled = audio_stalled = false;  // the reader stands elsewhere now
 
-    const bool video_idle =
-        video_ended_ || video_stalled || video_queue_->FilledCount() == video_queue_->capacity();
-    const bool audio_idle =
-        audio_ended_ || audio_stalled || audio_queue_->FilledCount() == audio_queue_->capacity();
-    if ((video_idle && audio_idle) || failed_) {
+    // A stream is idle when it has ended, is full, or stalled in the last
+    // pass. The queue counts are only looked at when the last pass made no
+    // progress on either stream.
+    const bool idle = !video_progress && !audio_progress &&
+                      (video_ended_ || video_stalled || video_queue_->FilledCount() == video_queue_->capacity()) &&
+                      (audio_ended_ || audio_stalled || audio_queue_->FilledCount() == audio_queue_->capacity());
+    if (idle || failed_) {
       if (!thread->Rest()) continue;
       if (failed_) continue;  // no wrapped reader: idle until stopped
     }
@@ -372,8 +383,10 @@ void BufferedMovieFileReader::Produce(BufferThread* thread) {
     const PassResult video = FillOne(true);
     if (video == PassResult::kFailed) return;
     video_stalled = video == PassResult::kStalled;
+    video_progress = video == PassResult::kProgress;
     const PassResult audio = FillOne(false);
     if (audio == PassResult::kFailed) return;
     audio_stalled = audio == PassResult::kStalled;
+    audio_progress = audio == PassResult::kProgress;
   }
 }

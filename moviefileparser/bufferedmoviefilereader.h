@@ -24,8 +24,9 @@ class BufferedMovieFileReader : public MovieReader {
  public:
   // Most packets one queue holds, whatever the file's header rates say, so
   // that a file announcing absurd rates cannot make us allocate without
-  // bound (each packet's buffer grows up to kMaxPacketSize bytes).
-  static constexpr int kMaxQueuePackets = 500;
+  // bound (each packet's buffer grows up to kMaxPacketSize bytes). 2000 ms
+  // of 120 fps video is 240 packets.
+  static constexpr int kMaxQueuePackets = 256;
 
   // `movie_file` must be set up already (its Initialize answers OK); the
   // reader does not own it and must be deleted before it. `buffer_ms` is the
@@ -83,11 +84,6 @@ class BufferedMovieFileReader : public MovieReader {
   std::atomic<bool> audio_ended_{false};
   std::atomic<unsigned> video_position_ms_{0};
   std::atomic<unsigned> audio_position_ms_{0};
-  // The wrapped reader's positions after its last read or seek (ms); the
-  // consumers use them in place of asking the wrapped reader, which belongs
-  // to the producer.
-  std::atomic<unsigned> inner_video_ms_{0};
-  std::atomic<unsigned> inner_audio_ms_{0};
 
   mutable std::mutex error_mutex_;  // guards status_ and error_message_
   int status_ = 0;                  // MovieFile::Status of the failure

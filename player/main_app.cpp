@@ -68,6 +68,7 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
 
   event_controller_ = new EventController;
   main_window_ = new MainWindow(event_controller_);
+  event_controller_->SetMainWindow(main_window_);
 
   connect(this, &MainApp::HandleWarningSignal, this, &MainApp::HandleWarningSlot,
           Qt::QueuedConnection);
@@ -130,9 +131,9 @@ void MainApp::OpenDocumentsHandler(const QStringList& paths) {
 }
 
 void MainApp::LoadFile(const QString& path) {
-  // The event controller opens the file here once it exists.
   last_load_request_ = path;
   emit LoadFileRequested(path);
+  if (event_controller_ != nullptr) event_controller_->LoadFile(path);
 }
 
 int RunPlayer(int& argc, char** argv) {

@@ -12,6 +12,7 @@
 #include "player/seekslider.h"
 #include "player/settings_keys.h"
 #include "player/skinnedcontrols.h"
+#include "player/videowidget.h"
 
 namespace {
 
@@ -24,14 +25,24 @@ void SetSolidBackground(QWidget* widget, const QColor& color) {
   widget->setAutoFillBackground(true);
 }
 
+MainLayoutWidget::VideoWidgetFactory& VideoFactory() {
+  static MainLayoutWidget::VideoWidgetFactory factory;
+  return factory;
+}
+
 }  // namespace
+
+void MainLayoutWidget::SetVideoWidgetFactory(VideoWidgetFactory factory) {
+  VideoFactory() = std::move(factory);
+}
 
 MainLayoutWidget::MainLayoutWidget(EventController* controller, QWidget* parent,
                                    Qt::WindowFlags flags)
     : QWidget(parent, flags) {
   SetSolidBackground(this, kWindowBackgroundColor);
 
-  video_widget_ = new QWidget(this);
+  video_widget_ = VideoFactory() ? VideoFactory()() : CreateVideoWidget();
+  video_widget_->setParent(this);
   video_widget_->hide();
   SetSolidBackground(video_widget_, Qt::black);
   video_widget_->setMinimumSize(1, 1);

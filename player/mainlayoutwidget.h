@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class ControlPane;
 class EventController;
 class QTimer;
@@ -20,6 +22,13 @@ class MainLayoutWidget : public QWidget {
 
   MainLayoutWidget(EventController* controller, QWidget* parent = nullptr,
                    Qt::WindowFlags flags = Qt::WindowFlags());
+
+  // Makes the widget of the video area; one that also implements
+  // VideoPlayingInterface is what the controller plays movies in. Layouts
+  // built after the call use it; an empty function restores the default,
+  // CreateVideoWidget().
+  using VideoWidgetFactory = std::function<QWidget*()>;
+  static void SetVideoWidgetFactory(VideoWidgetFactory factory);
   ~MainLayoutWidget() override;
 
   void SwitchLayout(int layout);

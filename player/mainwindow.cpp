@@ -23,6 +23,7 @@
 #include "player/settings_keys.h"
 #include "player/skinnedcontrols.h"
 #include "player/url_launcher.h"
+#include "player/video_playing_interface.h"
 
 namespace {
 
@@ -138,7 +139,20 @@ void MainWindow::SetTitle(const QString& title) {
   setWindowTitle(title.isEmpty() ? tr("Zorvan Video Player") : title);
 }
 
-void MainWindow::SetInfoMessage(const QString& text) { info_message_ = text; }
+void MainWindow::SetInfoMessage(const QString& text) {
+  info_message_ = text;
+  if (VideoPlayingInterface* video = VideoInterface()) video->DisplayText(text);
+}
+
+VideoPlayingInterface* MainWindow::VideoInterface() const {
+  return dynamic_cast<VideoPlayingInterface*>(video_widget_);
+}
+
+void MainWindow::SetThumbnailSource(MovieFile* movie, DecoderInterface* decoder) {
+  // The thumbnail cache takes these once it is part of the window.
+  thumbnail_movie_ = movie;
+  thumbnail_decoder_ = decoder;
+}
 
 QWidget* MainWindow::CurrentView() const {
   const int kind = layout_widget_->layout();
@@ -208,8 +222,11 @@ void MainWindow::WriteMRUList() const {
 // ------------------------------------------------------------------ window sizes
 
 QSize MainWindow::VideoSize() const {
-  // Known once the video widget plays a movie.
-  return QSize();
+  int width = 0;
+  int height = 0;
+  VideoPlayingInterface* video = VideoInterface();
+  if (video == nullptr || !video->GetVideoSize(&width, &height)) return QSize();
+  return QSize(width, height);
 }
 
 QSize MainWindow::HalfSize(const QSize& video) {

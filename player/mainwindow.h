@@ -10,7 +10,10 @@
 #include <QSize>
 
 class ControlPane;
+class DecoderInterface;
 class EventController;
+class MovieFile;
+class VideoPlayingInterface;
 class MainLayoutWidget;
 class QAction;
 class QMenu;
@@ -32,7 +35,10 @@ class MainWindow : public QMainWindow {
   virtual void AnimateResize(int width, int height);
 
   void SetTitle(const QString& title);
+  // Draws the text over the picture; the null string clears it.
   void SetInfoMessage(const QString& text);
+  // The movie and decoder the thumbnails are made from; both null detach.
+  void SetThumbnailSource(MovieFile* movie, DecoderInterface* decoder);
   void ShowNavThumbnails();
   void HideNavThumbnails(bool resume);
   void AddMRUFile(const QString& path);
@@ -44,6 +50,10 @@ class MainWindow : public QMainWindow {
   ControlPane* control_pane() const { return control_pane_; }
   ControlPane* full_screen_control_pane() const { return full_screen_control_pane_; }
   QWidget* video_widget() const { return video_widget_; }
+  // The video area as the controller drives it; null while the area is a
+  // plain widget.
+  VideoPlayingInterface* VideoInterface() const;
+  MovieFile* thumbnail_movie() const { return thumbnail_movie_; }
   QWidget* thumbnail_panel() const { return thumbnail_panel_; }
   MainLayoutWidget* layout_widget() const { return layout_widget_; }
   QMenu* file_menu() const { return file_menu_; }
@@ -116,5 +126,7 @@ class MainWindow : public QMainWindow {
   QWidget* thumbnail_panel_ = nullptr;
   ControlPane* control_pane_ = nullptr;
   ControlPane* full_screen_control_pane_ = nullptr;
-  QString info_message_;  // drawn over the picture once the video widget exists
+  QString info_message_;  // the text over the picture
+  MovieFile* thumbnail_movie_ = nullptr;          // not owned
+  DecoderInterface* thumbnail_decoder_ = nullptr;  // not owned
 };

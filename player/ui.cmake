@@ -1,10 +1,4 @@
-# The controller's actions (filled by the controller's own logic later) and
-# the player window with its skinned control bar.
-add_library(player_controller STATIC event_controller.cpp event_controller.h)
-target_include_directories(player_controller PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_controller PUBLIC Qt6::Core Qt6::Gui player_settings)
-zorvan_warnings(player_controller)
-
+# The player window with its skinned control bar.
 add_library(player_ui STATIC
   controlpane.cpp controlpane.h
   mainlayoutwidget.cpp mainlayoutwidget.h
@@ -16,6 +10,6 @@ add_library(player_ui STATIC
   maclinux/mactriangleslider.cpp maclinux/mactriangleslider.h)
 target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg player_controller player_settings
+target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg player_controller player_videowidget player_settings
   player_core player_app platform_app ui_images)
 zorvan_warnings(player_ui)

@@ -28,7 +28,7 @@ QString Text(const char* text) { return QCoreApplication::translate("AVIFile", t
 AVIFile::AVIMovieReader::AVIMovieReader(AVIFile* avi_file, const QString& path, bool primary)
     : file_(std::make_unique<QFile>(path)), avi_file_(avi_file), is_primary_(primary) {
   // A failed open shows at the first read.
-  file_->open(QIODevice::ReadOnly);
+  file_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 AVIFile::AVIMovieReader::~AVIMovieReader() { avi_file_->ForgetPrimaryReader(this); }
@@ -171,9 +171,11 @@ int AVIFile::ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, 
   const char* read_error = video ? kReadVideoPacket : kReadAudioPacket;
   const qint64 position = movi_position_ + 8 + entry.offset;
   QFile* file = reader->file_.get();
-  file->close();
+  // Unbuffered: no bytes are kept between reads that a download could have
+  // overwritten since. A handle that did not open at first is tried again.
   RIFFChunkHeader header;
-  if (!file->open(QIODevice::ReadOnly) || !file->seek(position) || !header.Read(file)) {
+  if ((!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) || !file->seek(position) ||
+      !header.Read(file)) {
     return fail(read_error, IO_ERROR);
   }
   const bool id_ok = header.kind == RIFFChunkHeader::kChunk &&

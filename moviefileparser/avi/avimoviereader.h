@@ -12,8 +12,9 @@
 class QFile;
 
 // A cursor over an AVIFile's packets: finds each packet through the index
-// and reads it with a file handle of its own, reopened for every packet so
-// that it sees what a download wrote meanwhile. The first reader of a file
+// and reads it with an unbuffered file handle of its own: every read goes to
+// the file, so it sees what a download wrote meanwhile (the download writes
+// into the same file in place). The first reader of a file
 // is its primary reader: only its seeks fetch missing parts.
 //
 // One thread at a time uses a reader; `mutex_` is held by Seek for its whole

@@ -9,3 +9,6 @@ zorvan_add_qtest(NAME test_buffered_reader SOURCES test_buffered_reader.cpp avi_
   LIBS moviefileparser_buffered moviefileparser TSAN)
 zorvan_add_qtest(NAME test_reader_fixtures SOURCES test_reader_fixtures.cpp
   LIBS moviefileparser_buffered moviefileparser TIMEOUT 600)
+zorvan_add_qtest(NAME test_readers_agree SOURCES test_readers_agree.cpp
+  LIBS moviefileparser_buffered moviefileparser TSAN TIMEOUT 600)
+zorvan_add_qtest(NAME test_reader_sees_writes SOURCES test_reader_sees_writes.cpp avi_builder.h LIBS moviefileparser)

@@ -1,0 +1,11 @@
+# The render thread's state machine on fakes (sound to the null sink), also
+# under ThreadSanitizer.
+zorvan_add_qtest(NAME test_renderthread SOURCES test_renderthread.cpp render_fakes.h LIBS player_render
+  TSAN TIMEOUT 300 ENVIRONMENT ZORVAN_AUDIO_SINK=null)
+# A real movie through the decoder module and the audio engine (null sink for
+# the timing, PulseAudio for the tone).
+zorvan_add_qtest(NAME test_renderthread_play SOURCES test_renderthread_play.cpp
+  LIBS player_render common_ddmodule LABELS audio TSAN TIMEOUT 300 ENVIRONMENT ZORVAN_AUDIO_SINK=pulse)
+if(TARGET test_renderthread_play)
+  add_dependencies(test_renderthread_play decoder_module)
+endif()

@@ -1,0 +1,329 @@
+// The render thread on a real movie (made by the fixture maker), decoded by
+// the decoder module, with sound through the audio engine: the null sink for
+// the timing, PulseAudio (a null sink of this test's own, recorded from its
+// monitor) for the tone.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/ddmodule_wrapper.h"
+#include "common/packet.h"
+#include "moviefileparser/moviefile.h"
+#include "moviefileparser/moviereader.h"
+#include "player/render_thread_owner.h"
+#include "player/renderthread.h"
+
+// Under ThreadSanitizer: Qt Test's watchdog thread is not built with it;
+// the fixture maker and the recorder are started by fork and exec.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr int kFrameMs = 1000 / kFps;
+
+QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
+
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+size_t PictureHash(const char* picture, int size) {
+  return std::hash<std::string_view>{}(std::string_view(picture, static_cast<size_t>(size)));
+}
+
+// Tells the pictures apart by their bytes; each was decoded once in order
+// beforehand, so a picture gives the time of the packet that made it.
+struct Presented {
+  unsigned picture_ms;  // the picture's time in the movie
+  unsigned clock_ms;    // the movie clock when it was presented
+};
+
+class CountingOwner final : public RenderThreadOwner {
+ public:
+  CountingOwner(const QHash<size_t, unsigned>* times, int picture_bytes)
+      : times_(times), picture_bytes_(picture_bytes) {}
+  void NotifyInitialized(bool success) override {
+    std::lock_guard lock(mutex_);
+    events_ << (success ? "initialized" : "not initialized");
+  }
+  void NotifyPlaybackError(int severity, const QString& message) override {
+    std::lock_guard lock(mutex_);
+    events_ << QStringLiteral("error %1: %2").arg(severity).arg(message);
+  }
+  void DisplayFrame(const unsigned char* picture) override {
+    const size_t hash = PictureHash(reinterpret_cast<const char*>(picture), picture_bytes_);
+    unsigned clock = 0;
+    thread.load()->GetCurrentTime(&clock);
+    std::lock_guard lock(mutex_);
+    presented_.push_back({times_->value(hash, UINT32_MAX), clock});
+  }
+  void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
+
+  std::vector<Presented> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(presented_, {});
+  }
+  QStringList Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::atomic<RenderThread*> thread{nullptr};
+
+ private:
+  const QHash<size_t, unsigned>* times_;
+  const int picture_bytes_;
+  std::mutex mutex_;
+  std::vector<Presented> presented_;
+  QStringList events_;
+};
+
+// A null sink of the test's own on the PulseAudio server.
+class OwnSink {
+ public:
+  OwnSink() : name_(QStringLiteral("zorvan_render_test_%1").arg(QCoreApplication::applicationPid())) {
+    QProcess pactl;
+    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
+    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
+      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+      qputenv("PULSE_SINK", name_.toLatin1());
+    }
+  }
+  ~OwnSink() {
+    if (module_.isEmpty()) return;
+    qunsetenv("PULSE_SINK");
+    QProcess::execute("pactl", {"unload-module", module_});
+  }
+  bool ok() const { return !module_.isEmpty(); }
+  QString monitor() const { return name_ + ".monitor"; }
+
+ private:
+  QString name_;
+  QString module_;
+};
+
+// Share of a window's energy at `frequency` (1.0 for a pure tone there).
+double ToneShare(const int16_t* x, int n, double frequency, int rate) {
+  const double w = 2 * M_PI * frequency / rate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int i = 0; i < n; ++i) {
+    const double s0 = x[i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += double(x[i]) * x[i];
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return energy > 0 ? power / (energy * n / 2) : 0;
+}
+
+}  // namespace
+
+class TestRenderThreadPlay : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString movie_path_;
+  QHash<size_t, unsigned> picture_times_;  // picture hash -> ms of its packet
+  int width_ = 0, height_ = 0;
+
+  // The movie file, a module instance and its two decoders, and a render
+  // thread on them.
+  struct Player {
+    std::unique_ptr<MovieFile> file;
+    std::unique_ptr<DDModuleWrapper> module;
+    DecoderInterface* audio = nullptr;
+    DecoderInterface* video = nullptr;
+    std::unique_ptr<CountingOwner> owner;
+    std::unique_ptr<RenderThread> thread;
+  };
+
+  bool Open(Player* p) {
+    p->file.reset(MovieFile::CreateMovieFileByExtension(movie_path_));
+    if (!p->file || p->file->Initialize() != MovieFile::OK) return false;
+    p->module.reset(DDModuleWrapper::Load(ModulePath()));
+    if (!p->module) return false;
+    p->audio = p->module->CreateDecoder(p->file->GetAudioCodec());
+    p->video = p->module->CreateDecoder(p->file->GetVideoCodec());
+    if (p->audio == nullptr || p->video == nullptr) return false;
+    p->owner = std::make_unique<CountingOwner>(&picture_times_, DDPictureByteSize(kPixelFormatI420, width_, height_));
+    p->thread = std::make_unique<RenderThread>(p->owner.get(), false);
+    p->owner->thread = p->thread.get();
+    p->thread->Initialize(p->file.get(), p->audio, p->video);
+    return WaitFor([&] { return p->owner->Events() == QStringList{"initialized"}; }) &&
+           WaitFor([&] { return p->thread->current_state() == RenderThread::PAUSED; });
+  }
+  static void Close(Player* p) {
+    p->thread.reset();
+    p->module.reset();
+    p->file.reset();
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    movie_path_ = dir_.filePath("movie.avi");
+    // 4 s at 25 frames a second, a key frame every 25 frames, a 440 Hz tone.
+    QProcess maker;
+    maker.start("python3", {QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"), "make", "--seconds", "4",
+                            "--size", "160x120", "--fps", QString::number(kFps), "--gop", "25", "--tone", "440",
+                            movie_path_});
+    QVERIFY(maker.waitForFinished(120000));
+    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+
+    // The pictures in decoding order, as the player would make them.
+    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
+    QCOMPARE(file->Initialize(), int(MovieFile::OK));
+    width_ = file->GetWidth();
+    height_ = file->GetHeight();
+    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
+    QVERIFY(module);
+    DecoderInterface* decoder = module->CreateDecoder(file->GetVideoCodec());
+    QVERIFY(decoder);
+    std::unique_ptr<MovieReader> reader(file->CreateReader());
+    Packet packet;
+    QCOMPARE(reader->ReadVideoPacket(&packet), int(MovieFile::OK));
+    decoder->SetOutputFormat(kPixelFormatI420);
+    decoder->SetOption(kDDOptionPictureWidth, width_);
+    decoder->SetOption(kDDOptionPictureHeight, height_);
+    QVERIFY(decoder->Initialize(file->GetVideoCodec(), static_cast<int>(packet.chunk_id), packet.data,
+                                static_cast<int>(packet.size)));
+    QCOMPARE(reader->Seek(0), int(MovieFile::OK));
+    while (reader->ReadVideoPacket(&packet) == MovieFile::OK) {
+      if (packet.size == 0) continue;
+      if (!decoder->Decode(static_cast<int>(packet.chunk_id), packet.data, static_cast<int>(packet.size))) continue;
+      const size_t hash = PictureHash(decoder->GetDecodedFrame(), decoder->GetDecodedFrameSize());
+      if (!picture_times_.contains(hash)) picture_times_.insert(hash, packet.time_ms);
+    }
+    QVERIFY(picture_times_.size() >= 90);
+  }
+
+  // Played from start to end on the null sink: every picture is presented
+  // within half a frame of its time on the sound's clock, in order.
+  void playsToTheEndInStepWithTheClock() {
+    qputenv("ZORVAN_AUDIO_SINK", "null");
+    Player p;
+    QVERIFY(Open(&p));
+    p.owner->Take();
+    QVERIFY(p.thread->Play());
+    QVERIFY(WaitFor([&] {
+      unsigned ms = 0;
+      return p.thread->GetCurrentTime(&ms) && ms == p.file->GetMovieLength();
+    }, 10000));
+    const std::vector<Presented> shown = p.owner->Take();
+    QVERIFY2(shown.size() >= 80, qPrintable(QString::number(shown.size())));
+    unsigned last = 0;
+    for (const Presented& s : shown) {
+      QVERIFY2(s.picture_ms != UINT32_MAX, "a picture that the movie does not have");
+      QVERIFY(s.picture_ms >= last);
+      last = s.picture_ms;
+      const int offset = static_cast<int>(s.clock_ms) - static_cast<int>(s.picture_ms);
+      QVERIFY2(std::abs(offset) <= kFrameMs / 2,
+               qPrintable(QStringLiteral("picture %1 ms at clock %2 ms").arg(s.picture_ms).arg(s.clock_ms)));
+    }
+    QCOMPARE(p.owner->Events(), QStringList{"initialized"});
+    Close(&p);
+  }
+
+  // After a seek the first picture is the one at the target, decoded from
+  // the key frame before it (a picture decoded without it would differ).
+  void seekShowsThePictureAtTheTarget_data() {
+    QTest::addColumn<unsigned>("target");
+    QTest::newRow("key frame") << 2000u;
+    QTest::newRow("after a key frame") << 2280u;
+    QTest::newRow("before the next key frame") << 1960u;
+  }
+  void seekShowsThePictureAtTheTarget() {
+    QFETCH(unsigned, target);
+    qputenv("ZORVAN_AUDIO_SINK", "null");
+    Player p;
+    QVERIFY(Open(&p));
+    std::this_thread::sleep_for(250ms);
+    p.owner->Take();
+    QVERIFY(p.thread->Seek(target, false));
+    std::vector<Presented> shown;
+    QVERIFY(WaitFor([&] {
+      for (const Presented& s : p.owner->Take()) shown.push_back(s);
+      return !shown.empty();
+    }));
+    QCOMPARE(shown.front().picture_ms, target);
+    Close(&p);
+  }
+
+  // Through PulseAudio: the tone of the movie reaches the sink while the
+  // movie plays, for as long as the clock runs, and stops with it.
+  void toneReachesTheSinkInStepWithTheClock() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    OwnSink sink;
+    QVERIFY2(sink.ok(), "pactl could not load a null sink");
+    QProcess recorder;
+    recorder.start("parec", {"-d", sink.monitor(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                             "--latency-msec=20"});
+    QVERIFY2(recorder.waitForStarted(5000), "parec did not start");
+    QByteArray recorded;
+    const auto drain = [&](int ms) {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < ms) {
+        recorder.waitForReadyRead(20);
+        recorded += recorder.readAllStandardOutput();
+      }
+    };
+    drain(2500);  // the idle sink first renders ahead by its largest latency
+    recorded.clear();
+
+    Player p;
+    QVERIFY(Open(&p));
+    unsigned start = 0;
+    QVERIFY(p.thread->GetCurrentTime(&start));
+    QVERIFY(p.thread->Play());
+    drain(1500);
+    QVERIFY(p.thread->Pause());
+    QVERIFY(WaitFor([&] { return p.thread->current_state() == RenderThread::PAUSED; }));
+    unsigned stop = 0;
+    QVERIFY(p.thread->GetCurrentTime(&stop));
+    drain(700);
+    recorder.terminate();
+    recorder.waitForFinished(3000);
+    recorded += recorder.readAllStandardOutput();
+
+    // 10 ms windows: those holding the tone add up to the time the clock ran.
+    const auto* samples = reinterpret_cast<const int16_t*>(recorded.constData());
+    const int count = static_cast<int>(recorded.size() / 2);
+    const int window = 441;
+    int tone_windows = 0;
+    for (int at = 0; at + window <= count; at += window) {
+      if (ToneShare(samples + at, window, 440.0, 44100) > 0.5) ++tone_windows;
+    }
+    const int clock_ran = static_cast<int>(stop - start);
+    qInfo("clock ran %d ms; tone heard for %d ms", clock_ran, tone_windows * 10);
+    QVERIFY(clock_ran >= 1000);
+    QVERIFY2(std::abs(tone_windows * 10 - clock_ran) <= 150,
+             qPrintable(QStringLiteral("clock ran %1 ms, tone %2 ms").arg(clock_ran).arg(tone_windows * 10)));
+    Close(&p);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestRenderThreadPlay)
+#include "test_renderthread_play.moc"
