@@ -54,10 +54,6 @@ const char* const kIndexCorrupt = QT_TRANSLATE_NOOP("AVIFile", "The file's index
 const char* const kIndexWrite = QT_TRANSLATE_NOOP("AVIFile", "An error occurred while writing the file's index.");
 const char* const kIndexGenerate = QT_TRANSLATE_NOOP(
     "AVIFile", "An error occurred while generating the file's index. The file may be corrupt.");
-const char* const kTempFile = QT_TRANSLATE_NOOP(
-    "AVIFile",
-    "Could not create a temporary file for downloading. Your disk may be full or you might not have "
-    "sufficient permissions.");
 const char* const kNotComplete =
     QT_TRANSLATE_NOOP("AVIFile", "The file is not complete. Please try redownloading it.");
 const char* const kUnsupported =
@@ -80,8 +76,6 @@ constexpr unsigned kUnknownLength = 2147483647;  // ms, while the headers are un
 AVIFile::AVIFile(const QString& path) : MovieFile(path) { Reset(); }
 
 AVIFile::AVIFile(const QString& url, const QString& path) : MovieFile(url, path) { Reset(); }
-
-AVIFile::~AVIFile() = default;
 
 void AVIFile::Reset() {
   initialized_ = false;
@@ -149,31 +143,6 @@ int AVIFile::InitializeStreaming() {
   return DATA_NOT_READY;
 }
 
-int AVIFile::ResetDownload() {
-  stopping_ = true;
-  // The running request ends here once the download layer is attached.
-  stopping_ = false;
-  auto temp = std::make_unique<QTemporaryFile>();
-  if (!temp->open()) {
-    download_error_message_ = Text(msg::kTempFile);
-    return IO_ERROR;
-  }
-  temp_file_ = std::move(temp);
-  download_initialized_ = false;
-  response_status_ = 0;
-  response_position_ = write_position_ = bytes_remaining_ = -1;
-  return OK;
-}
-
-int AVIFile::StartDownload() {
-  QMutexLocker lock(&download_mutex_);
-  const int result = ResetDownload();
-  if (result != OK) return result;
-  range_begin_ms_ = 0;
-  range_length_ms_ = kUnknownLength;
-  return OK;
-}
-
 int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHeader* riff_header,
                           ZorvListChunk* zorv_list, AVIHeaderListChunk* header_list,
                           RIFFChunkHeader* movi_header, qint64* zorv_position, qint64* header_list_position,
@@ -181,6 +150,9 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
   error_message->clear();
   zorv_list->Clear();
   auto need = [device](qint64 n) { return device->size() >= n; };
+  // A list header is 12 bytes with its type: every peek at a header that may
+  // be a list waits for 12, or a response cut there would read as corrupt.
+  constexpr qint64 kHeader = 12;
 
   if (!need(8)) return DATA_NOT_READY;
   if (!device->seek(0) || !riff_header->Read(device)) {
@@ -193,7 +165,7 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
   }
 
   RIFFChunkHeader next;
-  if (!need(device->pos() + 8)) return DATA_NOT_READY;
+  if (!need(device->pos() + kHeader)) return DATA_NOT_READY;
   if (!next.Peek(device)) {
     *error_message = Text(msg::kZorvHdrlRead);
     return IO_ERROR;
@@ -208,7 +180,7 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
     }
   }
 
-  if (!need(device->pos() + 8)) return DATA_NOT_READY;
+  if (!need(device->pos() + kHeader)) return DATA_NOT_READY;
   if (!next.Peek(device)) {
     *error_message = Text(msg::kHdrlRead);
     return IO_ERROR;
@@ -229,13 +201,13 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
 
   for (;;) {
     const qint64 start = device->pos();
-    if (!need(start + 8)) return DATA_NOT_READY;
+    if (!need(start + kHeader)) return DATA_NOT_READY;
     if (!next.Peek(device)) {
       *error_message = Text(msg::kJunkRead);
       return IO_ERROR;
     }
     if (next.Is(RIFFChunkHeader::kList, FourCC("movi"))) {
-      if (!need(start + 8)) return DATA_NOT_READY;
+      if (!need(start + kHeader)) return DATA_NOT_READY;
       if (!movi_header->Peek(device)) {
         *error_message = Text(msg::kMoviRead);
         return IO_ERROR;
@@ -429,15 +401,18 @@ int AVIFile::LoadIndex(bool write_generated_index) {
 }
 
 bool AVIFile::AppendIndex() {
-  quint32 index_size;
   {
     QReadLocker index_lock(&index_lock_);
     if (!index_.Write(file_.get())) return false;
-    index_size = index_.header().size;
   }
+  // The index is the last thing in the file and the form ends with it. (A
+  // streaming file's first response announces the size of the whole served
+  // file, which already counts an index and more.)
+  if (!file_->flush()) return false;
+  const qint64 riff_size = file_->size() - 8;
   bool ok = file_->seek(header_list_position_ + 32) &&
             WriteLE32(file_.get(), header_list_.main_header.flags | AVIMainHeaderChunk::kHasIndexFlag);
-  ok = ok && file_->seek(4) && WriteLE32(file_.get(), riff_header_.size + index_size + 8);
+  ok = ok && file_->seek(4) && WriteLE32(file_.get(), static_cast<quint32>(riff_size));
   return ok && file_->flush();
 }
 
@@ -446,7 +421,7 @@ void AVIFile::ClassifyUrl() {
   const bool has_begin = url_.contains(QLatin1String("&begin=")) || url_.contains(QLatin1String("?begin="));
   const bool has_len = url_.contains(QLatin1String("&len=")) || url_.contains(QLatin1String("?len="));
   range_requests_possible_ = file_ && file_->openMode().testFlag(QIODevice::WriteOnly) &&
-                             QUrl(url_).isValid() && !url_.isEmpty() &&
+                             QUrl(url_).isValid() && !url_.isEmpty() && IsServiceHost(url_) &&
                              (is_service_url_ || (has_begin && has_len));
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "common/downloader_interface.h"
 #include "moviefileparser/avi/avioldindexchunk.h"
 #include "moviefileparser/avi/riffchunks.h"
 #include "moviefileparser/moviefile.h"
@@ -15,6 +16,9 @@
 class QFile;
 class QIODevice;
 class QTemporaryFile;
+class DownloadThread;
+class HttpRequestHeader;
+class TimeRangeRequestThread;
 
 // A RIFF/AVI movie on disk: local, or filled by a download while it plays.
 //
@@ -27,11 +31,27 @@ class QTemporaryFile;
 // overlaps them. `index_lock_` guards `index_`: written while the index
 // changes, read around every look-up. The property getters read plain values
 // without a lock: they change only during the set-up.
-class AVIFile : public MovieFile {
+//
+// Streaming: the whole-file request and every time-range request deliver
+// their bodies to the DownloaderInterface callbacks on the request's own
+// thread. Locks, outermost first: `download_mutex_` (a request is being
+// started or replaced), `mutex_`, `index_lock_`. `range_lock_` guards the
+// primary reader and the pending range-request threads; no thread is ever
+// waited for while it is held, and nothing else is taken inside it except
+// the primary reader's position, which is lock-free.
+class AVIFile : public MovieFile, public DownloaderInterface {
   Q_OBJECT
 
  public:
   class AVIMovieReader;
+  // Body bytes of a response as the handlers read them: the HTTP client's,
+  // or a buffer's in tests.
+  class ResponseBody {
+   public:
+    virtual ~ResponseBody() = default;
+    virtual qint64 Available() = 0;
+    virtual qint64 Read(char* data, qint64 max_size) = 0;
+  };
   explicit AVIFile(const QString& path);               // local file
   AVIFile(const QString& url, const QString& path);    // streaming file
   ~AVIFile() override;
@@ -59,6 +79,43 @@ class AVIFile : public MovieFile {
   QString GetErrorMessage() override;
   int ReadMetadata(MovieMetadata* metadata) override;
   int SaveMetadata(const MovieMetadata& metadata) override;
+
+  // DownloaderInterface: every response's data and end, on its download thread.
+  void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& response_header) override;
+  void HandleDownloadFinished(HttpClient* http, int result) override;
+
+  // Starts the download of [begin_ms, begin_ms + length_ms) of the file's
+  // time line (ms from the file's first frame); the request names the begin
+  // in the service's movie time. Replaces the running request; length 0 only
+  // ends it. `requester`: the range-request thread that asks, or null.
+  int RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRequestThread* requester = nullptr);
+  // The next part to download, in file time; false when the movie is complete.
+  bool GetNextMissingRange(int* begin_ms, int* length_ms);
+  // ms from `begin` to the next downloaded part; 2147483647 when none follows.
+  int GetLengthToNextSegment(unsigned begin);
+  // Replaces the pending range request by one that waits delay_ms first.
+  void ScheduleRangeRequest(unsigned begin_ms, unsigned length_ms, int delay_ms);
+  // The delay before retry number `count` + 1: base * 2^count, at most max (ms).
+  static int RetryDelay(int count, int base_ms = kRetryBaseMs, int max_ms = kRetryMaxMs);
+  // Tests shorten the waits: the retry delay's base and cap, and the
+  // inactivity timeout of every request (ms). Before the first request.
+  void SetRetryDelays(int base_ms, int max_ms) {
+    retry_base_ms_ = base_ms;
+    retry_max_ms_ = max_ms;
+  }
+  void SetDownloadTimeout(int ms) { download_timeout_ms_ = ms; }
+  int retry_count() const { return retry_count_; }
+  bool range_requests_possible() const { return range_requests_possible_; }
+  // The kept failure of the download and its text (0 / null while none).
+  int download_error();
+  QString download_error_message();
+  // True when `url` is a valid http or https URL on the service's domain
+  // (or a host below it), compared without regard to case.
+  static bool IsServiceHost(const QString& url);
+
+  static constexpr int kRetryBaseMs = 1000;
+  static constexpr int kRetryMaxMs = 300000;
+  static constexpr int kDownloadTimeoutMs = 60000;
 
   // Time of the file's first video frame within the whole movie (ms).
   unsigned GetStartTime() const { return start_time_ms_; }
@@ -98,6 +155,32 @@ class AVIFile : public MovieFile {
   int ResetDownload();
   // The whole-file request of a streaming file.
   virtual int StartDownload();
+
+  friend class TimeRangeRequestThread;
+  // Cancels the pending range request; waits for it only while it has not
+  // begun its request. `keep` is left alone. Takes `range_lock_`.
+  void CancelPendingRangeRequest(TimeRangeRequestThread* keep = nullptr);
+  // Phase one of a response: collects its bytes until its headers parse,
+  // sets the file up from the first response and moves the first media bytes
+  // in place. False when the response failed (response_status_ set).
+  bool CollectResponseHeaders(ResponseBody* body, int status_code);
+  void WriteResponseBody(ResponseBody* body);
+  void UpdateIndexWhileDownloading();
+  // A response failed in a way that no retry mends: its remaining bytes are
+  // read and dropped and its end keeps `response_status_` as the error.
+  void FailResponse(int status, const QString& text);
+  void ScheduleRetry();
+  // A refusal: the body's "Error-Message" value, else the status line.
+  void Handle403(const QString& reason_phrase);
+  // A primary reader's seek landed in a downloaded part: fetch the next gap.
+  void SeekedToPresentPart();
+
+ public:
+  // One arrival of a response's body with its HTTP status (the work of
+  // HandleDownloadedPackets).
+  void HandleResponseData(ResponseBody* body, int status_code);
+
+ protected:
 
   // Reader support. A primary reader's seek into a part that is not on disk
   // asks for it here; false while no download layer can fetch it (the reader
@@ -146,16 +229,45 @@ class AVIFile : public MovieFile {
   qint64 response_position_ = -1;
   qint64 write_position_ = -1;
   qint64 bytes_remaining_ = -1;
-  unsigned range_begin_ms_ = 0;
-  unsigned range_length_ms_ = 0;
+  std::atomic<unsigned> range_begin_ms_ = 0;   // the running request's range, file time (ms)
+  std::atomic<unsigned> range_length_ms_ = 0;
   bool is_service_url_ = false;
   bool range_requests_possible_ = false;
-  bool stopping_ = false;
-  QMutex primary_reader_mutex_;  // guards primary_reader_
+  std::atomic<bool> stopping_ = false;
+  QMutex primary_reader_mutex_;  // `range_lock_`: primary_reader_, range_request_thread_, finished_range_threads_, closing_
   AVIMovieReader* primary_reader_ = nullptr;
+  TimeRangeRequestThread* range_request_thread_ = nullptr;  // owned; the pending request
+  QList<TimeRangeRequestThread*> finished_range_threads_;   // owned; cancelled while requesting
+  bool closing_ = false;  // the file is being destroyed: nothing new is scheduled
+  DownloadThread* download_thread_ = nullptr;      // owned; under download_mutex_
+  HttpRequestHeader* request_header_ = nullptr;    // owned; the running request's header
+  // The response records of the running request and where they lie in temp_file_.
+  RIFFChunkHeader response_riff_header_;
+  ZorvListChunk response_zorv_list_;
+  AVIHeaderListChunk response_header_list_;
+  RIFFChunkHeader response_movi_header_;
+  qint64 response_zorv_position_ = -1;
+  qint64 response_header_list_position_ = -1;
+  qint64 response_movi_position_ = -1;
+  // The begin (file time, ms) of the range that the primary reader's last
+  // seek asked for, and the video entry at which a response for it began
+  // (-1 until one has). A retry asks for the same begin; later requests for
+  // other gaps leave both alone. Under index_lock_.
+  unsigned seek_begin_ms_ = 4294967295u;
+  int seek_response_entry_ = -1;
+  bool response_dropping_ = false;   // the response failed: its bytes are dropped
+  bool response_progress_ = false;   // the response completed at least one chunk
+  // Counted up (release) by every download and range-request thread as the
+  // last thing it does; read (acquire) after deleting one. The wait inside
+  // QThread is invisible to ThreadSanitizer; this makes the order visible.
+  std::atomic<quint64> thread_exits_ = 0;
+  void AfterThreadDeleted() { thread_exits_.load(std::memory_order_acquire); }
+  int retry_base_ms_ = kRetryBaseMs;
+  int retry_max_ms_ = kRetryMaxMs;
+  int download_timeout_ms_ = kDownloadTimeoutMs;
   std::unique_ptr<char[]> copy_buffer_;  // kCopyBufferSize bytes, reused for every transfer
   QString sid_;
-  int retry_count_ = 0;
+  std::atomic<int> retry_count_ = 0;
 
   int video_codec_ = 0;
   int audio_codec_ = 0;

@@ -109,6 +109,7 @@ int AVIFile::AVIMovieReader::Seek(unsigned ms) {
   }
 
   resync_video_ = false;
+  if (is_primary_) avi_file_->SeekedToPresentPart();
   int video_index = static_cast<int>(video);
   {
     // Back to the key frame at or before the target.
@@ -124,10 +125,6 @@ int AVIFile::AVIMovieReader::Seek(unsigned ms) {
   audio_index_ = static_cast<int>(audio);
   return MovieFile::OK;
 }
-
-bool AVIFile::RequestTimeRangeForSeek(unsigned) { return false; }
-
-int AVIFile::ResponseVideoEntry(int*) { return DATA_NOT_READY; }
 
 void AVIFile::ForgetPrimaryReader(AVIMovieReader* reader) {
   QMutexLocker lock(&primary_reader_mutex_);
@@ -159,7 +156,7 @@ int AVIFile::ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, 
     reader->resync_video_ = false;
     reader->video_index_ = entry;
   }
-  const int index = video ? reader->video_index_ : reader->audio_index_;
+  const int index = video ? reader->video_index_.load() : reader->audio_index_.load();
   const QVector<IndexEntry>& entries = video ? index_.video_entries() : index_.audio_entries();
   if (index < 0 || index >= entries.size()) return END_OF_STREAM;
   const IndexEntry& entry = entries.at(index);

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "moviefileparser/avi/avifile.h"
@@ -43,8 +44,9 @@ class AVIFile::AVIMovieReader : public MovieReader {
   QMutex error_mutex_;  // guards error_message_, which reads set under the index lock
   std::unique_ptr<QFile> file_;
   AVIFile* avi_file_;
-  int video_index_ = 0;
-  int audio_index_ = 0;
+  // Read by the download thread for the next missing range.
+  std::atomic<int> video_index_ = 0;
+  std::atomic<int> audio_index_ = 0;
   QString error_message_;
   bool is_primary_;
   unsigned last_requested_ms_ = 4294967295u;

@@ -529,8 +529,8 @@ class TestAviFile : public QObject {
     QCOMPARE(bytes.size(), index_at + 8 + 16 * 20);
     QCOMPARE(bytes.mid(index_at, 4), QByteArray("idx1"));
     QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + index_at + 8 + 4), kNotDownloadedFlag);
-    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4),
-             qFromLittleEndian<quint32>(whole.constData() + 4) + 8 + 16 * 20);
+    // The form ends with the index (the response's own size counted its index).
+    QCOMPARE(qint64(qFromLittleEndian<quint32>(bytes.constData() + 4)), bytes.size() - 8);
     QVERIFY(file.GetSegmentBoundaries().isEmpty());
     QVERIFY(!file.IsComplete());
 
@@ -594,7 +594,10 @@ class TestAviFile : public QObject {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("possible");
     QTest::newRow("service") << "http://video.zorvan.example/videodownload?docid=1" << true;
-    QTest::newRow("other host with begin and len") << "http://other.example/get?begin=0&len=100" << true;
+    // Range requests go only to the service's domain, whatever the URL says.
+    QTest::newRow("service host with begin and len") << "http://cdn.video.zorvan.example/get?begin=0&len=100" << true;
+    QTest::newRow("other host with begin and len") << "http://other.example/get?begin=0&len=100" << false;
+    QTest::newRow("look-alike host") << "http://evilvideo.zorvan.example/videodownload?docid=1" << false;
     QTest::newRow("other host, len only") << "http://other.example/get?len=100" << false;
     QTest::newRow("plain") << "http://other.example/movie.kqn" << false;
   }

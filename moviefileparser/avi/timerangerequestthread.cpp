@@ -1,0 +1,56 @@
+#include "moviefileparser/avi/timerangerequestthread.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+
+#include "moviefileparser/avi/avifile.h"
+
+TimeRangeRequestThread::TimeRangeRequestThread(AVIFile* file, unsigned begin_ms, unsigned length_ms,
+                                               int delay_ms)
+    : QThread(nullptr), avi_file_(file), begin_ms_(begin_ms), length_ms_(length_ms), delay_ms_(delay_ms) {}
+
+TimeRangeRequestThread::~TimeRangeRequestThread() {
+  Cancel();
+  wait();
+}
+
+void TimeRangeRequestThread::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  wait_.notify_all();
+}
+
+bool TimeRangeRequestThread::cancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void TimeRangeRequestThread::run() {
+  // Whatever way the run ends, the file learns it last (see thread_exits_).
+  struct Exit {
+    AVIFile* file;
+    ~Exit() { file->thread_exits_.fetch_add(1, std::memory_order_release); }
+  } exit{avi_file_};
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_ > 0 ? delay_ms_ : 0);
+    wait_.wait_until(lock, until, [this] { return cancelled_; });
+    if (cancelled_) return;
+  }
+  {
+    // Past this point the file no longer waits for this thread when it
+    // replaces it; decided under the file's range lock, which Cancel's
+    // callers hold too.
+    QMutexLocker lock(&avi_file_->primary_reader_mutex_);
+    if (cancelled()) return;
+    begun_ = true;
+  }
+  const int result = avi_file_->RequestTimeRange(begin_ms_, length_ms_, this);
+  if (result != AVIFile::OK) {
+    QMutexLocker lock(&avi_file_->mutex_);
+    if (avi_file_->download_error_ == 0) avi_file_->download_error_ = result;
+  }
+}

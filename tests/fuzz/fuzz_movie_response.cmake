@@ -1,0 +1,1 @@
+zorvan_add_fuzzer(NAME fuzz_movie_response SOURCES fuzz_movie_response.cpp LIBS moviefileparser)

@@ -1,0 +1,493 @@
+// A movie downloaded into its file while readers read it, against the local
+// video service: whole downloads, time-range requests for a seek into a
+// missing part, retries after dropped and stalled connections, refusals and
+// responses whose "ZDAT" record points outside the file.
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/packet.h"
+#include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/moviereader.h"
+#include "player/movie_metadata.h"
+#include "tools/test_service_client.h"
+
+namespace {
+
+constexpr int kWait = 60000;  // ms: bound of every wait for the download
+
+bool Run(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("python3"), args);
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning() << args << p.readAllStandardError().right(2000);
+    return false;
+  }
+  return true;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until `done` holds, bounded; false on time-out.
+template <typename F>
+bool WaitFor(F done, int ms = kWait) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+// Where the lists lie in a file of ours: "movi" and "idx1" with headers.
+struct Layout {
+  qint64 movi = -1;
+  qint64 movi_end = -1;
+  qint64 index_end = -1;
+};
+
+Layout LayoutOf(const QString& path) {
+  AVIFile file(path);
+  Layout l;
+  if (file.Initialize() != MovieFile::OK) return l;
+  l.movi = file.movi_position();
+  l.movi_end = file.index_position();
+  l.index_end = file.metadata_position();
+  return l;
+}
+
+}  // namespace
+
+class TestAviStreaming : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The service's domain is loopback; "localhost" stands for a foreign host.
+    const QString deployment = dir_.filePath(QStringLiteral("deployment.ini"));
+    QFile d(deployment);
+    QVERIFY(d.open(QIODevice::WriteOnly));
+    d.write("serviceDomain = 127.0.0.1\n");
+    d.close();
+    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+
+    const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
+    QVERIFY2(service_.Start({QStringLiteral("--plugin"), tools + QStringLiteral("video_service_plugin.py")}),
+             qPrintable(service_.error()));
+    url_ = service_.Url(QStringLiteral("http"), QStringLiteral("/videodownload?docid=1"));
+
+    // Every fixture is made here, before any download thread exists.
+    maker_ = tools + QStringLiteral("fixture_maker.py");
+    whole_ = dir_.filePath(QStringLiteral("whole.kqn"));
+    QVERIFY(Run({maker_, "make", whole_, "--seconds", "8", "--gop", "12", "--qscale", "4", "--meta", "url=" + url_}));
+    partial_ = dir_.filePath(QStringLiteral("partial.kqn"));
+    QVERIFY(Run({maker_, "partial", "--keep", "0-2000", whole_, partial_}));
+    gaps_ = dir_.filePath(QStringLiteral("gaps.kqn"));
+    QVERIFY(Run({maker_, "partial", "--keep", "0-2000,5000-6000", whole_, gaps_}));
+    stale_items_ = dir_.filePath(QStringLiteral("stale.kqn"));
+    QVERIFY(Run({maker_, "make", stale_items_, "--seconds", "2", "--meta", "url=" + url_ + "&begin=5&len=9"}));
+    foreign_ = dir_.filePath(QStringLiteral("foreign.kqn"));
+    QVERIFY(Run({maker_, "make", foreign_ + ".whole", "--seconds", "2", "--meta",
+                 "url=http://localhost:" + QString::number(service_.Port("http")) + "/videodownload?docid=1"}));
+    QVERIFY(Run({maker_, "partial", "--keep", "0-1000", foreign_ + ".whole", foreign_}));
+    QVERIFY(Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
+    original_ = ReadAll(whole_);
+    layout_ = LayoutOf(whole_);
+    QVERIFY(layout_.index_end > layout_.movi_end && layout_.movi_end > layout_.movi && layout_.movi > 0);
+  }
+
+  void init() {
+    QVERIFY(Post("/_video/reset", {}));
+    QVERIFY(Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
+    QVERIFY(service_.ResetOverrides());
+    service_.ClearLogs();
+  }
+
+  void retryDelays_data() {
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("delay");
+    QTest::newRow("first") << 0 << 1000;
+    QTest::newRow("second") << 1 << 2000;
+    QTest::newRow("ninth") << 8 << 256000;
+    QTest::newRow("capped") << 9 << 300000;
+    QTest::newRow("far beyond") << 40 << 300000;
+    QTest::newRow("beyond the shift width") << 100000 << 300000;
+  }
+  void retryDelays() {
+    QFETCH(int, failures);
+    QFETCH(int, delay);
+    QCOMPARE(AVIFile::RetryDelay(failures), delay);
+  }
+
+  // The gaps of a partly downloaded file, with and without a primary reader
+  // ahead of the first gap.
+  void nextMissingRange() {
+    const QString path = Copy(gaps_);
+    AVIFile file(path);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    const QList<quint32> b = file.GetSegmentBoundaries();
+    QCOMPARE(b.size(), 4);
+    QCOMPARE(b.at(0), 0u);
+    int begin = -1;
+    int length = -1;
+    QVERIFY(file.GetNextMissingRange(&begin, &length));
+    QCOMPARE(begin, int(b.at(1)));
+    QCOMPARE(length, int(b.at(2) - b.at(1)));
+    QCOMPARE(file.GetLengthToNextSegment(b.at(1) + 100), int(b.at(2) - b.at(1) - 100));
+    QCOMPARE(file.GetLengthToNextSegment(b.at(2) + 1), 2147483647);
+
+    // A primary reader inside the second part: the gap behind it waits.
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(b.at(2) + 200), int(MovieFile::OK));
+    QVERIFY(file.GetNextMissingRange(&begin, &length));
+    QCOMPARE(begin, int(b.at(3)));
+    QCOMPARE(length, 2147483647);
+    // Range requests went to the service only while reading its URL allows it.
+    QCOMPARE(Downloads().size(), 0);
+  }
+
+  // The request's "begin" and "len" replace the URL's own, at the end.
+  void rangeRequestUrl() {
+    const QString path = Copy(stale_items_);
+    AVIFile file(path);
+    file.SetRetryDelays(60000, 60000);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QVERIFY(file.range_requests_possible());
+    QCOMPARE(file.RequestTimeRange(30000, 15000), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return Downloads().size() >= 1; }));
+    QCOMPARE(Downloads().at(0),
+             QStringLiteral("/videodownload?docid=1&begin=30000&len=15000"));
+    // Length 0 only ends the running request.
+    QCOMPARE(file.RequestTimeRange(1000, 0), int(MovieFile::OK));
+    QTest::qWait(300);
+    QCOMPARE(Downloads().size(), 1);
+  }
+
+  // A local file whose "url" names another host never sends range requests.
+  void foreignUrlMakesNoRequests() {
+    const QString path = Copy(foreign_);
+    AVIFile file(path);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QVERIFY(!file.range_requests_possible());
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(1500), int(MovieFile::DATA_NOT_READY));
+    QTest::qWait(100);
+    QCOMPARE(Downloads().size(), 0);
+  }
+
+  void streamsWholeMovieWhileReadersRead() {
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("Test movie.kqn"));
+    AVIFile file(url_, path);
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QCOMPARE(file.GetVideoFrameCount(), 200u);
+
+    // What the readers must see: the original's packets.
+    std::vector<QByteArray> video_sums;
+    std::vector<QByteArray> audio_sums;
+    {
+      AVIFile source(whole_);
+      QCOMPARE(source.Initialize(), int(MovieFile::OK));
+      std::unique_ptr<MovieReader> r(source.CreateReader());
+      Packet p;
+      while (r->ReadVideoPacket(&p) == MovieFile::OK) video_sums.push_back(Sum(p));
+      while (r->ReadAudioPacket(&p) == MovieFile::OK) audio_sums.push_back(Sum(p));
+    }
+    std::atomic<int> mismatches{0};
+    std::atomic<int> read{0};
+    std::vector<std::thread> readers;
+    std::vector<std::unique_ptr<MovieReader>> cursors;
+    for (int i = 0; i < 2; ++i) cursors.emplace_back(file.CreateReader());
+    for (int i = 0; i < 2; ++i) {
+      MovieReader* reader = cursors[i].get();
+      readers.emplace_back([&, reader, i] {
+        QElapsedTimer timer;
+        timer.start();
+        const bool video = i == 0;
+        const std::vector<QByteArray>& sums = video ? video_sums : audio_sums;
+        size_t n = 0;
+        Packet p;
+        while (n < sums.size() && timer.elapsed() < kWait) {
+          const int r = video ? reader->ReadVideoPacket(&p) : reader->ReadAudioPacket(&p);
+          if (r == MovieFile::DATA_NOT_READY) {
+            QThread::msleep(2);
+            continue;
+          }
+          if (r != MovieFile::OK || Sum(p) != sums[n]) ++mismatches;
+          if (r != MovieFile::OK) break;
+          ++n;
+          ++read;
+        }
+      });
+    }
+    for (auto& t : readers) t.join();
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QCOMPARE(mismatches.load(), 0);
+    QCOMPARE(read.load(), int(video_sums.size() + audio_sums.size()));
+    ExpectSameMovie(&file, path);
+  }
+
+  // The primary reader's seek into the missing part asks for it; the rest
+  // of the movie follows, gap by gap.
+  void seekIntoMissingPartFetchesIt() {
+    const QString path = Copy(partial_);
+    AVIFile file(path);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QVERIFY(!file.IsTimeDownloaded(5000));
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
+    Packet p;
+    QVERIFY(WaitFor([&] { return reader->ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }));
+    // The response begins at the key frame before 5000 ms (every 12th of 25 fps).
+    QCOMPARE(p.time_ms, 4800u);
+    const QStringList requests = Downloads();
+    QVERIFY(!requests.isEmpty());
+    QVERIFY2(requests.at(0).endsWith("&begin=5000&len=2147483647"),
+             qPrintable(requests.at(0)));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QVERIFY(file.IsTimeDownloaded(3000));
+    reader.reset();
+    ExpectSameMovie(&file, path);
+  }
+
+  // Twenty dropped connections at random places and one stall past the
+  // timeout: the retries complete the file and every byte lies in place.
+  void droppedAndStalledConnectionsAreRetried() {
+    QRandomGenerator random(20261214);
+    QJsonArray faults;
+    for (int i = 0; i < 20; ++i) {
+      faults.append(QJsonObject{{"drop_after", random.bounded(100, int(original_.size()))}});
+      if (i == 10) faults.append(QJsonObject{{"stall_after", int(layout_.movi) + 5000}, {"stall_s", 3}});
+    }
+    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", faults}}));
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("m.kqn"));
+    AVIFile file(url_, path);
+    file.SetRetryDelays(10, 40);
+    file.SetDownloadTimeout(1000);
+    QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QCOMPARE(errors.size(), 21);
+    QCOMPARE(Downloads().size(), 22);
+    ExpectSameMovie(&file, path);
+  }
+
+  void refusals_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("403 with the service's text")
+        << 403 << QByteArray("Reason: private\nError-Message: This video is private.\n") << int(MovieFile::SERVER_ERROR)
+        << "This video is private.";
+    QTest::newRow("403, the text in two lines")
+        << 403 << QByteArray("Error-Message:Not in \nError-Message: your country.\n:x\nempty:\n")
+        << int(MovieFile::SERVER_ERROR) << "Not inyour country.";
+    QTest::newRow("403 without text") << 403 << QByteArray() << int(MovieFile::SERVER_ERROR)
+                                      << "An error occured while downloading the video: 403 Forbidden";
+    QTest::newRow("404") << 404 << QByteArray("gone") << int(MovieFile::VIDEO_NOT_AVAILABLE)
+                         << "This video is not yet available. Please try again later.";
+    QTest::newRow("500") << 500 << QByteArray() << int(MovieFile::SERVER_ERROR)
+                         << "An error occured while downloading the video: 500 Internal Server Error";
+    QTest::newRow("200 that ends before the media")
+        << 200 << QByteArray("RIFF\x10\0\0\0AVI LIST", 16) << int(MovieFile::INVALID_DATA)
+        << "An incomplete file was provided by the server.";
+  }
+  void refusals() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QVERIFY(service_.Override("/videodownload", status, body, {}, 1));
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("m.kqn"));
+    AVIFile file(url_, path);
+    file.SetRetryDelays(10, 10);
+    QCOMPARE(file.InitializeWithTimeout(kWait), result);
+    QCOMPARE(file.GetErrorMessage(), message);
+    QVERIFY(!QFile::exists(path));
+    QTest::qWait(100);
+    QCOMPARE(Downloads().size(), 1);
+  }
+
+  // 503 is retried with a growing delay until the service answers.
+  void unavailableIsRetried() {
+    QVERIFY(service_.Override("/videodownload", 503, "busy", {}, 2));
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("m.kqn"));
+    AVIFile file(url_, path);
+    file.SetRetryDelays(50, 1000);
+    QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QVERIFY(timer.elapsed() >= 150);  // 50 + 100 ms of waiting
+    QCOMPARE(errors.size(), 2);
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    const QStringList requests = Downloads();
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(requests.at(2).endsWith("&begin=0&len=2147483647"));
+    ExpectSameMovie(&file, path);
+  }
+
+  // A range response whose "ZDAT" points outside the file ends with an
+  // error before it writes anything, and is not asked for again at once.
+  void malformedZdat_data() {
+    QTest::addColumn<QJsonObject>("zdat");
+    QTest::newRow("video frame beyond the stream") << QJsonObject{{"first_video_frame", 100000}};
+    QTest::newRow("audio chunk beyond the stream") << QJsonObject{{"first_audio_frame", 100000}};
+    QTest::newRow("bytes beyond the movi list") << QJsonObject{{"movi_offset", 0x7fffffff}};
+    QTest::newRow("bytes before the movi list") << QJsonObject{{"movi_offset", 0xffffffffLL}};
+  }
+  void malformedZdat() {
+    QFETCH(QJsonObject, zdat);
+    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"zdat", zdat}}}}}));
+    const QString path = Copy(partial_);
+    const QByteArray before = ReadAll(path);
+    {
+      AVIFile file(path);
+      file.SetRetryDelays(60000, 60000);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      std::unique_ptr<MovieReader> reader(file.CreateReader());
+      QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
+      QVERIFY(WaitFor([&] { return file.download_error() != 0; }));
+      QCOMPARE(file.download_error(), int(MovieFile::INVALID_DATA));
+      QCOMPARE(file.download_error_message(),
+               QStringLiteral("The file appears to be corrupt. It contains invalid audio or video streams."));
+      Packet p;
+      QCOMPARE(reader->ReadVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
+      QTest::qWait(300);
+      QCOMPARE(Downloads().size(), 1);
+      QCOMPARE(file.retry_count(), 1);
+    }
+    QVERIFY(ReadAll(path) == before);
+  }
+
+  // A 200 that brings nothing of the gap is asked for again only after the
+  // retry delay, not at once.
+  void emptyAnswerBacksOff() {
+    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
+    const QString path = Copy(partial_);
+    AVIFile file(path);
+    file.SetRetryDelays(60000, 60000);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return file.retry_count() == 1; }));
+    QTest::qWait(300);
+    QCOMPARE(Downloads().size(), 1);
+    QCOMPARE(file.download_error(), 0);
+  }
+
+  // A pending request that is cancelled while it waits asks for nothing.
+  void cancelledWaitMakesNoRequest() {
+    const QString path = Copy(partial_);
+    {
+      AVIFile file(path);
+      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      file.ScheduleRangeRequest(3000, 1000, 60000);
+      file.ScheduleRangeRequest(4000, 1000, 60000);  // replaces the first
+    }
+    QTest::qWait(100);
+    QCOMPARE(Downloads().size(), 0);
+  }
+
+ private:
+  static QByteArray Sum(const Packet& p) {
+    return QCryptographicHash::hash(QByteArrayView(p.data, p.size), QCryptographicHash::Sha1);
+  }
+
+  // Paths of the movie requests the service has seen, oldest first.
+  QStringList Downloads() const {
+    QStringList paths;
+    for (const QJsonValue& r : service_.Requests()) {
+      const QString path = r.toObject().value("path").toString();
+      if (path.startsWith(QLatin1String("/videodownload"))) paths << path;
+    }
+    return paths;
+  }
+
+  QString Copy(const QString& from) {
+    const QString to = dir_.filePath(QStringLiteral("copy%1.kqn").arg(++copies_));
+    QFile::remove(to);
+    return QFile::copy(from, to) ? to : QString();
+  }
+
+  // The downloaded file's "movi" list and index are the original's; with
+  // the original's metadata saved, so is the rest of the file.
+  void ExpectSameMovie(AVIFile* file, const QString& path) {
+    const QByteArray got = ReadAll(path);
+    QVERIFY(got.size() >= layout_.index_end);
+    QVERIFY2(got.mid(layout_.movi, layout_.movi_end - layout_.movi) ==
+                 original_.mid(layout_.movi, layout_.movi_end - layout_.movi),
+             "media bytes differ");
+    QVERIFY2(got.mid(layout_.movi_end, layout_.index_end - layout_.movi_end) ==
+                 original_.mid(layout_.movi_end, layout_.index_end - layout_.movi_end),
+             "index differs");
+    AVIFile source(whole_);
+    QCOMPARE(source.Initialize(), int(MovieFile::OK));
+    MovieMetadata metadata;
+    QCOMPARE(source.ReadMetadata(&metadata), int(MovieFile::OK));
+    QCOMPARE(file->SaveMetadata(metadata), int(MovieFile::OK));
+    // Everything up to the metadata text is byte for byte the original's
+    // (the RIFF size included); the text holds the same values.
+    const QByteArray saved = ReadAll(path);
+    QCOMPARE(saved.size(), original_.size());
+    QVERIFY2(saved.left(layout_.index_end + 8) == original_.left(layout_.index_end + 8), "the file differs");
+    MovieMetadata again;
+    QCOMPARE(file->ReadMetadata(&again), int(MovieFile::OK));
+    QCOMPARE(again.values, metadata.values);
+  }
+
+  // A blocking POST of JSON to the service's http listener.
+  bool Post(const QString& path, const QJsonObject& body) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(service_.Port("http")));
+    if (!socket.waitForConnected(10000)) return false;
+    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    socket.write("POST " + path.toUtf8() + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(data.size()) + "\r\n\r\n" + data);
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000)) answer += socket.readAll();
+    answer += socket.readAll();
+    return answer.startsWith("HTTP/1.0 200") || answer.startsWith("HTTP/1.1 200");
+  }
+
+  QTemporaryDir dir_;
+  TestServiceClient service_;
+  QString url_;
+  QString maker_;
+  QString whole_;
+  QString partial_;
+  QString gaps_;
+  QString stale_items_;
+  QString foreign_;
+  QByteArray original_;
+  Layout layout_;
+  int copies_ = 0;
+};
+
+QTEST_GUILESS_MAIN(TestAviStreaming)
+#include "test_avi_streaming.moc"

@@ -1,0 +1,143 @@
+// Opening a pointer file end to end: the opening thread makes the movie file
+// in the video folder and waits while it downloads from the local video
+// service; the service's refusals reach the user as their texts.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "moviefileparser/avi/avifile.h"
+#include "player/moviemanager.h"
+#include "player/moviemanagerthread.h"
+#include "tools/test_service_client.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Outcome {
+  bool finished = false;
+  QString text;
+  QList<int> steps;
+};
+
+}  // namespace
+
+class TestOpeningDownload : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    const QString deployment = dir_.filePath("deployment.ini");
+    QFile d(deployment);
+    QVERIFY(d.open(QIODevice::WriteOnly));
+    d.write("serviceDomain = 127.0.0.1\n");
+    d.close();
+    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
+    QVERIFY2(service_.Start({"--plugin", tools + "video_service_plugin.py"}), qPrintable(service_.error()));
+    movie_ = dir_.filePath("movie.kqn");
+    QProcess maker;
+    maker.start("python3", {tools + "fixture_maker.py", "make", movie_, "--seconds", "3"});
+    QVERIFY(maker.waitForFinished(120000) && maker.exitCode() == 0);
+  }
+
+  void opens_data() {
+    QTest::addColumn<int>("status");  // answer of the first request; 0: the movie
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("steps");
+    const int made = MovieManagerThread::kStepCreatingVideoFile;
+    const int retry = MovieManagerThread::kStepConnectionRetry;
+    QTest::newRow("downloads") << 0 << QByteArray() << QString() << QList<int>{made};
+    QTest::newRow("unavailable once, then downloads") << 503 << QByteArray("busy") << QString()
+                                                       << QList<int>{made, retry};
+    QTest::newRow("refused with the service's text")
+        << 403 << QByteArray("Error-Message: Sign in to watch this video.\n")
+        << "Sign in to watch this video." << QList<int>{made};
+    QTest::newRow("not there") << 404 << QByteArray() << "This video is not yet available. Please try again later."
+                               << QList<int>{made};
+  }
+  void opens() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(QList<int>, steps);
+    QVERIFY(service_.ResetOverrides());
+    QVERIFY(PostMovie());
+    if (status != 0) QVERIFY(service_.Override("/videodownload", status, body, {}, 1));
+
+    QTemporaryDir videos;
+    const QString pointer = dir_.filePath("movie.kqm");
+    {
+      QFile f(pointer);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("kqm_version:1\ntitle:Streamed: a test\ndocid:7\nurl:" +
+              service_.Url("http", "/videodownload?docid=7").toUtf8() + "\n");
+    }
+    MovieManager manager(pointer, QString(), videos.path());
+    Outcome outcome;
+    connect(&manager, &MovieManager::InitializationComplete, &manager, [&outcome](QString t) {
+      outcome.finished = true;
+      outcome.text = t;
+    });
+    connect(&manager, &MovieManager::ProgressNotification, &manager,
+            [&outcome](int step) { outcome.steps.append(step); });
+    manager.SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
+    manager.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+    QCOMPARE(outcome.text, text);
+    QCOMPARE(outcome.steps, steps);
+    const QString target = QDir(videos.path()).filePath("Streamed a test.kqn");
+    if (!text.isNull()) {
+      QVERIFY(!QFile::exists(target));
+      return;
+    }
+    auto* file = qobject_cast<AVIFile*>(manager.GetMovieFile());
+    QVERIFY(file != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(file->IsComplete(), 60000);
+    // The media and index are the movie's; the pointer file's values are saved.
+    const QByteArray original = ReadAll(movie_);
+    const QByteArray got = ReadAll(target);
+    const qint64 end = file->metadata_position();
+    QVERIFY(end > 0);
+    QVERIFY(got.mid(file->movi_position(), end - file->movi_position()) ==
+            original.mid(file->movi_position(), end - file->movi_position()));
+    MovieMetadata saved;
+    QCOMPARE(file->ReadMetadata(&saved), int(MovieFile::OK));
+    QCOMPARE(saved.values.value("docid"), QStringLiteral("7"));
+  }
+
+ private:
+  // The plugin's control route: docid 7 serves the fixture movie.
+  bool PostMovie();
+
+  QTemporaryDir dir_;
+  TestServiceClient service_;
+  QString movie_;
+};
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+bool TestOpeningDownload::PostMovie() {
+  QTcpSocket socket;
+  socket.connectToHost("127.0.0.1", static_cast<quint16>(service_.Port("http")));
+  if (!socket.waitForConnected(10000)) return false;
+  const QByteArray data =
+      QJsonDocument(QJsonObject{{"docid", "7"}, {"path", movie_}}).toJson(QJsonDocument::Compact);
+  socket.write("POST /_video/movie HTTP/1.0\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\n\r\n" +
+               data);
+  QByteArray answer;
+  while (socket.waitForReadyRead(10000)) answer += socket.readAll();
+  return answer.contains(" 200 ");
+}
+
+QTEST_GUILESS_MAIN(TestOpeningDownload)
+#include "test_opening_download.moc"
