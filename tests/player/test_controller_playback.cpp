@@ -431,6 +431,62 @@ class ControllerPlaybackTest : public QObject {
     QCOMPARE(c()->play_state(), kStatePaused);
   }
 
+  // Fast forward and rewind by repeated seeks on the real clock: Play after
+  // fast forward goes on at normal speed from about where it was; rewind
+  // stops, paused, at 0 and fast forward at the end.
+  void FastForwardAndRewind() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    c()->Seek(0);
+    QTest::keyClick(w(), Qt::Key_Right);
+    QCOMPARE(c()->rate(), 2.0);
+    QVERIFY(c()->repeated_seek_active());
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1200, 5000);
+    const qint64 reached = Now();
+    QElapsedTimer wall;
+    QTest::keyClick(w(), Qt::Key_Space);
+    wall.start();
+    QCOMPARE(c()->play_state(), kStatePlaying);
+    QCOMPARE(c()->rate(), 1.0);
+    QVERIFY(!c()->repeated_seek_active());
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    const qint64 resumed = Now();
+    QVERIFY2(resumed >= reached - 2 * 200 && resumed <= reached + wall.elapsed() + 100,
+             qPrintable(QStringLiteral("at %1 before play, %2 after").arg(reached).arg(resumed)));
+
+    QTest::keyClick(w(), Qt::Key_Left);
+    QCOMPARE(c()->rate(), -2.0);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QVERIFY(PausedAt(0));
+    QVERIFY(!c()->repeated_seek_active());
+    QVERIFY(w()->info_message().isNull());
+
+    c()->Play(false);
+    c()->Seek(2500);
+    QTest::keyClick(w(), Qt::Key_Right);
+    QTest::keyClick(w(), Qt::Key_Right);
+    QCOMPARE(c()->rate(), 4.0);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QVERIFY(PausedAt(kLengthMs));
+    QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+  }
+
+  // A new opening while the previous movie is still being opened or set up
+  // by its render thread: only the new movie plays, and nothing of the
+  // previous one reaches the user.
+  void OpeningReplacesAMovieBeingSetUp() {
+    for (int delay : {0, 30, 100, 200, 400}) {
+      c()->LoadFile(fixtures->movie);
+      QTest::qWait(delay);
+      c()->LoadFile(fixtures->still);
+      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 15000);
+      QTest::qWait(300);
+      QCOMPARE(c()->play_state(), kStatePlaying);
+      QCOMPARE(w()->windowTitle(), QStringLiteral("Still"));
+      QCOMPARE(c()->duration(), qint64(9960));
+      QVERIFY2(Alerts().isEmpty(), qPrintable(Alerts().isEmpty() ? QString() : Alerts()[0].message));
+    }
+  }
+
   // A movie the render thread cannot set up: it reports the failed
   // initialisation first, then the reason; the user sees the reason once,
   // out of full screen, and nothing stays loaded.
