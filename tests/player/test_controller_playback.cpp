@@ -78,6 +78,7 @@ qsizetype FirstVideoChunk(const QByteArray& bytes) {
 struct Fixtures {
   QTemporaryDir dir;
   QString movie;         // moving test picture, title "Playback movie"
+  QString silent;        // no sound: timed by the render thread's own clock
   QString still;         // 10 s of colour bars: every picture alike
   QString corrupt_id;    // the first video chunk's header is not a video chunk's
   QString late_start;    // partly downloaded: the first second has not arrived
@@ -87,12 +88,15 @@ struct Fixtures {
 
   bool Make() {
     movie = Path("movie.kqn");
+    silent = Path("silent.kqn");
     still = Path("still.kqn");
     corrupt_id = Path("corrupt-id.kqn");
     late_start = Path("late-start.kqn");
     first_frames = Path("first-frames.kqn");
     if (!RunMaker({QStringLiteral("make"), movie, QStringLiteral("--seconds"), QStringLiteral("4"),
                    QStringLiteral("--meta"), QStringLiteral("title=Playback movie")}) ||
+        !RunMaker({QStringLiteral("make"), silent, QStringLiteral("--seconds"), QStringLiteral("4"),
+                   QStringLiteral("--no-audio")}) ||
         !RunMaker({QStringLiteral("make"), still, QStringLiteral("--seconds"), QStringLiteral("10"),
                    QStringLiteral("--pattern"), QStringLiteral("smptebars"), QStringLiteral("--qscale"),
                    QStringLiteral("2"), QStringLiteral("--meta"), QStringLiteral("title=Still")}) ||
@@ -275,15 +279,21 @@ class ControllerPlaybackTest : public QObject {
 
   // At its end the movie stops, paused, with the clock on its last ms; Play
   // starts it again from 0. With looping it plays on from 0 by itself,
-  // without a message.
+  // without a message. The clock is the sound's position, or the render
+  // thread's own clock for a movie without sound.
   void EndOfMovie_data() {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("loop");
-    QTest::newRow("once") << false;
-    QTest::newRow("loop") << true;
+    QTest::newRow("once") << fixtures->movie << false;
+    QTest::newRow("loop") << fixtures->movie << true;
+    QTest::newRow("once, no sound") << fixtures->silent << false;
+    QTest::newRow("loop, no sound") << fixtures->silent << true;
   }
   void EndOfMovie() {
+    QFETCH(QString, path);
     QFETCH(bool, loop);
-    QVERIFY(LoadAndPlay(fixtures->movie));
+    QVERIFY(LoadAndPlay(path));
+    QCOMPARE(c()->duration(), kLengthMs);
     if (loop) c()->loop_action()->trigger();
     QCOMPARE(c()->loop(), loop);
     qint64 latest = 0;  // ms: the furthest the clock went
