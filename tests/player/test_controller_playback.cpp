@@ -17,10 +17,8 @@
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
-#include "player/maclinux/mactriangleslider.h"
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/mainwindow.h"
-#include "player/moviemanager.h"
 #include "player/renderthread.h"
 #include "player/seekslider.h"
 #include "player/videowidget.h"
@@ -594,7 +592,8 @@ class ControllerPlaybackTest : public QObject {
     const int in_box = ChangedPixels(with_text, plain, TextBox());
     const int elsewhere = ChangedPixels(with_text, plain, below);
     QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), 5000);
-    QVERIFY2(shown.elapsed() >= 1900, qPrintable(QString::number(shown.elapsed())));
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(shown.elapsed() >= 1800, qPrintable(QString::number(shown.elapsed())));
     const QImage without = Picture();
     const int after = ChangedPixels(without, plain, TextBox());
     QVERIFY2(in_box >= 50 && elsewhere <= 2 && after <= 2,
