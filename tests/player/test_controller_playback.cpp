@@ -185,6 +185,22 @@ class ControllerPlaybackTest : public QObject {
                  std::min(QuickTimeDisplayWidget::kTextBoxHeight, display()->height()));
   }
 
+  // A key as the user presses it: the shortcuts work only in the active
+  // window, and other programs on the same display may have taken that.
+  // False when the window could not be made active.
+  bool Press(Qt::Key key) {
+    const bool active = QTest::qWaitFor(
+        [this] {
+          if (QApplication::activeWindow() == w()) return true;
+          w()->raise();
+          w()->activateWindow();
+          return false;
+        },
+        5000);
+    if (active) QTest::keyClick(w(), key);
+    return active;
+  }
+
   bool LoadAndPlay(const QString& path) {
     c()->LoadFile(path);
     return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING); },
@@ -314,7 +330,7 @@ class ControllerPlaybackTest : public QObject {
       QTest::qWait(300);
       QCOMPARE(Now(), kLengthMs);
       // Play at the end begins at 0 again.
-      QTest::keyClick(w(), Qt::Key_Space);
+      QVERIFY(Press(Qt::Key_Space));
       QCOMPARE(c()->play_state(), kStatePlaying);
       QTRY_VERIFY(Idle(RenderThread::PLAYING));
       QVERIFY2(Now() < 1000, qPrintable(QString::number(Now())));
@@ -351,7 +367,7 @@ class ControllerPlaybackTest : public QObject {
   void PauseAndPlayResumeFromTheSameTime() {
     QVERIFY(LoadAndPlay(fixtures->movie));
     QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1000, 5000);
-    QTest::keyClick(w(), Qt::Key_Space);
+    QVERIFY(Press(Qt::Key_Space));
     QCOMPARE(c()->play_state(), kStatePaused);
     QCOMPARE(w()->info_message(), QStringLiteral("Pause"));
     QTRY_VERIFY(Idle(RenderThread::PAUSED));
@@ -363,7 +379,7 @@ class ControllerPlaybackTest : public QObject {
     QCOMPARE(Picture(), picture);
 
     QElapsedTimer wall;
-    QTest::keyClick(w(), Qt::Key_Space);
+    QVERIFY(Press(Qt::Key_Space));
     wall.start();
     QCOMPARE(c()->play_state(), kStatePlaying);
     QCOMPARE(w()->info_message(), QStringLiteral("Play"));
@@ -380,25 +396,25 @@ class ControllerPlaybackTest : public QObject {
   void FrameSteps() {
     QVERIFY(LoadPausedAt(fixtures->movie, 1000));
     const QImage at_1000 = StillPicture();
-    QTest::keyClick(w(), Qt::Key_Right);
+    QVERIFY(Press(Qt::Key_Right));
     QVERIFY(PausedAt(1000 + kFrameMs));
     const QImage next = StillPicture();
     QVERIFY(next != at_1000);
-    QTest::keyClick(w(), Qt::Key_Right);
+    QVERIFY(Press(Qt::Key_Right));
     QVERIFY(PausedAt(1000 + 2 * kFrameMs));
-    QTest::keyClick(w(), Qt::Key_Left);
-    QTest::keyClick(w(), Qt::Key_Left);
+    QVERIFY(Press(Qt::Key_Left));
+    QVERIFY(Press(Qt::Key_Left));
     QVERIFY(PausedAt(1000));
     QCOMPARE(StillPicture(), at_1000);
     QCOMPARE(c()->play_state(), kStatePaused);
 
     c()->Seek(0);
     QVERIFY(PausedAt(0));
-    QTest::keyClick(w(), Qt::Key_Left);
+    QVERIFY(Press(Qt::Key_Left));
     QVERIFY(PausedAt(0));
     c()->Seek(static_cast<int>(kLengthMs));
     QVERIFY(PausedAt(kLengthMs));
-    QTest::keyClick(w(), Qt::Key_Right);
+    QVERIFY(Press(Qt::Key_Right));
     QVERIFY(PausedAt(kLengthMs));
   }
 
@@ -430,10 +446,10 @@ class ControllerPlaybackTest : public QObject {
     QCOMPARE(c()->play_state(), kStatePaused);
     QVERIFY(StillPicture() != before);
 
-    QTest::keyClick(w(), Qt::Key_End);
+    QVERIFY(Press(Qt::Key_End));
     QVERIFY(PausedAt(kLengthMs - 1));
     QCOMPARE(slider()->value(), static_cast<int>(kLengthMs - 1));
-    QTest::keyClick(w(), Qt::Key_Home);
+    QVERIFY(Press(Qt::Key_Home));
     QVERIFY(PausedAt(0));
     QCOMPARE(slider()->value(), 0);
     QCOMPARE(c()->play_state(), kStatePaused);
@@ -445,13 +461,13 @@ class ControllerPlaybackTest : public QObject {
   void FastForwardAndRewind() {
     QVERIFY(LoadAndPlay(fixtures->movie));
     c()->Seek(0);
-    QTest::keyClick(w(), Qt::Key_Right);
+    QVERIFY(Press(Qt::Key_Right));
     QCOMPARE(c()->rate(), 2.0);
     QVERIFY(c()->repeated_seek_active());
     QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1200, 5000);
     const qint64 reached = Now();
     QElapsedTimer wall;
-    QTest::keyClick(w(), Qt::Key_Space);
+    QVERIFY(Press(Qt::Key_Space));
     wall.start();
     QCOMPARE(c()->play_state(), kStatePlaying);
     QCOMPARE(c()->rate(), 1.0);
@@ -461,7 +477,7 @@ class ControllerPlaybackTest : public QObject {
     QVERIFY2(resumed >= reached - 2 * 200 && resumed <= reached + wall.elapsed() + 100,
              qPrintable(QStringLiteral("at %1 before play, %2 after").arg(reached).arg(resumed)));
 
-    QTest::keyClick(w(), Qt::Key_Left);
+    QVERIFY(Press(Qt::Key_Left));
     QCOMPARE(c()->rate(), -2.0);
     QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
     QVERIFY(PausedAt(0));
@@ -470,8 +486,8 @@ class ControllerPlaybackTest : public QObject {
 
     c()->Play(false);
     c()->Seek(2500);
-    QTest::keyClick(w(), Qt::Key_Right);
-    QTest::keyClick(w(), Qt::Key_Right);
+    QVERIFY(Press(Qt::Key_Right));
+    QVERIFY(Press(Qt::Key_Right));
     QCOMPARE(c()->rate(), 4.0);
     QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
     QVERIFY(PausedAt(kLengthMs));
@@ -578,11 +594,11 @@ class ControllerPlaybackTest : public QObject {
 
     QElapsedTimer shown;
     if (command == QLatin1String("pause") || command == QLatin1String("play")) {
-      QTest::keyClick(w(), Qt::Key_Space);
+      QVERIFY(Press(Qt::Key_Space));
     } else if (command == QLatin1String("forward")) {
-      QTest::keyClick(w(), Qt::Key_Right);
+      QVERIFY(Press(Qt::Key_Right));
     } else {
-      QTest::keyClick(w(), Qt::Key_Left);
+      QVERIFY(Press(Qt::Key_Left));
     }
     shown.start();
     QCOMPARE(w()->info_message(), text);
