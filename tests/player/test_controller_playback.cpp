@@ -1,0 +1,645 @@
+// The event controller inside the real application object and window, with
+// the real video widget: movies made by the fixture maker are opened with the
+// real decoder module, played by the render thread (sound to the null sink)
+// and shown on the real display. What a user would see is read back from the
+// widget itself: the movie's clock, the render thread's state and the
+// pictures and texts on the display.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <mutex>
+
+#include "platform/alerts.h"
+#include "player/controlpane.h"
+#include "player/event_controller.h"
+#include "player/main_app.h"
+#include "player/maclinux/quicktime_display_widget.h"
+#include "player/mainwindow.h"
+#include "player/renderthread.h"
+#include "player/seekslider.h"
+#include "player/videowidget.h"
+#include "ui_test_support.h"
+
+// The render thread at rest: in `state` with no request pending.
+struct RenderThreadTestAccess {
+  static bool Idle(RenderThread& t, RenderThread::State state) {
+    std::lock_guard lock(t.state_mutex_);
+    return t.current_state_ == state && t.requested_state_ == state;
+  }
+};
+
+namespace {
+
+constexpr int kWidth = 320;   // pixels of the fixture movies
+constexpr int kHeight = 240;  // pixels
+constexpr qint64 kLengthMs = 3960;  // the last of 100 frames begins here
+constexpr qint64 kFrameMs = 40;  // 25 frames per second
+
+struct Alert {
+  platform::AlertKind kind;
+  QString message;
+};
+
+QList<Alert>& Alerts() {
+  static QList<Alert> alerts;
+  return alerts;
+}
+
+QString Maker() { return QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"); }
+
+bool RunMaker(const QStringList& args) {
+  return QProcess::execute(QStringLiteral("python3"), QStringList{Maker()} + args) == 0;
+}
+
+// Rewrites a movie made by the fixture maker; false when the file does not
+// have the expected layout.
+bool Rewrite(const QString& in, const QString& out, const std::function<bool(QByteArray*)>& change) {
+  QFile source(in);
+  if (!source.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = source.readAll();
+  if (!change(&bytes)) return false;
+  QFile target(out);
+  return target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size();
+}
+
+// Offset of the first video chunk's header inside the "movi" list.
+qsizetype FirstVideoChunk(const QByteArray& bytes) {
+  const qsizetype movi = bytes.indexOf("movi");
+  return movi < 0 ? -1 : bytes.indexOf("00dc", movi);
+}
+
+// Made before the application object, by the fixture maker; 4 s at 320 x 240.
+struct Fixtures {
+  QTemporaryDir dir;
+  QString movie;         // moving test picture, title "Playback movie"
+  QString silent;        // no sound: timed by the render thread's own clock
+  QString still;         // 10 s of colour bars: every picture alike
+  QString corrupt_id;    // the first video chunk's header is not a video chunk's
+  QString late_start;    // partly downloaded: the first second has not arrived
+  QString first_frames;  // partly downloaded: only the first 120 ms arrived
+
+  QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+  bool Make() {
+    movie = Path("movie.kqn");
+    silent = Path("silent.kqn");
+    still = Path("still.kqn");
+    corrupt_id = Path("corrupt-id.kqn");
+    late_start = Path("late-start.kqn");
+    first_frames = Path("first-frames.kqn");
+    if (!RunMaker({QStringLiteral("make"), movie, QStringLiteral("--seconds"), QStringLiteral("4"),
+                   QStringLiteral("--meta"), QStringLiteral("title=Playback movie")}) ||
+        !RunMaker({QStringLiteral("make"), silent, QStringLiteral("--seconds"), QStringLiteral("4"),
+                   QStringLiteral("--no-audio")}) ||
+        !RunMaker({QStringLiteral("make"), still, QStringLiteral("--seconds"), QStringLiteral("10"),
+                   QStringLiteral("--pattern"), QStringLiteral("smptebars"), QStringLiteral("--qscale"),
+                   QStringLiteral("2"), QStringLiteral("--meta"), QStringLiteral("title=Still")}) ||
+        !RunMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("1000-4000"), movie,
+                   late_start}) ||
+        !RunMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("0-120"), movie,
+                   first_frames})) {
+      return false;
+    }
+    return Rewrite(movie, corrupt_id, [](QByteArray* bytes) {
+      const qsizetype at = FirstVideoChunk(*bytes);
+      if (at < 0) return false;
+      bytes->replace(at, 4, "zzzz");
+      return true;
+    });
+  }
+};
+
+Fixtures* fixtures = nullptr;
+
+// Pixels of `rect` whose colour differs from the other image's by more than
+// the coding error of a still picture.
+int ChangedPixels(const QImage& a, const QImage& b, const QRect& rect) {
+  int changed = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+      if (d > 48) ++changed;
+    }
+  }
+  return changed;
+}
+
+// True when some pixel of `rect` is not black.
+bool ShowsSomething(const QImage& image, const QRect& rect) {
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+class ControllerPlaybackTest : public QObject {
+  Q_OBJECT
+
+  EventController* c() { return GetMainApp()->GetEventController(); }
+  MainWindow* w() { return GetMainApp()->GetMainWindow(); }
+  VideoWidget* video() { return dynamic_cast<VideoWidget*>(w()->video_widget()); }
+  QuickTimeDisplayWidget* display() { return static_cast<QuickTimeDisplayWidget*>(video()->display_widget()); }
+  SeekSlider* slider() { return w()->control_pane()->seek_slider_; }
+
+  // The movie's clock as the video widget tells it, ms.
+  qint64 Now() {
+    qint64 t = -1;
+    video()->GetCurrentTime(&t);
+    return t;
+  }
+  // The render thread has carried out every command (no seek pending).
+  bool Idle(RenderThread::State state) {
+    RenderThread* thread = video()->render_thread();
+    return thread != nullptr && RenderThreadTestAccess::Idle(*thread, state);
+  }
+  // Paused at `ms` with the seek carried out.
+  bool PausedAt(qint64 ms) {
+    return QTest::qWaitFor([&] { return Idle(RenderThread::PAUSED) && Now() == ms; }, 10000);
+  }
+  // The display as the user sees it.
+  QImage Picture() { return display()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // The picture once it no longer changes (a paused movie).
+  QImage StillPicture() {
+    QImage before = Picture();
+    for (int i = 0; i < 50; ++i) {
+      QTest::qWait(100);
+      QImage now = Picture();
+      if (now == before) return now;
+      before = now;
+    }
+    return QImage();
+  }
+  QRect TextBox() {
+    return QRect(0, 0, std::min(QuickTimeDisplayWidget::kTextBoxWidth, display()->width()),
+                 std::min(QuickTimeDisplayWidget::kTextBoxHeight, display()->height()));
+  }
+
+  // A key as the user presses it: the shortcuts work only in the active
+  // window, and other programs on the same display may have taken that.
+  // False when the window could not be made active.
+  bool Press(Qt::Key key) {
+    const bool active = QTest::qWaitFor(
+        [this] {
+          if (QApplication::activeWindow() == w()) return true;
+          w()->raise();
+          w()->activateWindow();
+          return false;
+        },
+        5000);
+    if (active) QTest::keyClick(w(), key);
+    return active;
+  }
+
+  bool LoadAndPlay(const QString& path) {
+    c()->LoadFile(path);
+    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING); },
+                           15000);
+  }
+  // Loaded, paused at `ms`, the picture there on the display.
+  bool LoadPausedAt(const QString& path, qint64 ms) {
+    if (!LoadAndPlay(path)) return false;
+    c()->Pause(false);
+    c()->Seek(static_cast<int>(ms));
+    return c()->play_state() == kStatePaused && PausedAt(ms);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(video() != nullptr);
+    QVERIFY(ShowActive(w()));
+  }
+
+  void init() { Alerts().clear(); }
+
+  void cleanup() {
+    w()->ExitFullScreen();
+    if (c()->loop()) c()->loop_action()->trigger();
+    QVERIFY2(Alerts().isEmpty() || QTest::currentTestFailed() ||
+                 QString::fromLatin1(QTest::currentTestFunction()) == QLatin1String("RenderFailuresReachTheUser"),
+             "unexpected alert");
+  }
+
+  // A local movie goes from loading straight to playing, its clock runs, its
+  // pictures show, the title is its metadata title and the window sizes
+  // follow the movie's own 320 x 240.
+  void LoadsAndPlays() {
+    c()->Reset();
+    w()->AnimateResize(500, 200);
+    QList<int> states;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+      if (states.isEmpty() || states.last() != c()->play_state()) states << c()->play_state();
+    });
+    watch.start(0);
+    c()->LoadFile(fixtures->movie);
+    QCOMPARE(c()->play_state(), kStateLoading);
+    QCOMPARE(w()->info_message(), QStringLiteral("Loading File..."));
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 15000);
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    watch.stop();
+    QCOMPARE(states, (QList<int>{kStateLoading, kStatePlaying}));
+    QCOMPARE(w()->info_message(), QStringLiteral("Play"));
+    QCOMPARE(w()->windowTitle(), QStringLiteral("Playback movie"));
+    QCOMPARE(c()->duration(), kLengthMs);
+    QCOMPARE(slider()->maximum(), static_cast<int>(kLengthMs));
+    int width = 0;
+    int height = 0;
+    QVERIFY(video()->GetVideoSize(&width, &height));
+    QCOMPARE(QSize(width, height), QSize(kWidth, kHeight));
+
+    // The clock runs at about the speed of the wall clock, and the seek bar
+    // follows it.
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 start = Now();
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= start + 600, 5000);
+    QVERIFY2(Now() - start <= wall.elapsed() + 100,
+             qPrintable(QStringLiteral("%1 ms of movie in %2 ms").arg(Now() - start).arg(wall.elapsed())));
+    QTRY_VERIFY(slider()->value() >= start + 600);
+    QVERIFY(ShowsSomething(Picture(), display()->video_rect()));
+
+    // Shown at the movie's original size on loading; half and double size
+    // halve and double the movie's own size.
+    const int m = std::max(w()->minimumWidth(), w()->minimumSizeHint().width());
+    QTRY_COMPARE(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m));
+    c()->half_size_action()->trigger();
+    QTRY_COMPARE(w()->CurrentView()->height(), kHeight / 2);
+    c()->UpdateUIControls();
+    QVERIFY(c()->half_size_action()->isChecked());
+    QVERIFY(!c()->double_size_action()->isChecked());
+    c()->double_size_action()->trigger();
+    QTRY_COMPARE(w()->CurrentView()->size(), QSize(2 * kWidth, 2 * kHeight));
+    c()->UpdateUIControls();
+    QVERIFY(c()->double_size_action()->isChecked());
+    QVERIFY(!c()->half_size_action()->isChecked());
+    c()->original_size_action()->trigger();
+    QTRY_COMPARE(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m));
+    // The picture fills the video area in the movie's proportions.
+    QTRY_COMPARE(display()->size(), w()->CurrentView()->size());
+    const QRect drawn = display()->video_rect();
+    QVERIFY(qAbs(drawn.width() * kHeight - drawn.height() * kWidth) <= kWidth);
+  }
+
+  // At its end the movie stops, paused, with the clock on its last ms; Play
+  // starts it again from 0. With looping it plays on from 0 by itself,
+  // without a message. The clock is the sound's position, or the render
+  // thread's own clock for a movie without sound.
+  void EndOfMovie_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("loop");
+    QTest::newRow("once") << fixtures->movie << false;
+    QTest::newRow("loop") << fixtures->movie << true;
+    QTest::newRow("once, no sound") << fixtures->silent << false;
+    QTest::newRow("loop, no sound") << fixtures->silent << true;
+  }
+  void EndOfMovie() {
+    QFETCH(QString, path);
+    QFETCH(bool, loop);
+    QVERIFY(LoadAndPlay(path));
+    QCOMPARE(c()->duration(), kLengthMs);
+    if (loop) c()->loop_action()->trigger();
+    QCOMPARE(c()->loop(), loop);
+    qint64 latest = 0;  // ms: the furthest the clock went
+    bool wrapped = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+      const qint64 t = Now();
+      if (t < latest - 1000) wrapped = true;
+      if (!wrapped) latest = std::max(latest, t);
+    });
+    watch.start(0);
+    c()->Seek(static_cast<int>(kLengthMs - 1000));
+    if (!loop) {
+      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+      QTRY_VERIFY(Idle(RenderThread::PAUSED));
+      QCOMPARE(Now(), kLengthMs);
+      QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+      QVERIFY(w()->info_message().isNull());
+      QVERIFY(!c()->keep_awake());
+      QTest::qWait(300);
+      QCOMPARE(Now(), kLengthMs);
+      // Play at the end begins at 0 again.
+      QVERIFY(Press(Qt::Key_Space));
+      QCOMPARE(c()->play_state(), kStatePlaying);
+      QTRY_VERIFY(Idle(RenderThread::PLAYING));
+      QVERIFY2(Now() < 1000, qPrintable(QString::number(Now())));
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(wrapped, 10000);
+      QVERIFY2(latest >= kLengthMs - 200, qPrintable(QString::number(latest)));
+      QCOMPARE(c()->play_state(), kStatePlaying);
+      QTRY_VERIFY(Idle(RenderThread::PLAYING));
+      const qint64 after = Now();
+      QVERIFY2(after < 1000, qPrintable(QString::number(after)));
+      QTRY_VERIFY(Now() > after);
+      QVERIFY(w()->info_message().isNull());
+    }
+  }
+
+  // While the render thread still waits for its first data the video
+  // refuses to pause: the controller stays loading, says nothing, and a new
+  // movie can still be opened.
+  void PauseRefusedDuringFirstBuffering() {
+    c()->LoadFile(fixtures->first_frames);
+    QTRY_VERIFY_WITH_TIMEOUT(c()->movie_manager() != nullptr && c()->pending_movie_manager() == nullptr,
+                             10000);
+    QTRY_COMPARE(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING);
+    QTest::qWait(500);
+    QCOMPARE(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING);
+    c()->Pause(true);
+    QCOMPARE(c()->play_state(), kStateLoading);
+    QCOMPARE(w()->info_message(), QStringLiteral("Loading File..."));
+    QCOMPARE(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING);
+    QVERIFY(LoadAndPlay(fixtures->movie));
+  }
+
+  // Pause holds the clock and the picture; Play goes on from the same time.
+  void PauseAndPlayResumeFromTheSameTime() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1000, 5000);
+    QVERIFY(Press(Qt::Key_Space));
+    QCOMPARE(c()->play_state(), kStatePaused);
+    QCOMPARE(w()->info_message(), QStringLiteral("Pause"));
+    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    const qint64 paused_at = Now();
+    const QImage picture = StillPicture();
+    QVERIFY(!picture.isNull());
+    QTest::qWait(500);
+    QCOMPARE(Now(), paused_at);
+    QCOMPARE(Picture(), picture);
+
+    QElapsedTimer wall;
+    QVERIFY(Press(Qt::Key_Space));
+    wall.start();
+    QCOMPARE(c()->play_state(), kStatePlaying);
+    QCOMPARE(w()->info_message(), QStringLiteral("Play"));
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    QTRY_VERIFY(Now() > paused_at);
+    const qint64 resumed = Now();
+    QVERIFY2(resumed <= paused_at + wall.elapsed() + 100,
+             qPrintable(QStringLiteral("paused at %1, %2 after %3 ms").arg(paused_at).arg(resumed).arg(wall.elapsed())));
+  }
+
+  // Paused, the arrow keys step one frame forward and back: the clock moves
+  // by one frame, the picture changes, and stepping back shows the first
+  // picture again. No step goes past either end.
+  void FrameSteps() {
+    QVERIFY(LoadPausedAt(fixtures->movie, 1000));
+    const QImage at_1000 = StillPicture();
+    QVERIFY(Press(Qt::Key_Right));
+    QVERIFY(PausedAt(1000 + kFrameMs));
+    const QImage next = StillPicture();
+    QVERIFY(next != at_1000);
+    QVERIFY(Press(Qt::Key_Right));
+    QVERIFY(PausedAt(1000 + 2 * kFrameMs));
+    QVERIFY(Press(Qt::Key_Left));
+    QVERIFY(Press(Qt::Key_Left));
+    QVERIFY(PausedAt(1000));
+    QCOMPARE(StillPicture(), at_1000);
+    QCOMPARE(c()->play_state(), kStatePaused);
+
+    c()->Seek(0);
+    QVERIFY(PausedAt(0));
+    QVERIFY(Press(Qt::Key_Left));
+    QVERIFY(PausedAt(0));
+    c()->Seek(static_cast<int>(kLengthMs));
+    QVERIFY(PausedAt(kLengthMs));
+    QVERIFY(Press(Qt::Key_Right));
+    QVERIFY(PausedAt(kLengthMs));
+  }
+
+  // The seek slider seeks a playing movie, which plays on from there, and a
+  // paused one, which shows the picture there and stays paused; End and
+  // Home go to the last and the first frame.
+  void SeekBySliderAndToFirstAndLastFrame() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    slider()->setSliderDown(true);
+    slider()->setValue(2000);
+    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    QCOMPARE(Now(), qint64(2000));
+    QElapsedTimer wall;
+    slider()->setSliderDown(false);
+    wall.start();
+    QCOMPARE(c()->play_state(), kStatePlaying);
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    QTRY_VERIFY(Now() > 2000);
+    QVERIFY(Now() <= 2000 + wall.elapsed() + 100);
+    QTRY_VERIFY(w()->full_screen_control_pane()->seek_slider_->value() >= 2000);
+
+    c()->Pause(false);
+    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    const QImage before = StillPicture();
+    slider()->setSliderDown(true);
+    slider()->setValue(500);
+    slider()->setSliderDown(false);
+    QVERIFY(PausedAt(500));
+    QCOMPARE(c()->play_state(), kStatePaused);
+    QVERIFY(StillPicture() != before);
+
+    QVERIFY(Press(Qt::Key_End));
+    QVERIFY(PausedAt(kLengthMs - 1));
+    QCOMPARE(slider()->value(), static_cast<int>(kLengthMs - 1));
+    QVERIFY(Press(Qt::Key_Home));
+    QVERIFY(PausedAt(0));
+    QCOMPARE(slider()->value(), 0);
+    QCOMPARE(c()->play_state(), kStatePaused);
+  }
+
+  // Fast forward and rewind by repeated seeks on the real clock: Play after
+  // fast forward goes on at normal speed from about where it was; rewind
+  // stops, paused, at 0 and fast forward at the end.
+  void FastForwardAndRewind() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    c()->Seek(0);
+    QVERIFY(Press(Qt::Key_Right));
+    QCOMPARE(c()->rate(), 2.0);
+    QVERIFY(c()->repeated_seek_active());
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1200, 5000);
+    const qint64 reached = Now();
+    QElapsedTimer wall;
+    QVERIFY(Press(Qt::Key_Space));
+    wall.start();
+    QCOMPARE(c()->play_state(), kStatePlaying);
+    QCOMPARE(c()->rate(), 1.0);
+    QVERIFY(!c()->repeated_seek_active());
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    const qint64 resumed = Now();
+    QVERIFY2(resumed >= reached - 2 * 200 && resumed <= reached + wall.elapsed() + 100,
+             qPrintable(QStringLiteral("at %1 before play, %2 after").arg(reached).arg(resumed)));
+
+    QVERIFY(Press(Qt::Key_Left));
+    QCOMPARE(c()->rate(), -2.0);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QVERIFY(PausedAt(0));
+    QVERIFY(!c()->repeated_seek_active());
+    QVERIFY(w()->info_message().isNull());
+
+    c()->Play(false);
+    c()->Seek(2500);
+    QVERIFY(Press(Qt::Key_Right));
+    QVERIFY(Press(Qt::Key_Right));
+    QCOMPARE(c()->rate(), 4.0);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QVERIFY(PausedAt(kLengthMs));
+    QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+  }
+
+  // A new opening while the previous movie is still being opened or set up
+  // by its render thread: only the new movie plays, and nothing of the
+  // previous one reaches the user.
+  void OpeningReplacesAMovieBeingSetUp() {
+    for (int delay : {0, 30, 100, 200, 400}) {
+      c()->LoadFile(fixtures->movie);
+      QTest::qWait(delay);
+      c()->LoadFile(fixtures->still);
+      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 15000);
+      QTest::qWait(300);
+      QCOMPARE(c()->play_state(), kStatePlaying);
+      QCOMPARE(w()->windowTitle(), QStringLiteral("Still"));
+      QCOMPARE(c()->duration(), qint64(9960));
+      QVERIFY2(Alerts().isEmpty(), qPrintable(Alerts().isEmpty() ? QString() : Alerts()[0].message));
+    }
+  }
+
+  // A movie the render thread cannot set up: it reports the failed
+  // initialisation first, then the reason; the user sees the reason once,
+  // out of full screen, and nothing stays loaded.
+  void RenderFailuresReachTheUser_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("first video chunk corrupt")
+        << fixtures->corrupt_id << kSeverityCaution << QStringLiteral("A corrupt video packet was found. (# 0)");
+    QTest::newRow("start not downloaded")
+        << fixtures->late_start << kSeverityCaution
+        << QStringLiteral("The video is incomplete and could not be resumed.  Please try redownloading the video.");
+  }
+  void RenderFailuresReachTheUser() {
+    QFETCH(QString, path);
+    QFETCH(int, severity);
+    QFETCH(QString, message);
+    std::mutex lock;
+    QStringList reports;  // guarded by lock; the render thread appends
+    const auto a = connect(
+        c(), &EventController::InitializeVideoReady, this,
+        [&](bool success, quint64) {
+          std::lock_guard guard(lock);
+          reports << QStringLiteral("initialized %1").arg(success);
+        },
+        Qt::DirectConnection);
+    const auto b = connect(
+        c(), &EventController::PlaybackError, this,
+        [&](int level, const QString& text, quint64) {
+          std::lock_guard guard(lock);
+          reports << QStringLiteral("error %1 %2").arg(level).arg(text);
+        },
+        Qt::DirectConnection);
+    w()->ShowFullScreen();
+    QVERIFY(w()->isFullScreen());
+    c()->LoadFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 15000);
+    disconnect(a);
+    disconnect(b);
+    {
+      std::lock_guard guard(lock);
+      QCOMPARE(reports, (QStringList{QStringLiteral("initialized 0"),
+                                     QStringLiteral("error %1 %2").arg(severity).arg(message)}));
+    }
+    QCOMPARE(Alerts()[0].kind,
+             severity == kSeverityStop ? platform::AlertKind::kStop : platform::AlertKind::kCaution);
+    QCOMPARE(Alerts()[0].message, message);
+    QCOMPARE(c()->play_state(), kStateNoVideo);
+    QVERIFY(!w()->isFullScreen());
+    QVERIFY(w()->info_message().isNull());
+    QCOMPARE(video()->render_thread()->current_state(), RenderThread::UNINITIALIZED);
+    for (QShortcut* s : c()->shortcuts()) QVERIFY(!s->isEnabled());
+    QTest::qWait(300);
+    QCOMPARE(Alerts().size(), 1);
+    Alerts().clear();
+  }
+
+  // "Play", "Pause" and the rate texts are drawn over the picture and go
+  // away 2000 ms later. The colour bars look alike in every picture, so the
+  // text is what changes on the display. The movie is long enough that fast
+  // forward and rewind from its middle do not reach an end (which pauses and
+  // clears the text) within those 2000 ms.
+  void InfoMessagesComeAndGo_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("pause") << QStringLiteral("pause") << QStringLiteral("Pause");
+    QTest::newRow("play") << QStringLiteral("play") << QStringLiteral("Play");
+    QTest::newRow("fast forward") << QStringLiteral("forward") << QStringLiteral("Fast Forward 2X");
+    QTest::newRow("rewind") << QStringLiteral("rewind") << QStringLiteral("Rewind 2X");
+  }
+  void InfoMessagesComeAndGo() {
+    QFETCH(QString, command);
+    QFETCH(QString, text);
+    if (!LoadPausedAt(fixtures->still, 5000)) QFAIL("the still movie did not load");
+    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), 5000);
+    const QImage plain = StillPicture();
+    QVERIFY(!plain.isNull());
+    QVERIFY(ShowsSomething(plain, display()->video_rect()));
+    if (command != QLatin1String("play")) c()->Play(false);
+    QTest::qWait(100);
+
+    QElapsedTimer shown;
+    if (command == QLatin1String("pause") || command == QLatin1String("play")) {
+      QVERIFY(Press(Qt::Key_Space));
+    } else if (command == QLatin1String("forward")) {
+      QVERIFY(Press(Qt::Key_Right));
+    } else {
+      QVERIFY(Press(Qt::Key_Left));
+    }
+    shown.start();
+    QCOMPARE(w()->info_message(), text);
+    const QImage with_text = Picture();
+    // The text sits in its box at the top left and nowhere else.
+    const QRect below(0, TextBox().bottom() + 1, display()->width(), display()->height() - TextBox().height());
+    const int in_box = ChangedPixels(with_text, plain, TextBox());
+    const int elsewhere = ChangedPixels(with_text, plain, below);
+    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), 5000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(shown.elapsed() >= 1800, qPrintable(QString::number(shown.elapsed())));
+    const QImage without = Picture();
+    const int after = ChangedPixels(without, plain, TextBox());
+    QVERIFY2(in_box >= 50 && elsewhere <= 2 && after <= 2,
+             qPrintable(QStringLiteral("changed pixels: %1 in the text box, %2 elsewhere, %3 once cleared")
+                            .arg(in_box)
+                            .arg(elsewhere)
+                            .arg(after)));
+    c()->Pause(false);
+  }
+};
+
+int main(int argc, char** argv) {
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  std::unique_ptr<QTemporaryDir> settings(UsePrivateSettings());
+  Fixtures made;
+  if (!made.Make()) {
+    std::fprintf(stderr, "could not make the movie fixtures\n");
+    return 1;
+  }
+  fixtures = &made;
+  platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
+    Alerts().append({kind, message});
+  });
+  static QByteArray arg0(argv[0]);
+  static char* app_argv[] = {arg0.data(), nullptr};
+  static int app_argc = 1;
+  MainApp app(app_argc, app_argv);
+  ControllerPlaybackTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_controller_playback.moc"
