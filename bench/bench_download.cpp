@@ -25,7 +25,7 @@
 namespace {
 
 qint64 kSize = 200LL * 1024 * 1024;  // bytes; 1 for the per-request cost
-const int kRuns = 5;
+int kRuns = 5;
 
 class Counter : public DownloaderInterface {
  public:
@@ -128,8 +128,16 @@ bool Measure(const QString& url, const QString& cacert, Figures* figures) {
 
 }  // namespace
 
+// Usage: bench_download [http|https|both] [runs]. One listener alone is
+// handy under a profiler.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray("both");
+  if (argc > 2) kRuns = std::max(1, QByteArray(argv[2]).toInt());
+  std::vector<const char*> listeners;
+  for (const char* name : {"http", "https"}) {
+    if (only == "both" || only == name) listeners.push_back(name);
+  }
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
     qunsetenv(name);
   }
@@ -142,7 +150,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   // The fixed cost of one request (thread, client, connection): 1 byte.
   kSize = 1;
-  for (const char* listener : {"http", "https"}) {
+  for (const char* listener : listeners) {
     Figures f{};
     const bool https = QByteArray(listener) == "https";
     if (!Measure(service.Url(QLatin1String(listener), QStringLiteral("/bytes/1")),
@@ -159,7 +167,7 @@ int main(int argc, char** argv) {
   std::printf("DownloadThread vs curl: %lld MB over loopback from tools/test_service.py, "
               "median of %d runs each, alternating\n",
               static_cast<long long>(kSize >> 20), kRuns);
-  for (const char* listener : {"http", "https"}) {
+  for (const char* listener : listeners) {
     Figures f{};
     const bool https = QByteArray(listener) == "https";
     if (!Measure(service.Url(QLatin1String(listener), path),
