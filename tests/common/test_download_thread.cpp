@@ -257,10 +257,19 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(recorder->last_reason(), QStringLiteral("Not Found"));
   }
 
+  void BodyIsDeliveredAsItArrives_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::newRow("http") << "http";
+    // Pieces far smaller than the TLS reply's buffer are not held back.
+    QTest::newRow("https") << "https";
+  }
+
   void BodyIsDeliveredAsItArrives() {
+    QFETCH(QString, listener);
     auto recorder = Fetch(
-        service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
+        service_.Url(listener, QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
     QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->body(), Pattern(2000));
     QVERIFY2(recorder->packets() >= 5, qPrintable(QString::number(recorder->packets())));
   }
 
