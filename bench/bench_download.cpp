@@ -3,8 +3,9 @@
 // Fetches 200 MB from the local test service over loopback (HTTP, then HTTPS
 // with the test CA) with a DownloadThread whose receiver reads and counts
 // every byte as it arrives, and with `curl -o /dev/null` on the same URL in
-// the same run. Prints the median wall time of each (5 runs), their ratio
-// (goal: at most 1.1), and the peak resident memory of the downloading
+// the same run. Prints the median wall time of each (9 runs, alternating;
+// the range of ours beside it), their ratio (goal: at most 1.1), and the
+// peak resident memory of the downloading
 // process over its level before the download (goal: flat, a few MB for the
 // client's read buffer; a 200 MB body must not be held).
 #include <QCoreApplication>
@@ -25,7 +26,7 @@
 namespace {
 
 qint64 kSize = 200LL * 1024 * 1024;  // bytes; 1 for the per-request cost
-const int kRuns = 5;
+int kRuns = 9;
 
 class Counter : public DownloaderInterface {
  public:
@@ -78,8 +79,10 @@ double Median(std::vector<double> values) {
 }
 
 struct Figures {
-  double ours_ms;
-  double curl_ms;
+  double ours_ms;  // median
+  double ours_min_ms;
+  double ours_max_ms;
+  double curl_ms;  // median
   long peak_growth_kb;
 };
 
@@ -121,6 +124,8 @@ bool Measure(const QString& url, const QString& cacert, Figures* figures) {
     }
   }
   figures->ours_ms = Median(ours);
+  figures->ours_min_ms = *std::min_element(ours.begin(), ours.end());
+  figures->ours_max_ms = *std::max_element(ours.begin(), ours.end());
   figures->curl_ms = Median(curl);
   figures->peak_growth_kb = growth;
   return true;
@@ -128,8 +133,16 @@ bool Measure(const QString& url, const QString& cacert, Figures* figures) {
 
 }  // namespace
 
+// Usage: bench_download [http|https|both] [runs]. One listener alone is
+// handy under a profiler.
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray("both");
+  if (argc > 2) kRuns = std::max(1, QByteArray(argv[2]).toInt());
+  std::vector<const char*> listeners;
+  for (const char* name : {"http", "https"}) {
+    if (only == "both" || only == name) listeners.push_back(name);
+  }
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
     qunsetenv(name);
   }
@@ -142,7 +155,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   // The fixed cost of one request (thread, client, connection): 1 byte.
   kSize = 1;
-  for (const char* listener : {"http", "https"}) {
+  for (const char* listener : listeners) {
     Figures f{};
     const bool https = QByteArray(listener) == "https";
     if (!Measure(service.Url(QLatin1String(listener), QStringLiteral("/bytes/1")),
@@ -159,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("DownloadThread vs curl: %lld MB over loopback from tools/test_service.py, "
               "median of %d runs each, alternating\n",
               static_cast<long long>(kSize >> 20), kRuns);
-  for (const char* listener : {"http", "https"}) {
+  for (const char* listener : listeners) {
     Figures f{};
     const bool https = QByteArray(listener) == "https";
     if (!Measure(service.Url(QLatin1String(listener), path),
@@ -167,10 +180,10 @@ int main(int argc, char** argv) {
       ok = false;
       continue;
     }
-    std::printf("%-5s  ours %8.1f ms (%6.1f MB/s)  curl %8.1f ms  ratio %.2fx (goal <= 1.10)  "
-                "peak RSS growth %ld kB\n",
-                listener, f.ours_ms, (kSize / 1048576.0) / (f.ours_ms / 1000.0), f.curl_ms,
-                f.ours_ms / f.curl_ms, f.peak_growth_kb);
+    std::printf("%-5s  ours %8.1f ms (%6.1f MB/s, runs %.0f..%.0f)  curl %8.1f ms  "
+                "ratio %.2fx (goal <= 1.10)  peak RSS growth %ld kB\n",
+                listener, f.ours_ms, (kSize / 1048576.0) / (f.ours_ms / 1000.0), f.ours_min_ms,
+                f.ours_max_ms, f.curl_ms, f.ours_ms / f.curl_ms, f.peak_growth_kb);
   }
   return ok ? 0 : 1;
 }

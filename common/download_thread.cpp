@@ -12,27 +12,73 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/app_paths.h"
 #include "player/proxy_settings.h"
 #include "player/secure_storage.h"
 
 // ---- HttpClient ----
 
-// After an abort the reply is closed; what it held is gone.
+// After an abort the reply is closed; what it held is gone, and so is what
+// the client held for it.
+bool HttpClient::IsOpen() const { return reply_ != nullptr && reply_->isOpen(); }
+
 qint64 HttpClient::bytesAvailable() const {
-  return reply_ != nullptr && reply_->isOpen() ? reply_->bytesAvailable() : 0;
+  return IsOpen() ? HeldSize() + reply_->bytesAvailable() : 0;
+}
+
+qint64 HttpClient::ReadHeld(char* data, qint64 max_size) {
+  const qint64 n = std::min(max_size, HeldSize());
+  if (n <= 0) return 0;
+  std::memcpy(data, held_.constData() + held_pos_, static_cast<size_t>(n));
+  held_pos_ += n;
+  if (held_pos_ == held_.size()) {
+    held_.clear();
+    held_pos_ = 0;
+  }
+  return n;
 }
 
 qint64 HttpClient::read(char* data, qint64 max_size) {
-  return reply_ != nullptr && reply_->isOpen() ? reply_->read(data, max_size) : -1;
+  if (!IsOpen()) return -1;
+  if (HeldSize() == 0 || max_size <= 0) return reply_->read(data, max_size);
+  const qint64 n = ReadHeld(data, max_size);
+  if (n == max_size) return n;
+  const qint64 more = reply_->read(data + n, max_size - n);
+  return more > 0 ? n + more : n;
 }
 
 QByteArray HttpClient::read(qint64 max_size) {
-  return reply_ != nullptr && reply_->isOpen() ? reply_->read(max_size) : QByteArray();
+  if (!IsOpen()) return QByteArray();
+  if (HeldSize() == 0 || max_size <= 0) return reply_->read(max_size);
+  QByteArray out(static_cast<qsizetype>(std::min(max_size, bytesAvailable())), Qt::Uninitialized);
+  const qint64 n = read(out.data(), out.size());
+  out.truncate(static_cast<qsizetype>(std::max<qint64>(n, 0)));
+  return out;
 }
 
 QByteArray HttpClient::readAll() {
-  return reply_ != nullptr && reply_->isOpen() ? reply_->readAll() : QByteArray();
+  if (!IsOpen()) return QByteArray();
+  if (HeldSize() == 0) return reply_->readAll();
+  QByteArray out = held_.mid(held_pos_);
+  held_.clear();
+  held_pos_ = 0;
+  return out + reply_->readAll();
+}
+
+void HttpClient::Hold(qint64 limit) {
+  if (!IsOpen()) return;
+  const qint64 n = std::min(limit - HeldSize(), reply_->bytesAvailable());
+  if (n <= 0) return;
+  // Drop what has been read once it is half the array: each byte moves at
+  // most once more on average.
+  if (held_pos_ > 0 && held_pos_ >= held_.size() / 2) {
+    held_.remove(0, held_pos_);
+    held_pos_ = 0;
+  }
+  held_ += reply_->read(n);
 }
 
 // ---- RedirectedDownloader ----
@@ -254,7 +300,9 @@ void DownloadThread::SendRequest() {
   } else {
     reply_ = manager_->sendCustomRequest(request, method, request_body_);
   }
-  reply_->setReadBufferSize(kReadBufferSize);
+  reply_buffer_size_ = url.scheme() == QLatin1String("https") ? kTlsReplyBufferSize
+                                                              : kReadBufferSize;
+  reply_->setReadBufferSize(reply_buffer_size_);
   client_.reply_ = reply_;
   connect(reply_, &QNetworkReply::metaDataChanged, this, &DownloadThread::HandleMetaData,
           Qt::DirectConnection);
@@ -296,6 +344,12 @@ void DownloadThread::ProcessDownloadedPackets() {
     return;
   }
   parent_->HandleDownloadedPackets(&client_, client_.last_response_);
+  // What the receiver left unread moves out of a small reply buffer, so the
+  // receiver can still leave kReadBufferSize bytes unread in all before the
+  // download pauses.
+  if (reply_ != nullptr && reply_buffer_size_ < kReadBufferSize) {
+    client_.Hold(kReadBufferSize - reply_buffer_size_);
+  }
 }
 
 void DownloadThread::sslError(const QList<QSslError>& errors) {
@@ -348,6 +402,8 @@ void DownloadThread::DropReply() {
   if (reply_ == nullptr) return;
   disconnect(reply_, nullptr, this, nullptr);
   client_.reply_ = nullptr;
+  client_.held_.clear();
+  client_.held_pos_ = 0;
   reply_->abort();
   // Possibly inside the reply's own finished signal: deleted later, or with
   // the manager, whose child it is.

@@ -57,6 +57,18 @@ class DownloadThread : public QThread {
   // Body bytes the client holds before it stops reading from the socket
   // until the receiver has read some.
   static constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;  // bytes
+  // The read buffer of an HTTPS reply; the client holds the rest of
+  // kReadBufferSize itself when a receiver leaves bytes unread. Qt's network
+  // thread hands a TLS body on in pieces of one TLS read (4 kB), one
+  // cross-thread event each, while the reply's buffer has room; once it is
+  // full, the decrypted bytes gather in the TLS socket (whose own buffer Qt
+  // sets to 64 kB) and go on as one piece when the receiver has read. A
+  // reply buffer of that same size keeps the thread in the second mode:
+  // 200 MB over loopback take ~300 ms instead of ~500 ms with a 4 MB buffer
+  // (48 or 96 kB: ~400 ms). See bench/bench_download.cpp.
+  // Plain HTTP reads the socket directly in pieces as large as the buffer
+  // allows, so it keeps kReadBufferSize.
+  static constexpr qint64 kTlsReplyBufferSize = 64 * 1024;  // bytes
 
   // A request with the caller's header (may be null: a plain GET) and body.
   // The header is owned by the caller and must outlive the thread.
@@ -114,6 +126,7 @@ class DownloadThread : public QThread {
   QNetworkReply* reply_ = nullptr;
   QTimer* timer_ = nullptr;
   HttpClient client_;
+  qint64 reply_buffer_size_ = kReadBufferSize;  // bytes; the reply's own read buffer
   int result_ = kDownloadOk;
   bool finished_reported_ = false;
 

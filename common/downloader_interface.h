@@ -33,7 +33,20 @@ class HttpClient {
 
  private:
   friend class DownloadThread;
+  bool IsOpen() const;
+  qint64 HeldSize() const { return held_.size() - held_pos_; }
+  // Moves unread body bytes out of the reply into held_ until held_ has
+  // `limit` unread bytes. Download thread.
+  void Hold(qint64 limit);
+  // Up to max_size bytes from the front of held_.
+  qint64 ReadHeld(char* data, qint64 max_size);
+
   QNetworkReply* reply_ = nullptr;  // null once the reply is gone
+  // Body bytes that the receiver left unread, moved out of a reply whose own
+  // read buffer is small (see DownloadThread::kTlsReplyBufferSize). They come
+  // before the reply's bytes. held_pos_: bytes of held_ already read.
+  QByteArray held_;
+  qsizetype held_pos_ = 0;
   HttpResponseHeader last_response_;
   QString error_string_;
 };

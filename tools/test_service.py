@@ -131,6 +131,11 @@ def send_bytes(req, size, query):
     else:
         req.send_header("Content-Length", str(size))
     req.end_headers()
+    # A steady body goes out in full segments, as it would with Nagle's
+    # algorithm (without it each TLS record is a segment of its own).
+    cork = trickle_ms <= 0 and drop_after < 0 and stall_after < 0
+    if cork:
+        req.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
     sent = 0
     while sent < size:
         n = min(chunk, size - sent)
@@ -158,6 +163,8 @@ def send_bytes(req, size, query):
             time.sleep(trickle_ms / 1000.0)
     if chunked:
         req.wfile.write(b"0\r\n\r\n")
+    if cork:
+        req.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
 
 
 @route(r"^/bytes/(\d+)$")
@@ -235,6 +242,10 @@ def control(req, path):
 
 class ServiceHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: with Nagle's algorithm a
+    # small body waited for the client's delayed ACK of the headers, about
+    # 40 ms per small answer over TLS.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: the JSON log is the record
         pass

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -24,12 +25,29 @@ namespace {
 class Recorder : public DownloaderInterface {
  public:
   // false: leave the body in the client until the end, as a receiver of a
-  // small answer may.
-  explicit Recorder(bool read_as_it_arrives = true) : read_as_it_arrives_(read_as_it_arrives) {}
+  // small answer may. `piece` > 0: read only that many bytes per arrival
+  // (through both read calls in turn), the rest at the end.
+  explicit Recorder(bool read_as_it_arrives = true, int piece = 0)
+      : read_as_it_arrives_(read_as_it_arrives), piece_(piece) {}
 
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& header) override {
     std::lock_guard locker(mutex_);
-    if (read_as_it_arrives_) body_ += http->readAll();
+    if (read_as_it_arrives_ && piece_ > 0) {
+      const qint64 before = http->bytesAvailable();
+      QByteArray got(piece_, Qt::Uninitialized);
+      if (packets_ % 2 == 0) {
+        got.truncate(static_cast<int>(std::max<qint64>(http->read(got.data(), piece_), 0)));
+      } else {
+        got = http->read(piece_);
+      }
+      if (got.size() != std::min<qint64>(before, piece_) ||
+          http->bytesAvailable() != before - got.size()) {
+        miscounted_ = true;
+      }
+      body_ += got;
+    } else if (read_as_it_arrives_) {
+      body_ += http->readAll();
+    }
     ++packets_;
     status_ = header.statusCode();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
@@ -62,9 +80,12 @@ class Recorder : public DownloaderInterface {
   QString last_reason() { std::lock_guard l(mutex_); return last_reason_; }
   QString error() { std::lock_guard l(mutex_); return error_; }
   bool wrong_thread() { std::lock_guard l(mutex_); return wrong_thread_; }
+  // A piece read disagreed with bytesAvailable().
+  bool miscounted() { std::lock_guard l(mutex_); return miscounted_; }
 
  private:
   const bool read_as_it_arrives_;
+  const int piece_;
   QThread* const test_thread_ = QThread::currentThread();
   std::mutex mutex_;
   std::condition_variable done_;
@@ -77,6 +98,7 @@ class Recorder : public DownloaderInterface {
   QString last_reason_;
   QString error_;
   bool wrong_thread_ = false;
+  bool miscounted_ = false;
 };
 
 // What /bytes/N sends: byte i = i % 251.
@@ -235,25 +257,66 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(recorder->last_reason(), QStringLiteral("Not Found"));
   }
 
+  void BodyIsDeliveredAsItArrives_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::newRow("http") << "http";
+    // Pieces far smaller than the TLS reply's buffer are not held back.
+    QTest::newRow("https") << "https";
+  }
+
   void BodyIsDeliveredAsItArrives() {
+    QFETCH(QString, listener);
     auto recorder = Fetch(
-        service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
+        service_.Url(listener, QStringLiteral("/bytes/2000?chunk=200&trickle_ms=50")));
     QCOMPARE(recorder->result(), int(kDownloadOk));
+    QCOMPARE(recorder->body(), Pattern(2000));
     QVERIFY2(recorder->packets() >= 5, qPrintable(QString::number(recorder->packets())));
   }
 
+  // A receiver may leave megabytes unread, over TLS too, where the reply's
+  // own buffer is small; far beyond DownloadThread::kReadBufferSize the
+  // download pauses until the timeout instead of buffering the body.
+  void BodyLeftInTheClientIsThereAtTheEnd_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<int>("size");   // bytes
+    QTest::addColumn<int>("piece");  // read per arrival; 0: nothing
+    QTest::addColumn<int>("result");
+    const int most = static_cast<int>(DownloadThread::kReadBufferSize);
+    QTest::newRow("unread") << "http" << 3000000 << 0 << int(kDownloadOk);
+    QTest::newRow("unread over TLS") << "https" << 3000000 << 0 << int(kDownloadOk);
+    QTest::newRow("a piece per arrival") << "http" << 3000000 << 1000 << int(kDownloadOk);
+    QTest::newRow("a piece per arrival over TLS") << "https" << 3000000 << 1000 << int(kDownloadOk);
+    // The receiver sees at most `most` bytes; the toolkit may hold about as
+    // much again inside before the socket is left unread.
+    QTest::newRow("far more than the client holds") << "http" << 3 * most << 0
+                                                    << int(kDownloadTimedOut);
+    QTest::newRow("far more than the client holds over TLS") << "https" << 3 * most << 0
+                                                             << int(kDownloadTimedOut);
+  }
+
   void BodyLeftInTheClientIsThereAtTheEnd() {
-    // 3 MB: less than the client's read buffer.
-    auto recorder = std::make_unique<Recorder>(false);
+    QFETCH(QString, listener);
+    QFETCH(int, size);
+    QFETCH(int, piece);
+    QFETCH(int, result);
+    auto recorder = std::make_unique<Recorder>(piece > 0, piece);
     {
       DownloadThread thread(recorder.get(),
-                            service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/3000000")));
-      thread.SetTimeout(10000);
+                            service_.Url(listener, QStringLiteral("/bytes/%1").arg(size)));
+      thread.SetTimeout(1500);
       thread.start();
       QVERIFY(recorder->WaitFinished());
     }
-    QCOMPARE(recorder->result(), int(kDownloadOk));
-    QCOMPARE(recorder->body(), Pattern(3000000));
+    QCOMPARE(recorder->result(), result);
+    QVERIFY(!recorder->miscounted());
+    if (result == kDownloadOk) {
+      QCOMPARE(recorder->body().size(), size);
+      QCOMPARE(recorder->body(), Pattern(size));
+    } else {
+      // Timed out: aborted, and what the client held is gone.
+      QVERIFY(recorder->body().size() < size);
+      QCOMPARE(recorder->body(), Pattern(recorder->body().size()));
+    }
   }
 
   void UnreachableServerIsAnHttpError() {
