@@ -32,10 +32,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ddmodule_wrapper.h"
@@ -225,6 +227,7 @@ int main(int argc, char** argv) {
   int frames = 0;
   int paints = 0;
   double x_ours = 0;
+  double played = 0;  // s of the movie, by its clock
   bool ok = false;
   {
     CountingVideoWidget widget;
@@ -233,7 +236,10 @@ int main(int argc, char** argv) {
     widget.show();
     widget.Reset();
     widget.Initialize(file.get(), audio, video, &loader);
-    while (loader.initialized == 0 && !loader.failed) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    while (loader.initialized == 0 && !loader.failed) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto* display = static_cast<QuickTimeDisplayWidget*>(widget.display_widget());
     if (loader.initialized > 0 && display->video_rect() != QRect(0, 0, kWidth, kHeight)) {
       std::fprintf(stderr, "the picture is drawn at %dx%d, not %dx%d\n", display->video_rect().width(),
@@ -248,11 +254,15 @@ int main(int argc, char** argv) {
       wall.restart();
       QTimer poll;
       QEventLoop loop;
+      // Seldom, to add few wakeups of our own to what is measured.
       QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         qint64 now = 0;
-        if (loader.failed || !widget.GetCurrentTime(&now) || now >= qint64(seconds) * 1000) loop.quit();
+        if (loader.failed || !widget.GetCurrentTime(&now) || now >= qint64(seconds) * 1000) {
+          played = static_cast<double>(now) / 1000.0;
+          loop.quit();
+        }
       });
-      poll.start(10);
+      poll.start(50);
       loop.exec();
       const Cpu after = SelfCpu();
       ours = {after.user - before.user, after.system - before.system};
@@ -264,7 +274,7 @@ int main(int argc, char** argv) {
     }
     widget.Reset();
   }
-  if (!ok) {
+  if (!ok || played <= 0) {
     std::fprintf(stderr, "our playback failed\n");
     return 1;
   }
@@ -272,15 +282,17 @@ int main(int argc, char** argv) {
   std::printf("%d s of a 1280x720 movie with sound, shown 1280x720 under Xvfb (DISPLAY %s):\n", seconds,
               qPrintable(qEnvironmentVariable("DISPLAY")));
   std::printf("  ours (VideoWidget, QuickTime display, null sink): %.2f CPU s (user %.2f, system %.2f) in %.2f s wall,"
-              " %d pictures handed over, %d paints\n",
-              ours.total(), ours.user, ours.system, ours_wall, frames, paints);
+              " for %.2f s of the movie, %d pictures handed over, %d paints\n",
+              ours.total(), ours.user, ours.system, ours_wall, played, frames, paints);
   if (!reference) return 0;
   std::printf("  mpv --vo=x11 --ao=null --length=%d: %.2f CPU s (user %.2f, system %.2f) in %.2f s wall\n", seconds,
               mpv.total(), mpv.user, mpv.system, mpv_wall);
   if (x_server > 0) {
     std::printf("  the X server meanwhile: %.2f CPU s during ours, %.2f during mpv's\n", x_ours, x_mpv);
   }
-  std::printf("  CPU per played second: ours %.3f, mpv %.3f, ratio %.2f (goal <= 1.0)\n", ours.total() / seconds,
-              mpv.total() / seconds, ours.total() / mpv.total());
+  const double ours_rate = ours.total() / played;
+  const double mpv_rate = mpv.total() / seconds;
+  std::printf("  CPU per played second: ours %.3f, mpv %.3f, ratio %.2f (goal <= 1.0)\n", ours_rate, mpv_rate,
+              ours_rate / mpv_rate);
   return 0;
 }
