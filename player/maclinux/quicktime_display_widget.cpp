@@ -3,7 +3,10 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
+#include <QTransform>
 #include <QPaintEvent>
 #include <QResizeEvent>
 
@@ -167,7 +170,7 @@ void QuickTimeDisplayWidget::Layout() {
   video_rect_ = frame_width_ > 0 ? FitRect(aspect_ratio_, width(), height()) : QRect();
 }
 
-void QuickTimeDisplayWidget::UpdateConvertedImage() {
+QSize QuickTimeDisplayWidget::TakeNewestPicture() {
   int width = 0;
   int height = 0;
   {
@@ -183,47 +186,106 @@ void QuickTimeDisplayWidget::UpdateConvertedImage() {
     width = frame_width_;
     height = frame_height_;
   }
-  const qreal ratio = devicePixelRatioF();
-  const QSize target(static_cast<int>(std::lround(video_rect_.width() * ratio)),
-                     static_cast<int>(std::lround(video_rect_.height() * ratio)));
-  if (!front_valid_ || width <= 0 || target.isEmpty()) {
-    converted_ = QImage();
-    return;
-  }
-  if (!converted_.isNull() && converted_serial_ == front_serial_ && converted_.size() == target) {
-    return;  // this picture at this size is converted already
-  }
+  if (!front_valid_ || width <= 0) return QSize();
+  return QSize(width, height);
+}
 
+bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits,
+                                          int bytes_per_line) {
+  const int width = picture_size.width();
+  const int height = picture_size.height();
   // The fast bilinear scaler costs about a tenth less and looks the same when
-  // enlarging; shrinking with it aliases, so that takes the full one.
+  // enlarging; shrinking with it aliases, so that takes the full one. At the
+  // picture's own size either only converts the colours.
   const int scaler = target.width() >= width && target.height() >= height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
   sws_context_ = sws_getCachedContext(sws_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
                                       target.height(), AV_PIX_FMT_RGB32, scaler, nullptr, nullptr, nullptr);
-  if (sws_context_ == nullptr) {
-    converted_ = QImage();
-    return;
-  }
-  if (converted_.size() != target) {
-    converted_ = QImage(target, QImage::Format_RGB32);
-  }
-  converted_.setDevicePixelRatio(ratio);
+  if (sws_context_ == nullptr) return false;
   const int chroma_width = I420ChromaWidth(width);
   const std::size_t luma_bytes = static_cast<std::size_t>(width) * height;
   const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * I420ChromaHeight(height);
   const std::uint8_t* const source[4] = {front_.data(), front_.data() + luma_bytes,
                                          front_.data() + luma_bytes + chroma_bytes, nullptr};
   const int source_stride[4] = {width, chroma_width, chroma_width, 0};
-  std::uint8_t* const destination[4] = {converted_.bits(), nullptr, nullptr, nullptr};
-  const int destination_stride[4] = {static_cast<int>(converted_.bytesPerLine()), 0, 0, 0};
+  std::uint8_t* const destination[4] = {bits, nullptr, nullptr, nullptr};
+  const int destination_stride[4] = {bytes_per_line, 0, 0, 0};
   sws_scale(sws_context_, source, source_stride, 0, height, destination, destination_stride);
+  return true;
+}
+
+bool QuickTimeDisplayWidget::ConvertIntoDevice(QPainter& painter, QSize picture_size) {
+  if (video_rect_.isEmpty() || devicePixelRatioF() != 1.0) return false;
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return false;
+  auto* image = static_cast<QImage*>(device);
+  // AV_PIX_FMT_RGB32 writes what these hold: 0xffRRGGBB words.
+  const QImage::Format format = image->format();
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied) {
+    return false;
+  }
+  if (image->devicePixelRatio() != 1.0) return false;
+  const QTransform transform = painter.deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  const qreal dx = transform.dx();
+  const qreal dy = transform.dy();
+  if (dx != std::floor(dx) || dy != std::floor(dy)) return false;
+  const QRect target = video_rect_.translated(static_cast<int>(dx), static_cast<int>(dy));
+  if (!image->rect().contains(target)) return false;
+  // Only pixels this paint owns: what lies outside its clip belongs to other
+  // widgets or keeps what was painted before.
+  const QRegion clip = engine->systemClip();
+  if (clip.isEmpty() || (clip & target) != QRegion(target)) return false;
+  // The painter already holds the image, so bits() does not detach it.
+  std::uint8_t* bits = image->bits() + static_cast<std::size_t>(target.top()) * image->bytesPerLine() +
+                       static_cast<std::size_t>(target.left()) * 4;
+  return ConvertFront(picture_size, target.size(), bits, static_cast<int>(image->bytesPerLine()));
+}
+
+void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
+  const qreal ratio = devicePixelRatioF();
+  const QSize target(static_cast<int>(std::lround(video_rect_.width() * ratio)),
+                     static_cast<int>(std::lround(video_rect_.height() * ratio)));
+  if (picture_size.isEmpty() || target.isEmpty()) {
+    converted_ = QImage();
+    return;
+  }
+  if (!converted_.isNull() && converted_serial_ == front_serial_ && converted_.size() == target) {
+    return;  // this picture at this size is converted already
+  }
+  if (converted_.size() != target) {
+    converted_ = QImage(target, QImage::Format_RGB32);
+  }
+  converted_.setDevicePixelRatio(ratio);
+  if (!ConvertFront(picture_size, target, converted_.bits(), static_cast<int>(converted_.bytesPerLine()))) {
+    converted_ = QImage();
+    return;
+  }
   converted_serial_ = front_serial_;
 }
 
 void QuickTimeDisplayWidget::paintEvent(QPaintEvent* /*event*/) {
-  UpdateConvertedImage();
+  const QSize picture_size = TakeNewestPicture();
   QPainter painter(this);
   const QRect all = rect();
-  if (converted_.isNull()) {
+  bool shown = false;
+  if (!picture_size.isEmpty() && !video_rect_.isEmpty()) {
+    // A paint of the whole picture converts straight into the painted
+    // pixels; the cached copy serves partial repaints of the same picture.
+    shown = (converted_serial_ != front_serial_ || converted_.isNull()) && ConvertIntoDevice(painter, picture_size);
+    if (!shown) {
+      UpdateConvertedImage(picture_size);
+      if (!converted_.isNull()) {
+        painter.drawImage(video_rect_.topLeft(), converted_);
+        shown = true;
+      }
+    }
+  } else {
+    converted_ = QImage();
+  }
+  if (!shown) {
     painter.fillRect(all, Qt::black);
   } else {
     // Black bars around the picture; the picture covers the rest.
@@ -232,7 +294,6 @@ void QuickTimeDisplayWidget::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(QRect(0, r.bottom() + 1, all.width(), all.height() - r.bottom() - 1), Qt::black);
     painter.fillRect(QRect(0, r.top(), r.left(), r.height()), Qt::black);
     painter.fillRect(QRect(r.right() + 1, r.top(), all.width() - r.right() - 1, r.height()), Qt::black);
-    painter.drawImage(r.topLeft(), converted_);
   }
   if (!text_image_.isNull()) painter.drawImage(QPoint(0, 0), text_image_);
 }

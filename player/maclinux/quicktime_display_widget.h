@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 
 #include "player/video_display_interface.h"
 
+class QPainter;
 struct SwsContext;
 
 class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
@@ -55,9 +57,22 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   void Layout();
   // Posts one repaint to the GUI thread unless one is already pending.
   void RequestRepaint();
-  // Takes the newest picture (if any) and converts it to `converted_` at the
-  // size of `video_rect_` when that is not done yet. GUI thread.
-  void UpdateConvertedImage();
+  // Takes the newest picture from `back_` into `front_`, if there is one.
+  // Returns the picture's size, or an empty size when nothing is to be shown.
+  // GUI thread.
+  QSize TakeNewestPicture();
+  // Converts `front_` (picture_size) into 32-bit RGB pixels at `target`
+  // size. False when the scaler cannot be set up. GUI thread.
+  bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line);
+  // Converts `front_` straight into the pixels `painter` paints on, at
+  // `video_rect_`, when they are an image this paint may cover there: 32-bit,
+  // untransformed but for a whole-pixel offset, and the paint's clip holding
+  // the whole rectangle. Saves the conversion's copy and its copy into the
+  // back buffer. False when it did nothing. GUI thread.
+  bool ConvertIntoDevice(QPainter& painter, QSize picture_size);
+  // Converts `front_` to `converted_` at the size of `video_rect_` when that
+  // is not done yet. GUI thread.
+  void UpdateConvertedImage(QSize picture_size);
   void RenderTextImage();
 
   // Guards the fields below it up to `front_`. Held only for a copy into the
@@ -76,7 +91,9 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   std::vector<std::uint8_t> front_;
   bool front_valid_ = false;
   std::uint64_t front_serial_ = 0;  // counts pictures taken from `back_`
-  // `front_` converted to RGB at the size of `video_rect_`.
+  // `front_` converted to RGB at the size of `video_rect_`, for paints that
+  // cannot convert into the painted pixels directly (a part of the widget,
+  // a scaled device).
   QImage converted_;
   std::uint64_t converted_serial_ = 0;
   SwsContext* sws_context_ = nullptr;

@@ -2,6 +2,7 @@
 // worker thread as the render thread does, checked in what the widget paints
 // and in what the X server shows.
 #include <QApplication>
+#include <QBackingStore>
 #include <QSemaphore>
 #include <QTest>
 
@@ -134,6 +135,7 @@ class TestQuickTimeDisplay : public QObject {
   void UnusableSizeBlanks();
   void RenderThreadNeverWaitsForGuiThread();
   void PicturesWhileGuiPaintsAndResizes();
+  void PaintsInItsPlaceInsideAWindow();
 };
 
 void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle_data() {
@@ -327,6 +329,61 @@ void TestQuickTimeDisplay::PicturesWhileGuiPaintsAndResizes() {
   display.resize(320, 240);
   const QString fault = CheckBars(Painted(display), QRect(0, 0, 320, 240), 320, 240);
   QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
+  // As in the player: the display is a child away from the window's corner,
+  // then with a widget over part of it. What reaches the window's backing
+  // store (what the X server gets) has the picture in the display's place
+  // and the other widgets' pixels untouched.
+  QWidget window;
+  window.setAutoFillBackground(true);
+  window.setPalette(QPalette(Qt::white));
+  auto* display = new QuickTimeDisplayWidget(&window);
+  const QRect place(60, 40, 320, 240);
+  display->setGeometry(place);
+  auto* cover = new QWidget(&window);
+  cover->setAutoFillBackground(true);
+  cover->setPalette(QPalette(Qt::red));
+  const QRect covered(330, 170, 40, 40);  // over the display, away from the checked pixels
+  cover->setGeometry(covered);
+  cover->hide();
+  ShowAt(window, 500, 400);
+  display->SetVideoSize(320, 240);
+  PaintCounter counter(display);
+
+  for (const bool with_cover : {false, true}) {
+#if defined(__SANITIZE_THREAD__)
+    // Around a covering widget the raster engine blends on worker threads,
+    // whose ordering the uninstrumented Qt hides from the race detector.
+    if (with_cover) break;
+#endif
+    cover->setVisible(with_cover);
+    cover->raise();
+    QCoreApplication::processEvents();
+    const int paints = counter.paints();
+    DisplayOnWorker(*display, i420_pattern::MakeBars(320, 240));
+    QTRY_VERIFY(counter.paints() > paints);
+
+    QBackingStore* store = window.backingStore();
+    QVERIFY(store != nullptr && store->paintDevice() != nullptr);
+    if (store->paintDevice()->devType() != QInternal::Image) QSKIP("the backing store is not an image here");
+    // Read in place: the raster engine may have drawn with its worker threads,
+    // whose ordering the uninstrumented Qt hides from the race detector, and
+    // a copy would be reported.
+    const QImage& shown = *static_cast<const QImage*>(store->paintDevice());
+    QVERIFY(shown.rect().contains(window.rect()));
+    QCOMPARE(shown.depth(), 32);
+    const QImage in_place(shown.constBits() + place.top() * shown.bytesPerLine() + place.left() * 4, place.width(),
+                          place.height(), shown.bytesPerLine(), shown.format());
+    const QString fault = CheckBars(in_place, QRect(0, 0, 320, 240), 320, 240);
+    QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("cover %1: %2").arg(with_cover).arg(fault)));
+    if (with_cover) QCOMPARE(shown.pixelColor(covered.center()), QColor(Qt::red));
+    for (const QPoint& p : {QPoint(5, 5), QPoint(place.left() - 2, place.center().y()),
+                            QPoint(place.right() + 2, place.center().y()), QPoint(495, 395)}) {
+      QCOMPARE(shown.pixelColor(p), QColor(Qt::white));
+    }
+  }
 }
 
 QTEST_MAIN(TestQuickTimeDisplay)
