@@ -86,6 +86,11 @@ class MovieFile : public QObject {
   // A movie file that downloads url into path while it plays.
   static MovieFile* CreateStreamingMovieFile(const QString& url, const QString& path);
 
+ // The movie file on disk, and whether it is a local movie (not downloaded
+  // while it plays). Both are fixed at construction.
+  const QString& GetPath() const { return path_; }
+  bool IsLocal() const { return is_local_; }
+
  signals:
   // A download request of the file failed or was answered with 503; emitted
   // on the download thread before the file decides whether to retry.

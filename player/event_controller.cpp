@@ -60,13 +60,6 @@ class NoVideo : public VideoPlayingInterface {
 
 NoVideo no_video;
 
-// The movie file keeps its path and origin to itself; the controller reads
-// them through this derived view, which is never instantiated.
-struct MovieFileFields : MovieFile {
-  static QString Path(const MovieFile* file) { return file->*(&MovieFileFields::path_); }
-  static bool IsLocal(const MovieFile* file) { return file->*(&MovieFileFields::is_local_); }
-};
-
 void RaiseWarning(int severity, const QString& message) {
   if (MainApp* app = GetMainApp()) {
     app->HandleWarning(severity, message);
@@ -403,10 +396,10 @@ void EventController::OpenFile() {
 
 QString EventController::GetCurrentMoviePath() const {
   if (pending_movie_manager_ != nullptr && pending_movie_manager_->GetMovieFile() != nullptr) {
-    return MovieFileFields::Path(pending_movie_manager_->GetMovieFile());
+    return pending_movie_manager_->GetMovieFile()->GetPath();
   }
   if (movie_manager_ != nullptr && movie_manager_->GetMovieFile() != nullptr) {
-    return MovieFileFields::Path(movie_manager_->GetMovieFile());
+    return movie_manager_->GetMovieFile()->GetPath();
   }
   return QString();
 }
@@ -482,7 +475,7 @@ void EventController::InitializeVideo(bool success) {
   video->Seek(0);
   rate_ = 1.0;
   // A file that has arrived completely has nothing to wait for.
-  if (MovieFileFields::IsLocal(movie) || movie->IsComplete()) {
+  if (movie->IsLocal() || movie->IsComplete()) {
     play_state_ = kStatePaused;
     Play(true);
   } else {
