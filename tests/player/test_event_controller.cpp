@@ -205,6 +205,19 @@ class EventControllerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(video()->texts.last().isNull(), 4000);
   }
 
+  // A folder outside the temporary folder: the build tree, unless the
+  // checkout itself lies under /tmp (as a CI clone may), else /var/tmp.
+  static QString OutsideTempDir() {
+    const QString build = BuildDir();
+    const auto inside = [&build](const QString& folder) {
+      return build.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+    };
+    if (!inside(QStringLiteral("/tmp")) && !inside(QDir::tempPath())) return build;
+    const QString folder = QStringLiteral("/var/tmp/zorvan-test-outside");
+    QDir().mkpath(folder);
+    return folder;
+  }
+
   // Refused paths show their alert (or nothing) and the playing movie goes on.
   void RefusedPathsLeaveTheMovieAlone_data() {
     QTest::addColumn<QString>("path");
@@ -219,7 +232,7 @@ class EventControllerTest : public QObject {
                                          << unsupported;
     QTest::newRow("temporary file without type") << QDir::tempPath() + "/kqAbCdEf" << QString()
                                                  << unsupported;
-    QTest::newRow("type kqm outside the temporary folder") << BuildDir() + "/kqAbCdEf"
+    QTest::newRow("type kqm outside the temporary folder") << OutsideTempDir() + "/kqAbCdEf"
                                                            << QStringLiteral("kqm") << unsupported;
   }
   void RefusedPathsLeaveTheMovieAlone() {
@@ -229,7 +242,7 @@ class EventControllerTest : public QObject {
     QDir().mkpath(fixtures->dir.filePath("folder.kqn"));
     for (const QString& plain : {fixtures->dir.filePath("notes.txt"),
                                  fixtures->dir.filePath("movie.kqn.txt"),
-                                 QDir::tempPath() + "/kqAbCdEf", BuildDir() + "/kqAbCdEf"}) {
+                                 QDir::tempPath() + "/kqAbCdEf", OutsideTempDir() + "/kqAbCdEf"}) {
       QFile f(plain);
       QVERIFY(f.open(QIODevice::WriteOnly));
     }
