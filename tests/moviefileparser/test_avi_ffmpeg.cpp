@@ -17,21 +17,11 @@
 #include "moviefileparser/avi/avifile.h"
 #include "player/movie_metadata.h"
 #include "tests/moviefileparser/avi_builder.h"
+#include "tests/moviefileparser/run_program.h"
 
 using namespace avi_builder;
 
 namespace {
-
-bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardError().right(2000);
-    return false;
-  }
-  if (out) *out = p.readAllStandardOutput();
-  return true;
-}
 
 // ffmpeg's own AVI of a test pattern with MPEG-4 video and MP3 audio.
 bool MakeWithFfmpeg(const QString& path, const QStringList& options) {

@@ -17,19 +17,9 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/bufferedmoviefilereader.h"
 #include "moviefileparser/moviereader.h"
+#include "tests/moviefileparser/run_program.h"
 
 namespace {
-
-bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << program << args << p.readAllStandardError().right(2000);
-    return false;
-  }
-  if (out) *out = p.readAllStandardOutput();
-  return true;
-}
 
 struct PacketSum {
   quint32 size = 0;

@@ -1,0 +1,20 @@
+// Runs a tool (ffmpeg, ffprobe, the fixture maker) for a test and waits for
+// it: true when it exited 0; its standard output goes to *out when asked.
+#pragma once
+
+#include <QByteArray>
+#include <QDebug>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+inline bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    qWarning() << program << args << p.readAllStandardError().right(2000);
+    return false;
+  }
+  if (out) *out = p.readAllStandardOutput();
+  return true;
+}
