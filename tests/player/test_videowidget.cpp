@@ -93,8 +93,15 @@ class TestVideoWidget : public QObject {
     widget.Initialize(&file, &audio, &video, &loader);
     QTRY_COMPARE(loader.Events(), QStringList{"initialized"});
     QTRY_COMPARE(widget.render_thread()->current_state(), RenderThread::PAUSED);
-    QVERIFY(widget.Seek(asked));
+    // Start from a time that no row lands on, so that the wait below cannot
+    // be met before the render thread has taken the seek.
+    const qint64 start = 1000;
+    QVERIFY(widget.Seek(start));
     qint64 time = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(widget.GetCurrentTime(&time) && time == start &&
+                                 widget.render_thread()->current_state() == RenderThread::PAUSED,
+                             15000);
+    QVERIFY(widget.Seek(asked));
     QTRY_VERIFY2_WITH_TIMEOUT(widget.GetCurrentTime(&time) && time == landed &&
                      widget.render_thread()->current_state() == RenderThread::PAUSED,
                  qPrintable(QStringLiteral("at %1 ms in state %2")
