@@ -1023,6 +1023,10 @@ class ControllerSettingsTest : public QObject {
 int main(int argc, char** argv) {
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  // Settings of this run only: the stored volume must not come from an
+  // earlier run.
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
   Fixtures made;
   if (!made.Make()) {
     std::fprintf(stderr, "could not make the movie fixtures\n");
