@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/audio_engine.h"
+#include "tests/platform/audio_test_support.h"
 
 // Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
 // is reported when the test ends.
@@ -22,12 +23,12 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.s
 
 using namespace platform;
 using namespace std::chrono_literals;
+using audio_test::kChannels;
+using audio_test::kFrameBytes;
+using audio_test::kRate;
+using audio_test::Position;
 
 namespace {
-
-constexpr int kRate = 44100;
-constexpr int kChannels = 2;
-constexpr int kFrameBytes = kChannels * 2;
 
 // Feeds a 440 Hz tone and records what it was asked for.
 struct Feeder {
@@ -56,13 +57,6 @@ struct Feeder {
 
   int64_t HandedOutMs() const { return bytes.load() / kFrameBytes * 1000 / kRate; }
 };
-
-unsigned int Position(AudioChannel* channel) {
-  unsigned int ms = 0;
-  const AudioResult result = channel->GetPosition(&ms);
-  if (result != kAudioOk) qWarning("GetPosition: %d", result);
-  return ms;
-}
 
 // Waits up to `limit` for `done`, checking every 5 ms.
 template <typename F>

@@ -3,18 +3,17 @@
 // reaches it, and the position follows the wall clock without the sink's
 // latency.
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "platform/audio_engine.h"
+#include "tests/platform/audio_test_support.h"
 
 // Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
 // is reported when the test ends.
@@ -24,12 +23,14 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 using namespace platform;
 using namespace std::chrono_literals;
+using audio_test::kChannels;
+using audio_test::kFrameBytes;
+using audio_test::kRate;
+using audio_test::Position;
+using audio_test::ToneShare;
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kChannels = 2;
-constexpr int kFrameBytes = kChannels * 2;
 constexpr double kTone = 440.0;  // Hz
 
 struct ToneFeeder {
@@ -48,91 +49,41 @@ struct ToneFeeder {
   int64_t HandedOutMs() const { return frames.load() * 1000 / kRate; }
 };
 
-// Share of a window's energy at `frequency` (1.0 for a pure tone there).
-double ToneShare(const int16_t* x, int n, double frequency, int rate) {
-  const double w = 2 * M_PI * frequency / rate;
-  const double coefficient = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int i = 0; i < n; ++i) {
-    const double s0 = x[i] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return energy > 0 ? power / (energy * n / 2) : 0;
-}
-
 double Rms(const int16_t* x, int n) {
   double sum = 0;
   for (int i = 0; i < n; ++i) sum += double(x[i]) * x[i];
   return std::sqrt(sum / n);
 }
 
-unsigned int Position(AudioChannel* channel) {
-  unsigned int ms = 0;
-  const AudioResult result = channel->GetPosition(&ms);
-  if (result != kAudioOk) qWarning("GetPosition: %d", result);
-  return ms;
-}
-
 }  // namespace
-
-// A null sink of this test's own on the server, so that other tests
-// playing at the same time do not mix into the recording; libpulse plays to
-// it by PULSE_SINK.
-class OwnSink {
- public:
-  OwnSink() : name_(QStringLiteral("zorvan_audio_test_%1").arg(QCoreApplication::applicationPid())) {
-    QProcess pactl;
-    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
-    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
-      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
-      qputenv("PULSE_SINK", name_.toLatin1());
-    }
-  }
-  ~OwnSink() {
-    if (module_.isEmpty()) return;
-    qunsetenv("PULSE_SINK");
-    QProcess::execute("pactl", {"unload-module", module_});
-  }
-  bool ok() const { return !module_.isEmpty(); }
-  QString monitor() const { return name_ + ".monitor"; }
-
- private:
-  QString name_;
-  QString module_;
-};
 
 class TestAudioPulse : public QObject {
   Q_OBJECT
 
- private slots:
-  void toneReachesTheServerAndThePositionExcludesLatency() {
-    qputenv("ZORVAN_AUDIO_SINK", "pulse");
-    OwnSink own_sink;
-    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
-    std::unique_ptr<AudioSystem> system;
-    QCOMPARE(AudioSystem::Create(&system), kAudioOk);
-    QCOMPARE(system->Init(32), kAudioOk);
+  // Each test plays on a null sink of its own through a fresh system.
+  std::unique_ptr<audio_test::OwnSink> own_sink_;
+  std::unique_ptr<AudioSystem> system_;
 
-    // Record the sink's monitor, one channel at the stream's rate.
-    QProcess recorder;
-    recorder.start("parec", {"-d", own_sink.monitor(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                             "--latency-msec=20"});
-    QVERIFY2(recorder.waitForStarted(5000), "parec did not start");
-    QByteArray recorded;
-    auto drain = [&] { recorded += recorder.readAllStandardOutput(); };
-    // An idle null sink of the server renders ahead by its largest latency
-    // (2 s) before the recorder's low latency takes effect: let that pass,
-    // so that sound is heard as soon as it is played.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 2500) {
-      recorder.waitForReadyRead(50);
-      drain();
-    }
-    recorded.clear();
+ private slots:
+  void init() {
+    qputenv("ZORVAN_AUDIO_SINK", "pulse");
+    own_sink_ = std::make_unique<audio_test::OwnSink>(QStringLiteral("zorvan_audio_test"));
+    QVERIFY2(own_sink_->ok(), "pactl could not load a null sink");
+    QCOMPARE(AudioSystem::Create(&system_), kAudioOk);
+    QCOMPARE(system_->Init(32), kAudioOk);
+  }
+  void cleanup() {
+    system_.reset();
+    own_sink_.reset();
+  }
+
+  void toneReachesTheServerAndThePositionExcludesLatency() {
+    AudioSystem* system = system_.get();
+    // Record the sink's monitor, one channel at the stream's rate, once the
+    // idle sink's head start has passed.
+    audio_test::MonitorRecorder recorder;
+    QVERIFY2(recorder.Start(own_sink_->monitor()), "parec did not start");
+    recorder.Settle();
 
     ToneFeeder feeder;
     AudioStreamInfo info;
@@ -162,8 +113,7 @@ class TestAudioPulse : public QObject {
         first_sample_at = wall.elapsed();
         at_first_sample = position;
       }
-      recorder.waitForReadyRead(20);
-      drain();
+      recorder.Poll(20);
     }
     // What the server holds is not counted as heard: the pump stays well
     // ahead of the position, and the position advances with the wall clock.
@@ -190,18 +140,12 @@ class TestAudioPulse : public QObject {
 
     // Volume 0: silence reaches the monitor once the sink's latency passed.
     QCOMPARE(channel->SetVolume(0.0f), kAudioOk);
-    wall.restart();
-    while (wall.elapsed() < 900) {
-      recorder.waitForReadyRead(20);
-      drain();
-    }
-    recorder.terminate();
-    recorder.waitForFinished(3000);
-    drain();
+    recorder.Record(900);
+    recorder.Stop();
     QCOMPARE(system->ReleaseSound(sound), kAudioOk);
 
-    const auto* samples = reinterpret_cast<const int16_t*>(recorded.constData());
-    const int count = int(recorded.size() / 2);
+    const int16_t* samples = recorder.samples();
+    const int count = recorder.count();
     const int window = kRate / 10;  // 100 ms
     QVERIFY2(count > 15 * window, qPrintable(QStringLiteral("only %1 samples recorded").arg(count)));
     int tone_windows = 0;
@@ -231,12 +175,7 @@ class TestAudioPulse : public QObject {
 
   // A stream shorter than the server's pre-buffer still plays to its end.
   void shortStreamPlaysToItsEnd() {
-    qputenv("ZORVAN_AUDIO_SINK", "pulse");
-    OwnSink own_sink;
-    QVERIFY2(own_sink.ok(), "pactl could not load a null sink");
-    std::unique_ptr<AudioSystem> system;
-    QCOMPARE(AudioSystem::Create(&system), kAudioOk);
-    QCOMPARE(system->Init(32), kAudioOk);
+    AudioSystem* system = system_.get();
     // Started unpaused, the pump may hand out the whole stream and say "no
     // more data" while the server stream is still being uncorked; that must
     // not leave it waiting for its pre-buffer. Several streams in a row give

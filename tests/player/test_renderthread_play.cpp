@@ -23,6 +23,7 @@
 #include "moviefileparser/moviereader.h"
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
+#include "tests/platform/audio_test_support.h"
 
 // Under ThreadSanitizer: Qt Test's watchdog thread is not built with it;
 // the fixture maker and the recorder are started by fork and exec.
@@ -98,45 +99,6 @@ class CountingOwner final : public RenderThreadOwner {
   std::vector<Presented> presented_;
   QStringList events_;
 };
-
-// A null sink of the test's own on the PulseAudio server.
-class OwnSink {
- public:
-  OwnSink() : name_(QStringLiteral("zorvan_render_test_%1").arg(QCoreApplication::applicationPid())) {
-    QProcess pactl;
-    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
-    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
-      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
-      qputenv("PULSE_SINK", name_.toLatin1());
-    }
-  }
-  ~OwnSink() {
-    if (module_.isEmpty()) return;
-    qunsetenv("PULSE_SINK");
-    QProcess::execute("pactl", {"unload-module", module_});
-  }
-  bool ok() const { return !module_.isEmpty(); }
-  QString monitor() const { return name_ + ".monitor"; }
-
- private:
-  QString name_;
-  QString module_;
-};
-
-// Share of a window's energy at `frequency` (1.0 for a pure tone there).
-double ToneShare(const int16_t* x, int n, double frequency, int rate) {
-  const double w = 2 * M_PI * frequency / rate;
-  const double coefficient = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int i = 0; i < n; ++i) {
-    const double s0 = x[i] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x[i]) * x[i];
-  }
-  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-  return energy > 0 ? power / (energy * n / 2) : 0;
-}
 
 }  // namespace
 
@@ -275,46 +237,32 @@ class TestRenderThreadPlay : public QObject {
   // movie plays, for as long as the clock runs, and stops with it.
   void toneReachesTheSinkInStepWithTheClock() {
     qputenv("ZORVAN_AUDIO_SINK", "pulse");
-    OwnSink sink;
+    audio_test::OwnSink sink(QStringLiteral("zorvan_render_test"));
     QVERIFY2(sink.ok(), "pactl could not load a null sink");
-    QProcess recorder;
-    recorder.start("parec", {"-d", sink.monitor(), "--raw", "--format=s16le", "--rate=44100", "--channels=1",
-                             "--latency-msec=20"});
-    QVERIFY2(recorder.waitForStarted(5000), "parec did not start");
-    QByteArray recorded;
-    const auto drain = [&](int ms) {
-      QElapsedTimer t;
-      t.start();
-      while (t.elapsed() < ms) {
-        recorder.waitForReadyRead(20);
-        recorded += recorder.readAllStandardOutput();
-      }
-    };
-    drain(2500);  // the idle sink first renders ahead by its largest latency
-    recorded.clear();
+    audio_test::MonitorRecorder recorder;
+    QVERIFY2(recorder.Start(sink.monitor()), "parec did not start");
+    recorder.Settle();
 
     Player p;
     QVERIFY(Open(&p));
     unsigned start = 0;
     QVERIFY(p.thread->GetCurrentTime(&start));
     QVERIFY(p.thread->Play());
-    drain(1500);
+    recorder.Record(1500);
     QVERIFY(p.thread->Pause());
     QVERIFY(WaitFor([&] { return p.thread->current_state() == RenderThread::PAUSED; }));
     unsigned stop = 0;
     QVERIFY(p.thread->GetCurrentTime(&stop));
-    drain(700);
-    recorder.terminate();
-    recorder.waitForFinished(3000);
-    recorded += recorder.readAllStandardOutput();
+    recorder.Record(700);
+    recorder.Stop();
 
     // 10 ms windows: those holding the tone add up to the time the clock ran.
-    const auto* samples = reinterpret_cast<const int16_t*>(recorded.constData());
-    const int count = static_cast<int>(recorded.size() / 2);
+    const int16_t* samples = recorder.samples();
+    const int count = recorder.count();
     const int window = 441;
     int tone_windows = 0;
     for (int at = 0; at + window <= count; at += window) {
-      if (ToneShare(samples + at, window, 440.0, 44100) > 0.5) ++tone_windows;
+      if (audio_test::ToneShare(samples + at, window, 440.0, 44100) > 0.5) ++tone_windows;
     }
     const int clock_ran = static_cast<int>(stop - start);
     qInfo("clock ran %d ms; tone heard for %d ms", clock_ran, tone_windows * 10);
