@@ -3,13 +3,19 @@
 // scale/rate s each, a key frame every `key_interval` frames, and (when it
 // has sound) stereo audio at 8000 Hz in packets of 320 sample frames (40 ms).
 // Video packets carry their frame index; a decoded picture is a 16 x 16 I420
-// picture whose bytes are all that index (mod 256).
+// picture whose bytes are all that index (mod 256). Also what the render
+// thread's tests share: waiting for a condition, and an owner or loader that
+// keeps what it was told.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +35,42 @@ constexpr int kPictureBytes = kWidth * kHeight * 3 / 2;  // I420
 constexpr unsigned kAudioRate = 8000;                     // Hz
 constexpr unsigned kAudioPacketFrames = 320;              // 40 ms
 constexpr int kAudioChannels = 2;
+
+// Waits up to `timeout_ms` for `condition`, checking every 2 ms; false on
+// time-out.
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 3000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Keeps what a render thread told its owner, or the video widget its loader
+// (Interface), one line each: "initialized", "not initialized" or
+// "error SEVERITY: TEXT". Told on the render thread, read on the test's.
+template <typename Interface>
+class EventRecorder : public Interface {
+ public:
+  void NotifyInitialized(bool success) override {
+    std::lock_guard lock(events_mutex_);
+    events_ << (success ? QStringLiteral("initialized") : QStringLiteral("not initialized"));
+  }
+  void NotifyPlaybackError(int severity, const QString& message) override {
+    std::lock_guard lock(events_mutex_);
+    events_ << QStringLiteral("error %1: %2").arg(severity).arg(message);
+  }
+  QStringList Events() {
+    std::lock_guard lock(events_mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex events_mutex_;
+  QStringList events_;
+};
 
 struct MovieConfig {
   unsigned rate = 25, scale = 1;  // 40 ms frames
@@ -268,26 +310,14 @@ class AudioDecoderFake final : public DecoderInterface {
 };
 
 // The owner: records what the thread tells it.
-class OwnerFake : public RenderThreadOwner {
+class OwnerFake : public EventRecorder<RenderThreadOwner> {
  public:
-  void NotifyInitialized(bool success) override {
-    std::lock_guard lock(mutex);
-    events.push_back(success ? QStringLiteral("initialized") : QStringLiteral("not initialized"));
-  }
-  void NotifyPlaybackError(int severity, const QString& message) override {
-    std::lock_guard lock(mutex);
-    events.push_back(QStringLiteral("error %1: %2").arg(severity).arg(message));
-  }
   void DisplayFrame(const unsigned char* picture) override {
     std::lock_guard lock(mutex);
     shown.push_back(picture[0]);
   }
   void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
 
-  QStringList Events() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
   std::vector<int> Shown() {
     std::lock_guard lock(mutex);
     return shown;
@@ -303,7 +333,6 @@ class OwnerFake : public RenderThreadOwner {
 
  private:
   std::mutex mutex;
-  QStringList events;
   std::vector<int> shown;
 };
 

@@ -31,15 +31,7 @@ struct RenderThreadTestAccess {
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using fake::WaitFor;
 
 // One movie, its fakes and a render thread on it.
 struct Rig {

@@ -24,6 +24,7 @@
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
 #include "tests/platform/audio_test_support.h"
+#include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: Qt Test's watchdog thread is not built with it;
 // the fixture maker and the recorder are started by fork and exec.
@@ -31,6 +32,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.s
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 using namespace std::chrono_literals;
+using fake::WaitFor;
 
 namespace {
 
@@ -39,15 +41,8 @@ constexpr int kFrameMs = 1000 / kFps;
 
 QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
 
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The real decoder and sound server take longer than the fakes to settle.
+constexpr int kWaitMs = 5000;
 
 size_t PictureHash(const char* picture, int size) {
   return std::hash<std::string_view>{}(std::string_view(picture, static_cast<size_t>(size)));
@@ -60,18 +55,10 @@ struct Presented {
   unsigned clock_ms;    // the movie clock when it was presented
 };
 
-class CountingOwner final : public RenderThreadOwner {
+class CountingOwner final : public fake::EventRecorder<RenderThreadOwner> {
  public:
   CountingOwner(const QHash<size_t, unsigned>* times, int picture_bytes)
       : times_(times), picture_bytes_(picture_bytes) {}
-  void NotifyInitialized(bool success) override {
-    std::lock_guard lock(mutex_);
-    events_ << (success ? "initialized" : "not initialized");
-  }
-  void NotifyPlaybackError(int severity, const QString& message) override {
-    std::lock_guard lock(mutex_);
-    events_ << QStringLiteral("error %1: %2").arg(severity).arg(message);
-  }
   void DisplayFrame(const unsigned char* picture) override {
     const size_t hash = PictureHash(reinterpret_cast<const char*>(picture), picture_bytes_);
     unsigned clock = 0;
@@ -85,10 +72,6 @@ class CountingOwner final : public RenderThreadOwner {
     std::lock_guard lock(mutex_);
     return std::exchange(presented_, {});
   }
-  QStringList Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
 
   std::atomic<RenderThread*> thread{nullptr};
 
@@ -97,7 +80,6 @@ class CountingOwner final : public RenderThreadOwner {
   const int picture_bytes_;
   std::mutex mutex_;
   std::vector<Presented> presented_;
-  QStringList events_;
 };
 
 }  // namespace
@@ -133,8 +115,8 @@ class TestRenderThreadPlay : public QObject {
     p->thread = std::make_unique<RenderThread>(p->owner.get(), false);
     p->owner->thread = p->thread.get();
     p->thread->Initialize(p->file.get(), p->audio, p->video);
-    return WaitFor([&] { return p->owner->Events() == QStringList{"initialized"}; }) &&
-           WaitFor([&] { return p->thread->current_state() == RenderThread::PAUSED; });
+    return WaitFor([&] { return p->owner->Events() == QStringList{"initialized"}; }, kWaitMs) &&
+           WaitFor([&] { return p->thread->current_state() == RenderThread::PAUSED; }, kWaitMs);
   }
   static void Close(Player* p) {
     p->thread.reset();
@@ -228,7 +210,7 @@ class TestRenderThreadPlay : public QObject {
     QVERIFY(WaitFor([&] {
       for (const Presented& s : p.owner->Take()) shown.push_back(s);
       return !shown.empty();
-    }));
+    }, kWaitMs));
     QCOMPARE(shown.front().picture_ms, target);
     Close(&p);
   }
@@ -250,7 +232,7 @@ class TestRenderThreadPlay : public QObject {
     QVERIFY(p.thread->Play());
     recorder.Record(1500);
     QVERIFY(p.thread->Pause());
-    QVERIFY(WaitFor([&] { return p.thread->current_state() == RenderThread::PAUSED; }));
+    QVERIFY(WaitFor([&] { return p.thread->current_state() == RenderThread::PAUSED; }, kWaitMs));
     unsigned stop = 0;
     QVERIFY(p.thread->GetCurrentTime(&stop));
     recorder.Record(700);

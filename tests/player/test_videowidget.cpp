@@ -20,25 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class LoaderFake final : public VideoLoaderInterface {
- public:
-  void NotifyInitialized(bool success) override {
-    std::lock_guard lock(mutex_);
-    events_ << (success ? "initialized" : "not initialized");
-  }
-  void NotifyPlaybackError(int severity, const QString& message) override {
-    std::lock_guard lock(mutex_);
-    events_ << QStringLiteral("error %1: %2").arg(severity).arg(message);
-  }
-  QStringList Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  QStringList events_;
-};
+using LoaderFake = fake::EventRecorder<VideoLoaderInterface>;
 
 QuickTimeDisplayWidget* DisplayOf(VideoWidget& widget) {
   return static_cast<QuickTimeDisplayWidget*>(widget.display_widget());
