@@ -143,6 +143,15 @@ QString MovieManagerThread::TargetBaseName(const QString& title, const QString& 
   return base;
 }
 
+QString MovieManagerThread::CandidatePath(const QString& folder, const QString& base_name, int counter) {
+  const QString number = counter == 1 ? QString() : QString::number(counter);  // no "1"
+  // Not QDir::filePath: it takes a name that starts with ":" for a resource
+  // path and returns it alone.
+  QString path = QDir(folder).path();  // cleaned; "." for an empty folder
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path + base_name + number + QStringLiteral(".kqn");
+}
+
 QString MovieManagerThread::OpenPointerFile(MovieFile** movie_file, MovieMetadata** metadata) {
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return kErrorFileOpen;
@@ -171,11 +180,9 @@ QString MovieManagerThread::OpenPointerFile(MovieFile** movie_file, MovieMetadat
 
 QString MovieManagerThread::FindTargetFile(const QString& base_name, const QString& docid,
                                            MovieFile** existing_file, MovieMetadata** existing_metadata) {
-  const QDir folder(video_directory_);
   // Ends: every round either returns or steps past a file that exists.
   for (int counter = 1;; ++counter) {
-    const QString number = counter == 1 ? QString() : QString::number(counter);  // no "1"
-    const QString candidate = folder.filePath(base_name + number + QStringLiteral(".kqn"));
+    const QString candidate = CandidatePath(video_directory_, base_name, counter);
     if (!QFileInfo::exists(candidate)) return candidate;
 
     MovieFile* file = nullptr;

@@ -56,6 +56,12 @@ class MovieManagerThread : public QThread {
   // ".". The caller appends the counter and ".kqn".
   static QString TargetBaseName(const QString& title, const QString& pointer_path);
 
+  // The path the name search tries in round `counter` (from 1): folder/base.kqn,
+  // then folder/base2.kqn, folder/base3.kqn... Joined as text, so that a base
+  // taken from a pointer file named ":x.kqm" names a file in the folder, not
+  // one of the application's resources.
+  static QString CandidatePath(const QString& folder, const QString& base_name, int counter);
+
   // True when url is an http or https URL whose host is the service domain
   // or lies inside it (case-insensitive).
   static bool IsServiceUrl(const QString& url, const QString& service_domain);
