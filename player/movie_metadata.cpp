@@ -36,7 +36,11 @@ QStringList SplitLines(const QByteArray& text) {
 
 bool MovieMetadata::Parse(QIODevice* device) {
   values.clear();
-  const QByteArray text = device->read(kMaxTextSize);
+  // read() sizes its buffer to the limit it is given: ask a file for what it
+  // holds, not for the whole 1 MiB.
+  qint64 limit = kMaxTextSize;
+  if (!device->isSequential()) limit = qBound<qint64>(0, device->size() - device->pos(), kMaxTextSize);
+  const QByteArray text = device->read(limit);
   const QStringList lines = SplitLines(text);
 
   qsizetype i = 0;
