@@ -1,7 +1,7 @@
 zorvan_add_qtest(NAME test_riff_records SOURCES test_riff_records.cpp avi_builder.h LIBS moviefileparser)
 zorvan_add_qtest(NAME test_avi_index SOURCES test_avi_index.cpp avi_builder.h LIBS moviefileparser)
 zorvan_add_qtest(NAME test_avi_file SOURCES test_avi_file.cpp avi_builder.h LIBS moviefileparser)
-zorvan_add_qtest(NAME test_movie_file SOURCES test_movie_file.cpp LIBS moviefileparser)
+zorvan_add_qtest(NAME test_movie_file SOURCES test_movie_file.cpp blank_movie_file.h LIBS moviefileparser)
 zorvan_add_qtest(NAME test_avi_ffmpeg SOURCES test_avi_ffmpeg.cpp avi_builder.h LIBS moviefileparser TIMEOUT 600)
 zorvan_add_qtest(NAME test_avi_reader SOURCES test_avi_reader.cpp avi_builder.h LIBS moviefileparser)
 zorvan_add_qtest(NAME test_avi_reader_threads SOURCES test_avi_reader_threads.cpp avi_builder.h LIBS moviefileparser TSAN)

@@ -6,36 +6,20 @@
 
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
+#include "tests/moviefileparser/blank_movie_file.h"
 
 namespace {
 
 // A movie file whose answers the test sets.
-class FakeMovieFile : public MovieFile {
+class FakeMovieFile : public BlankMovieFile {
  public:
-  FakeMovieFile() : MovieFile(QStringLiteral("/nonexistent")) {}
+  FakeMovieFile() : BlankMovieFile(QStringLiteral("/nonexistent")) {}
   int Initialize(const QString& sid) override {
     calls.append(timer.isValid() ? timer.elapsed() : 0);
     last_sid = sid;
     return result;
   }
-  int GetAudioCodecType() override { return 0; }
-  int GetVideoCodecType() override { return 0; }
-  int GetAudioCodec() override { return 0; }
-  int GetVideoCodec() override { return 0; }
-  int GetHeight() override { return 0; }
-  int GetWidth() override { return 0; }
-  unsigned GetVideoRate() override { return 0; }
-  unsigned GetVideoScale() override { return 0; }
-  unsigned GetAudioSampleRate() override { return 0; }
-  unsigned GetAudioChannels() override { return 0; }
-  unsigned GetMovieLength() override { return 0; }
-  unsigned GetVideoFrameCount() override { return 0; }
-  unsigned GetAudioFrameCount() override { return 0; }
-  unsigned GetSamplesPerAudioFrame() override { return 0; }
   QList<quint32> GetSegmentBoundaries() override { return boundaries; }
-  bool IsComplete() override { return false; }
-  MovieReader* CreateReader() override { return nullptr; }
-  QString GetErrorMessage() override { return QString(); }
 
   int result = OK;
   QList<qint64> calls;  // ms since the timer started

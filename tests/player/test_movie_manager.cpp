@@ -18,6 +18,7 @@
 #include "moviefileparser/avi/avifile.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
+#include "tests/moviefileparser/blank_movie_file.h"
 
 class MovieManagerThreadTestPeer {
  public:
@@ -121,10 +122,10 @@ void CopyMovie(const QString& to, QHash<QString, QString> values) {
 
 // A movie file whose set-up answers a scripted list of statuses (the last one
 // repeats) and a fixed message. on_initialize runs on every call.
-class ScriptedMovieFile : public MovieFile {
+class ScriptedMovieFile : public BlankMovieFile {
  public:
   ScriptedMovieFile(QList<int> statuses, QString message)
-      : MovieFile(QStringLiteral("scripted.kqn")), statuses_(std::move(statuses)), message_(std::move(message)) {}
+      : BlankMovieFile(QStringLiteral("scripted.kqn")), statuses_(std::move(statuses)), message_(std::move(message)) {}
 
   using MovieFile::Initialize;
   int Initialize(const QString&) override {
@@ -132,23 +133,6 @@ class ScriptedMovieFile : public MovieFile {
     if (on_initialize) on_initialize(call);
     return statuses_.at(qMin<qsizetype>(call, statuses_.size() - 1));
   }
-  int GetAudioCodecType() override { return 0; }
-  int GetVideoCodecType() override { return 0; }
-  int GetAudioCodec() override { return 0; }
-  int GetVideoCodec() override { return 0; }
-  int GetHeight() override { return 0; }
-  int GetWidth() override { return 0; }
-  unsigned GetVideoRate() override { return 0; }
-  unsigned GetVideoScale() override { return 0; }
-  unsigned GetAudioSampleRate() override { return 0; }
-  unsigned GetAudioChannels() override { return 0; }
-  unsigned GetMovieLength() override { return 0; }
-  unsigned GetVideoFrameCount() override { return 0; }
-  unsigned GetAudioFrameCount() override { return 0; }
-  unsigned GetSamplesPerAudioFrame() override { return 0; }
-  QList<quint32> GetSegmentBoundaries() override { return {}; }
-  bool IsComplete() override { return false; }
-  MovieReader* CreateReader() override { return nullptr; }
   QString GetErrorMessage() override { return message_; }
 
   int calls = 0;
