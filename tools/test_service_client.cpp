@@ -145,3 +145,20 @@ bool TestServiceClient::ResetOverrides() {
 bool TestServiceClient::Get(const QString& path, int* status, QByteArray* body) {
   return Request("GET", path, QByteArray(), status, body);
 }
+
+bool TestServiceClient::Post(const QString& path, const QJsonObject& body) {
+  int status = 0;
+  QByteArray answer;
+  return Request("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), &status, &answer) &&
+         status == 200;
+}
+
+bool TestServiceClient::UseAsServiceDomain() {
+  const QString path = dir_.filePath(QStringLiteral("deployment.ini"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("serviceDomain = 127.0.0.1\n") < 0) {
+    return false;
+  }
+  qputenv("ZORVAN_DEPLOYMENT_FILE", path.toUtf8());
+  return true;
+}

@@ -45,6 +45,16 @@ class TestServiceClient {
   // A blocking plain-HTTP request to the http listener, for checking the
   // service itself; false when no answer came within 10 s.
   bool Get(const QString& path, int* status, QByteArray* body);
+  // A JSON POST to the http listener, for the control paths of a plugin
+  // (such as the video service's "/_video/movie"); true when it answered 200
+  // within 10 s.
+  bool Post(const QString& path, const QJsonObject& body);
+
+  // Makes this service the player's video service for the rest of the
+  // process: a deployment file in Dir() names 127.0.0.1 as the service
+  // domain, and ZORVAN_DEPLOYMENT_FILE points at it. False when the file
+  // could not be written.
+  bool UseAsServiceDomain();
 
  private:
   QJsonArray ReadLog(const QString& name) const;

@@ -7,12 +7,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -85,12 +83,7 @@ class TestAviStreaming : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     // The service's domain is loopback; "localhost" stands for a foreign host.
-    const QString deployment = dir_.filePath(QStringLiteral("deployment.ini"));
-    QFile d(deployment);
-    QVERIFY(d.open(QIODevice::WriteOnly));
-    d.write("serviceDomain = 127.0.0.1\n");
-    d.close();
-    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    QVERIFY(service_.UseAsServiceDomain());
 
     const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
     QVERIFY2(service_.Start({QStringLiteral("--plugin"), tools + QStringLiteral("video_service_plugin.py")}),
@@ -111,15 +104,15 @@ class TestAviStreaming : public QObject {
     QVERIFY(Run({maker_, "make", foreign_ + ".whole", "--seconds", "2", "--meta",
                  "url=http://localhost:" + QString::number(service_.Port("http")) + "/videodownload?docid=1"}));
     QVERIFY(Run({maker_, "partial", "--keep", "0-1000", foreign_ + ".whole", foreign_}));
-    QVERIFY(Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
+    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
     original_ = ReadAll(whole_);
     layout_ = LayoutOf(whole_);
     QVERIFY(layout_.index_end > layout_.movi_end && layout_.movi_end > layout_.movi && layout_.movi > 0);
   }
 
   void init() {
-    QVERIFY(Post("/_video/reset", {}));
-    QVERIFY(Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
+    QVERIFY(service_.Post("/_video/reset", {}));
+    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
     QVERIFY(service_.ResetOverrides());
     service_.ClearLogs();
   }
@@ -280,7 +273,7 @@ class TestAviStreaming : public QObject {
       faults.append(QJsonObject{{"drop_after", random.bounded(100, int(original_.size()))}});
       if (i == 10) faults.append(QJsonObject{{"stall_after", int(layout_.movi) + 5000}, {"stall_s", 3}});
     }
-    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", faults}}));
+    QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", faults}}));
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
@@ -363,7 +356,7 @@ class TestAviStreaming : public QObject {
   }
   void malformedZdat() {
     QFETCH(QJsonObject, zdat);
-    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"zdat", zdat}}}}}));
+    QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"zdat", zdat}}}}}));
     const QString path = Copy(partial_);
     const QByteArray before = ReadAll(path);
     {
@@ -388,7 +381,7 @@ class TestAviStreaming : public QObject {
   // A 200 that brings nothing of the gap is asked for again only after the
   // retry delay, not at once.
   void emptyAnswerBacksOff() {
-    QVERIFY(Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
+    QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
     const QString path = Copy(partial_);
     AVIFile file(path);
     file.SetRetryDelays(60000, 60000);
@@ -459,20 +452,6 @@ class TestAviStreaming : public QObject {
     MovieMetadata again;
     QCOMPARE(file->ReadMetadata(&again), int(MovieFile::OK));
     QCOMPARE(again.values, metadata.values);
-  }
-
-  // A blocking POST of JSON to the service's http listener.
-  bool Post(const QString& path, const QJsonObject& body) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(service_.Port("http")));
-    if (!socket.waitForConnected(10000)) return false;
-    const QByteArray data = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    socket.write("POST " + path.toUtf8() + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
-                 QByteArray::number(data.size()) + "\r\n\r\n" + data);
-    QByteArray answer;
-    while (socket.waitForReadyRead(10000)) answer += socket.readAll();
-    answer += socket.readAll();
-    return answer.startsWith("HTTP/1.0 200") || answer.startsWith("HTTP/1.1 200");
   }
 
   QTemporaryDir dir_;

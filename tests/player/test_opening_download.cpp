@@ -3,6 +3,7 @@
 // service; the service's refusals reach the user as their texts.
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,12 +34,7 @@ class TestOpeningDownload : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    const QString deployment = dir_.filePath("deployment.ini");
-    QFile d(deployment);
-    QVERIFY(d.open(QIODevice::WriteOnly));
-    d.write("serviceDomain = 127.0.0.1\n");
-    d.close();
-    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    QVERIFY(service_.UseAsServiceDomain());
     const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
     QVERIFY2(service_.Start({"--plugin", tools + "video_service_plugin.py"}), qPrintable(service_.error()));
     movie_ = dir_.filePath("movie.kqn");
@@ -115,29 +111,12 @@ class TestOpeningDownload : public QObject {
 
  private:
   // The plugin's control route: docid 7 serves the fixture movie.
-  bool PostMovie();
+  bool PostMovie() { return service_.Post("/_video/movie", QJsonObject{{"docid", "7"}, {"path", movie_}}); }
 
   QTemporaryDir dir_;
   TestServiceClient service_;
   QString movie_;
 };
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTcpSocket>
-
-bool TestOpeningDownload::PostMovie() {
-  QTcpSocket socket;
-  socket.connectToHost("127.0.0.1", static_cast<quint16>(service_.Port("http")));
-  if (!socket.waitForConnected(10000)) return false;
-  const QByteArray data =
-      QJsonDocument(QJsonObject{{"docid", "7"}, {"path", movie_}}).toJson(QJsonDocument::Compact);
-  socket.write("POST /_video/movie HTTP/1.0\r\nContent-Length: " + QByteArray::number(data.size()) + "\r\n\r\n" +
-               data);
-  QByteArray answer;
-  while (socket.waitForReadyRead(10000)) answer += socket.readAll();
-  return answer.contains(" 200 ");
-}
 
 QTEST_GUILESS_MAIN(TestOpeningDownload)
 #include "test_opening_download.moc"
