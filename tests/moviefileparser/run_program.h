@@ -1,5 +1,6 @@
 // Runs a tool (ffmpeg, ffprobe, the fixture maker) for a test and waits for
-// it: true when it exited 0; its standard output goes to *out when asked.
+// it, up to 120 s: true when it exited 0; its standard output goes to *out
+// when asked. What it printed on failure is logged.
 #pragma once
 
 #include <QByteArray>
@@ -17,4 +18,11 @@ inline bool Run(const QString& program, const QStringList& args, QByteArray* out
   }
   if (out) *out = p.readAllStandardOutput();
   return true;
+}
+
+// Runs tools/fixture_maker.py of this checkout: a command, its input (if
+// any) and output, options.
+inline bool RunFixtureMaker(const QStringList& args) {
+  const QString maker = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py");
+  return Run(QStringLiteral("python3"), QStringList{maker} + args);
 }

@@ -24,21 +24,12 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
 #include "player/movie_metadata.h"
+#include "tests/moviefileparser/run_program.h"
 #include "tools/test_service_client.h"
 
 namespace {
 
 constexpr int kWait = 60000;  // ms: bound of every wait for the download
-
-bool Run(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("python3"), args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    qWarning() << args << p.readAllStandardError().right(2000);
-    return false;
-  }
-  return true;
-}
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -91,19 +82,20 @@ class TestAviStreaming : public QObject {
     url_ = service_.Url(QStringLiteral("http"), QStringLiteral("/videodownload?docid=1"));
 
     // Every fixture is made here, before any download thread exists.
-    maker_ = tools + QStringLiteral("fixture_maker.py");
     whole_ = dir_.filePath(QStringLiteral("whole.kqn"));
-    QVERIFY(Run({maker_, "make", whole_, "--seconds", "8", "--gop", "12", "--qscale", "4", "--meta", "url=" + url_}));
+    QVERIFY(RunFixtureMaker(
+        {"make", whole_, "--seconds", "8", "--gop", "12", "--qscale", "4", "--meta", "url=" + url_}));
     partial_ = dir_.filePath(QStringLiteral("partial.kqn"));
-    QVERIFY(Run({maker_, "partial", "--keep", "0-2000", whole_, partial_}));
+    QVERIFY(RunFixtureMaker({"partial", "--keep", "0-2000", whole_, partial_}));
     gaps_ = dir_.filePath(QStringLiteral("gaps.kqn"));
-    QVERIFY(Run({maker_, "partial", "--keep", "0-2000,5000-6000", whole_, gaps_}));
+    QVERIFY(RunFixtureMaker({"partial", "--keep", "0-2000,5000-6000", whole_, gaps_}));
     stale_items_ = dir_.filePath(QStringLiteral("stale.kqn"));
-    QVERIFY(Run({maker_, "make", stale_items_, "--seconds", "2", "--meta", "url=" + url_ + "&begin=5&len=9"}));
+    QVERIFY(RunFixtureMaker({"make", stale_items_, "--seconds", "2", "--meta", "url=" + url_ + "&begin=5&len=9"}));
     foreign_ = dir_.filePath(QStringLiteral("foreign.kqn"));
-    QVERIFY(Run({maker_, "make", foreign_ + ".whole", "--seconds", "2", "--meta",
-                 "url=http://localhost:" + QString::number(service_.Port("http")) + "/videodownload?docid=1"}));
-    QVERIFY(Run({maker_, "partial", "--keep", "0-1000", foreign_ + ".whole", foreign_}));
+    QVERIFY(RunFixtureMaker({"make", foreign_ + ".whole", "--seconds", "2", "--meta",
+                             "url=http://localhost:" + QString::number(service_.Port("http")) +
+                                 "/videodownload?docid=1"}));
+    QVERIFY(RunFixtureMaker({"partial", "--keep", "0-1000", foreign_ + ".whole", foreign_}));
     QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
     original_ = ReadAll(whole_);
     layout_ = LayoutOf(whole_);
@@ -457,7 +449,6 @@ class TestAviStreaming : public QObject {
   QTemporaryDir dir_;
   TestServiceClient service_;
   QString url_;
-  QString maker_;
   QString whole_;
   QString partial_;
   QString gaps_;

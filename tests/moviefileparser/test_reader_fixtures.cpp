@@ -107,16 +107,14 @@ class TestReaderFixtures : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir_;
-  QString maker_;
   int counter_ = 0;
 
-  bool Make(const QStringList& arguments) { return Run("python3", QStringList{maker_} + arguments); }
+  bool Make(const QStringList& arguments) { return RunFixtureMaker(arguments); }
 
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) QSKIP("ffmpeg is needed");
-    maker_ = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py");
   }
 
   void packetsAsFfmpegDemuxes_data() {

@@ -22,6 +22,7 @@
 #include "player/renderthread.h"
 #include "player/seekslider.h"
 #include "player/videowidget.h"
+#include "tests/moviefileparser/run_program.h"
 #include "ui_test_support.h"
 
 // The render thread at rest: in `state` with no request pending.
@@ -47,12 +48,6 @@ struct Alert {
 QList<Alert>& Alerts() {
   static QList<Alert> alerts;
   return alerts;
-}
-
-QString Maker() { return QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"); }
-
-bool RunMaker(const QStringList& args) {
-  return QProcess::execute(QStringLiteral("python3"), QStringList{Maker()} + args) == 0;
 }
 
 // Rewrites a movie made by the fixture maker; false when the file does not
@@ -91,17 +86,17 @@ struct Fixtures {
     corrupt_id = Path("corrupt-id.kqn");
     late_start = Path("late-start.kqn");
     first_frames = Path("first-frames.kqn");
-    if (!RunMaker({QStringLiteral("make"), movie, QStringLiteral("--seconds"), QStringLiteral("4"),
-                   QStringLiteral("--meta"), QStringLiteral("title=Playback movie")}) ||
-        !RunMaker({QStringLiteral("make"), silent, QStringLiteral("--seconds"), QStringLiteral("4"),
-                   QStringLiteral("--no-audio")}) ||
-        !RunMaker({QStringLiteral("make"), still, QStringLiteral("--seconds"), QStringLiteral("10"),
-                   QStringLiteral("--pattern"), QStringLiteral("smptebars"), QStringLiteral("--qscale"),
-                   QStringLiteral("2"), QStringLiteral("--meta"), QStringLiteral("title=Still")}) ||
-        !RunMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("1000-4000"), movie,
-                   late_start}) ||
-        !RunMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("0-120"), movie,
-                   first_frames})) {
+    if (!RunFixtureMaker({QStringLiteral("make"), movie, QStringLiteral("--seconds"), QStringLiteral("4"),
+                          QStringLiteral("--meta"), QStringLiteral("title=Playback movie")}) ||
+        !RunFixtureMaker({QStringLiteral("make"), silent, QStringLiteral("--seconds"), QStringLiteral("4"),
+                          QStringLiteral("--no-audio")}) ||
+        !RunFixtureMaker({QStringLiteral("make"), still, QStringLiteral("--seconds"), QStringLiteral("10"),
+                          QStringLiteral("--pattern"), QStringLiteral("smptebars"), QStringLiteral("--qscale"),
+                          QStringLiteral("2"), QStringLiteral("--meta"), QStringLiteral("title=Still")}) ||
+        !RunFixtureMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("1000-4000"), movie,
+                          late_start}) ||
+        !RunFixtureMaker({QStringLiteral("partial"), QStringLiteral("--keep"), QStringLiteral("0-120"), movie,
+                          first_frames})) {
       return false;
     }
     return Rewrite(movie, corrupt_id, [](QByteArray* bytes) {
@@ -553,7 +548,7 @@ class ControllerPlaybackTest : public QObject {
     {
       std::lock_guard guard(lock);
       QCOMPARE(reports, (QStringList{QStringLiteral("initialized 0"),
-                                     QStringLiteral("error %1 %2").arg(severity).arg(message)}));
+                                            QStringLiteral("error %1 %2").arg(severity).arg(message)}));
     }
     QCOMPARE(Alerts()[0].kind,
              severity == kSeverityStop ? platform::AlertKind::kStop : platform::AlertKind::kCaution);

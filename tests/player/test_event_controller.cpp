@@ -27,6 +27,7 @@
 #include "player/mainwindow.h"
 #include "player/moviemanager.h"
 #include "player/seekslider.h"
+#include "tests/moviefileparser/run_program.h"
 #include "ui_test_support.h"
 
 // Reaches into the controller where a test must place it in a state that
@@ -55,7 +56,6 @@ struct ManualClock {
   qint64 now = 100000;  // ms
 };
 
-QString Maker() { return QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"); }
 QString BuildDir() { return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR)); }
 
 // Made before the application object so that one can be opened from the
@@ -79,10 +79,8 @@ struct Fixtures {
     refused = dir.filePath(QStringLiteral("refused.kqn"));
     no_docid = dir.filePath(QStringLiteral("nodocid.kqn"));
     auto make = [](const QString& out, const QStringList& extra) {
-      QStringList args{Maker(), QStringLiteral("make"), out, QStringLiteral("--seconds"),
-                       QStringLiteral("4")};
-      args << extra;
-      return QProcess::execute(QStringLiteral("python3"), args) == 0;
+      const QStringList args{QStringLiteral("make"), out, QStringLiteral("--seconds"), QStringLiteral("4")};
+      return RunFixtureMaker(args + extra);
     };
     if (!make(movie, {QStringLiteral("--meta"), QStringLiteral("title=Test movie"),
                       QStringLiteral("docid=abc123")}) ||

@@ -19,6 +19,7 @@
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
 #include "tests/moviefileparser/blank_movie_file.h"
+#include "tests/moviefileparser/run_program.h"
 
 class MovieManagerThreadTestPeer {
  public:
@@ -49,19 +50,6 @@ struct Fixtures {
 };
 Fixtures* fixtures = nullptr;
 
-bool RunMaker(const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(QStringLiteral("python3"),
-                QStringList{QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py")} + arguments);
-  if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0) {
-    qWarning() << "fixture maker failed:" << arguments;
-    return false;
-  }
-  return true;
-}
-
 bool MakeFixtures() {
   fixtures = new Fixtures;
   QDir dir(fixtures->dir.path());
@@ -69,10 +57,10 @@ bool MakeFixtures() {
   fixtures->plain = dir.filePath("plain.avi");
   fixtures->cut = dir.filePath("cut.kqn");
   fixtures->bad_meta = dir.filePath("bad_meta.kqn");
-  if (!RunMaker({"make", "--seconds", "1", fixtures->movie, "--meta", "title=Test movie", "docid=abc",
-                 "description=from the movie file"}) ||
-      !RunMaker({"plain-avi", "--seconds", "1", fixtures->plain}) ||
-      !RunMaker({"truncate", "--bytes", "5000", fixtures->movie, fixtures->cut})) {
+  if (!RunFixtureMaker({"make", "--seconds", "1", fixtures->movie, "--meta", "title=Test movie", "docid=abc",
+                        "description=from the movie file"}) ||
+      !RunFixtureMaker({"plain-avi", "--seconds", "1", fixtures->plain}) ||
+      !RunFixtureMaker({"truncate", "--bytes", "5000", fixtures->movie, fixtures->cut})) {
     return false;
   }
   // The metadata chunk is the file's last chunk: announce more text than a

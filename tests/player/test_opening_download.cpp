@@ -11,6 +11,7 @@
 #include "moviefileparser/avi/avifile.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
+#include "tests/moviefileparser/run_program.h"
 #include "tools/test_service_client.h"
 
 namespace {
@@ -38,9 +39,7 @@ class TestOpeningDownload : public QObject {
     const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
     QVERIFY2(service_.Start({"--plugin", tools + "video_service_plugin.py"}), qPrintable(service_.error()));
     movie_ = dir_.filePath("movie.kqn");
-    QProcess maker;
-    maker.start("python3", {tools + "fixture_maker.py", "make", movie_, "--seconds", "3"});
-    QVERIFY(maker.waitForFinished(120000) && maker.exitCode() == 0);
+    QVERIFY(RunFixtureMaker({"make", movie_, "--seconds", "3"}));
   }
 
   void opens_data() {

@@ -23,6 +23,7 @@
 #include "moviefileparser/moviereader.h"
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
+#include "tests/moviefileparser/run_program.h"
 #include "tests/platform/audio_test_support.h"
 #include "tests/player/render_fakes.h"
 
@@ -129,12 +130,8 @@ class TestRenderThreadPlay : public QObject {
     QVERIFY(dir_.isValid());
     movie_path_ = dir_.filePath("movie.avi");
     // 4 s at 25 frames a second, a key frame every 25 frames, a 440 Hz tone.
-    QProcess maker;
-    maker.start("python3", {QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"), "make", "--seconds", "4",
-                            "--size", "160x120", "--fps", QString::number(kFps), "--gop", "25", "--tone", "440",
-                            movie_path_});
-    QVERIFY(maker.waitForFinished(120000));
-    QVERIFY2(maker.exitCode() == 0, maker.readAllStandardError().constData());
+    QVERIFY(RunFixtureMaker({"make", "--seconds", "4", "--size", "160x120", "--fps", QString::number(kFps), "--gop",
+                             "25", "--tone", "440", movie_path_}));
 
     // The pictures in decoding order, as the player would make them.
     std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
