@@ -1,25 +1,63 @@
-// main() for tests that run inside the player's application object. The
-// object is built with the given extra arguments and a private runtime
-// folder, so its open-documents socket belongs to this test alone.
+// For tests that run inside the player's application object: building it
+// with a private runtime folder, so its open-documents socket belongs to this
+// test alone, and keeping the alerts it raises instead of showing them.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <vector>
 
+#include "platform/alerts.h"
 #include "player/main_app.h"
 
-#define ZORVAN_MAIN_APP_TEST_MAIN(TestClass, ...)                              \
-  int main(int argc, char** argv) {                                            \
-    QTemporaryDir runtime;                                                     \
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());                  \
-    static std::vector<QByteArray> storage{QByteArray(argv[0]), __VA_ARGS__};  \
-    static std::vector<char*> app_argv;                                        \
-    for (QByteArray& arg : storage) app_argv.push_back(arg.data());            \
-    app_argv.push_back(nullptr);                                               \
-    static int app_argc = static_cast<int>(storage.size());                    \
-    MainApp app(app_argc, app_argv.data());                                    \
-    TestClass test;                                                            \
-    return QTest::qExec(&test, argc, argv);                                    \
+// Builds the application object with argv[0] and `args` as its command line
+// and runs `tests` inside it; their status is returned. Call once.
+inline int RunInMainApp(char** argv, const std::vector<QByteArray>& args, const std::function<int()>& tests) {
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  // Kept for the whole process: Qt holds on to the command line it was given.
+  static std::vector<QByteArray> storage;
+  static std::vector<char*> app_argv;
+  static int app_argc = 0;
+  storage.push_back(QByteArray(argv[0]));
+  storage.insert(storage.end(), args.begin(), args.end());
+  for (QByteArray& arg : storage) app_argv.push_back(arg.data());
+  app_argv.push_back(nullptr);
+  app_argc = static_cast<int>(storage.size());
+  MainApp app(app_argc, app_argv.data());
+  return tests();
+}
+
+// main() for a test class run inside the application object, with extra
+// command-line arguments (QByteArray) after the class.
+#define ZORVAN_MAIN_APP_TEST_MAIN(TestClass, ...)             \
+  int main(int argc, char** argv) {                           \
+    return RunInMainApp(argv, {__VA_ARGS__}, [&] {            \
+      TestClass test;                                         \
+      return QTest::qExec(&test, argc, argv);                 \
+    });                                                       \
   }
+
+// An alert the player raised, as RecordAlerts keeps it.
+struct RecordedAlert {
+  platform::AlertKind kind;
+  QString message;
+};
+
+// The alerts raised since RecordAlerts(), oldest first; tests clear it.
+inline QList<RecordedAlert>& Alerts() {
+  static QList<RecordedAlert> alerts;
+  return alerts;
+}
+
+// From now on every alert is kept in Alerts() instead of being shown.
+inline void RecordAlerts() {
+  platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
+    Alerts().append({kind, message});
+  });
+}

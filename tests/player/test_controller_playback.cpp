@@ -23,6 +23,7 @@
 #include "player/seekslider.h"
 #include "player/videowidget.h"
 #include "tests/moviefileparser/run_program.h"
+#include "main_app_test_main.h"
 #include "ui_test_support.h"
 
 // The render thread at rest: in `state` with no request pending.
@@ -39,16 +40,6 @@ constexpr int kWidth = 320;   // pixels of the fixture movies
 constexpr int kHeight = 240;  // pixels
 constexpr qint64 kLengthMs = 3960;  // the last of 100 frames begins here
 constexpr qint64 kFrameMs = 40;  // 25 frames per second
-
-struct Alert {
-  platform::AlertKind kind;
-  QString message;
-};
-
-QList<Alert>& Alerts() {
-  static QList<Alert> alerts;
-  return alerts;
-}
 
 // Rewrites a movie made by the fixture maker; false when the file does not
 // have the expected layout.
@@ -617,8 +608,6 @@ class ControllerPlaybackTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QTemporaryDir runtime;
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   std::unique_ptr<QTemporaryDir> settings(UsePrivateSettings());
   Fixtures made;
   if (!made.Make()) {
@@ -626,15 +615,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixtures = &made;
-  platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
-    Alerts().append({kind, message});
+  RecordAlerts();
+  return RunInMainApp(argv, {}, [&] {
+    ControllerPlaybackTest test;
+    return QTest::qExec(&test, argc, argv);
   });
-  static QByteArray arg0(argv[0]);
-  static char* app_argv[] = {arg0.data(), nullptr};
-  static int app_argc = 1;
-  MainApp app(app_argc, app_argv);
-  ControllerPlaybackTest test;
-  return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_controller_playback.moc"

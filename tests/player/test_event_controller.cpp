@@ -28,6 +28,7 @@
 #include "player/moviemanager.h"
 #include "player/seekslider.h"
 #include "tests/moviefileparser/run_program.h"
+#include "main_app_test_main.h"
 #include "ui_test_support.h"
 
 // Reaches into the controller where a test must place it in a state that
@@ -41,16 +42,6 @@ class EventControllerTestPeer {
 };
 
 namespace {
-
-struct Alert {
-  platform::AlertKind kind;
-  QString message;
-};
-
-QList<Alert>& Alerts() {
-  static QList<Alert> alerts;
-  return alerts;
-}
 
 struct ManualClock {
   qint64 now = 100000;  // ms
@@ -107,28 +98,7 @@ struct Fixtures {
 };
 
 Fixtures* fixtures = nullptr;
-
-// The browser: a fake xdg-open first on PATH appends its argument here.
-QString BrowserLog() { return fixtures->dir.filePath(QStringLiteral("browser.log")); }
-
-QStringList BrowserRuns() {
-  QFile log(BrowserLog());
-  if (!log.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool InstallFakeBrowser() {
-  const QString bin = fixtures->dir.filePath(QStringLiteral("bin"));
-  QDir().mkpath(bin);
-  QFile script(bin + QStringLiteral("/xdg-open"));
-  if (!script.open(QIODevice::WriteOnly)) return false;
-  script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$ZORVAN_TEST_BROWSER_LOG\"\n");
-  script.close();
-  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  qputenv("ZORVAN_TEST_BROWSER_LOG", BrowserLog().toLocal8Bit());
-  qputenv("PATH", bin.toLocal8Bit() + ':' + qgetenv("PATH"));
-  return true;
-}
+FakeBrowser* browser = nullptr;
 
 }  // namespace
 
@@ -542,18 +512,18 @@ class EventControllerTest : public QObject {
   // empty one, and from the other menu item.
   void ServicePages() {
     const QString web = QStringLiteral("http://") + platform::GetDeployment().web_host;
-    QFile::remove(BrowserLog());
+    browser->Forget();
     QVERIFY(LoadAndPlay(fixtures->movie));
     c()->go_to_video_action()->trigger();
-    QTRY_COMPARE(BrowserRuns(), QStringList{web + "/videoplay?docid=abc123"});
+    QTRY_COMPARE(browser->Opened(), QStringList{web + "/videoplay?docid=abc123"});
     QVERIFY(LoadAndPlay(fixtures->no_docid));
     QVERIFY(c()->go_to_video_action()->isEnabled());
     c()->go_to_video_action()->trigger();
-    QTRY_COMPARE(BrowserRuns().size(), 2);
-    QCOMPARE(BrowserRuns().last(), web + "/");
+    QTRY_COMPARE(browser->Opened().size(), 2);
+    QCOMPARE(browser->Opened().last(), web + "/");
     c()->go_to_service_action()->trigger();
-    QTRY_COMPARE(BrowserRuns().size(), 3);
-    QCOMPARE(BrowserRuns().last(), web + "/");
+    QTRY_COMPARE(browser->Opened().size(), 3);
+    QCOMPARE(browser->Opened().last(), web + "/");
     // Without a docid at all the item is disabled.
     QVERIFY(LoadAndPlay(fixtures->untitled));
     QVERIFY(!c()->go_to_video_action()->isEnabled());
@@ -1019,8 +989,6 @@ class ControllerSettingsTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QTemporaryDir runtime;
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   // Settings of this run only: the stored volume must not come from an
   // earlier run.
   QTemporaryDir config;
@@ -1031,30 +999,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   fixtures = &made;
-  if (!InstallFakeBrowser()) return 1;
-  platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
-    Alerts().append({kind, message});
-  });
+  FakeBrowser fake_browser;
+  browser = &fake_browser;
+  RecordAlerts();
   MainLayoutWidget::SetVideoWidgetFactory([] { return new FakeVideoWidget; });
-  static QByteArray arg0(argv[0]);
-  static QByteArray file = made.movie.toLocal8Bit();
-  static char* app_argv[] = {arg0.data(), file.data(), nullptr};
-  static int app_argc = 2;
-  MainApp app(app_argc, app_argv);
-  int status = 0;
-  {
-    EventControllerTest test;
-    status |= QTest::qExec(&test, argc, argv);
-  }
-  {
-    BufferingTest test;
-    status |= QTest::qExec(&test, argc, argv);
-  }
-  {
-    ControllerSettingsTest test;
-    status |= QTest::qExec(&test, argc, argv);
-  }
-  return status;
+  // Started with the movie on its command line.
+  return RunInMainApp(argv, {made.movie.toLocal8Bit()}, [&] {
+    int status = 0;
+    {
+      EventControllerTest test;
+      status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+      BufferingTest test;
+      status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+      ControllerSettingsTest test;
+      status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+  });
 }
 
 #include "test_event_controller.moc"

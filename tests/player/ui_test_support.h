@@ -76,6 +76,8 @@ class FakeBrowser {
     if (!log.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
   }
+  // Forgets them: Opened() starts again from the next one.
+  void Forget() { QFile::remove(dir_.filePath("opened.log")); }
 
  private:
   QTemporaryDir dir_;
