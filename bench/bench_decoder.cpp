@@ -9,14 +9,13 @@
 // whole process. Best of three runs each, alternating. The goal is a ratio of
 // at most 1.05.
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
 #include "tests/decoder_module/movie_fixture.h"
 
@@ -28,19 +27,17 @@ namespace {
 
 constexpr int kRuns = 3;
 
-bool MakeBenchMovie(const QString& path) {
-  if (QFile::exists(path)) return true;
-  std::printf("making %s (10 minutes, 1280x720)...\n", qPrintable(path));
-  std::fflush(stdout);
-  QString error;
-  const QString partial = path + QStringLiteral(".part");
-  if (!movie_fixture::MakeMovie(partial, 1280, 720, 600.0, &error, QStringLiteral("divx"),
-                                QStringLiteral("mpeg4"),
-                                {QStringLiteral("-q:v"), QStringLiteral("4")})) {
-    std::fprintf(stderr, "%s\n", qPrintable(error));
-    return false;
-  }
-  return QFile::rename(partial, path);
+// 10 minutes of 1280x720; empty when it could not be made.
+QString BenchMovie(const QString& path) {
+  return bench::MadeOnce(path, [](const QString& partial) {
+    QString error;
+    if (!movie_fixture::MakeMovie(partial, 1280, 720, 600.0, &error, QStringLiteral("divx"), QStringLiteral("mpeg4"),
+                                  {QStringLiteral("-q:v"), QStringLiteral("4")})) {
+      std::fprintf(stderr, "%s\n", qPrintable(error));
+      return false;
+    }
+    return true;
+  });
 }
 
 // Seconds to read and decode every video packet through the host, one packet
@@ -104,11 +101,9 @@ double DecodeWithFfmpeg(const QString& path) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QString dir = QStringLiteral(ZORVAN_BUILD_DIR "/bench-data");
-  QDir().mkpath(dir);
-  const QString path = app.arguments().size() > 1 ? app.arguments().at(1)
-                                                   : dir + QStringLiteral("/720p-10min.avi");
-  if (!MakeBenchMovie(path)) return 1;
+  const QString path = BenchMovie(app.arguments().size() > 1 ? app.arguments().at(1)
+                                                            : bench::DataDir() + QStringLiteral("/720p-10min.avi"));
+  if (path.isEmpty()) return 1;
 
   double ours = 1e9, theirs = 1e9;
   int frames = 0;

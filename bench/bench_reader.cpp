@@ -3,24 +3,18 @@
 // packet of the same file and throws it away) in the same run.
 //
 // The movie: 10 minutes of 1280x720 at 25 fps with MP3 sound, made once by
-// tools/fixture_maker.py into the bench data folder. Each figure is the
-// median of several runs with the file in the page cache, and covers
-// opening the file as well as reading it, as ffmpeg's does.
+// tools/fixture_maker.py into the bench data folder (bench_support.h). Each
+// figure is the median of several runs with the file in the page cache, and
+// covers opening the file as well as reading it, as ffmpeg's does.
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <vector>
 
+#include "bench/bench_support.h"
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/bufferedmoviefilereader.h"
@@ -28,53 +22,11 @@
 
 namespace {
 
+using bench::MedianMs;
+using bench::RunTool;
+
 constexpr int kRuns = 5;
 constexpr int kReadAheadMs = 2000;  // as the render thread uses it
-
-double MedianMs(const std::function<bool()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    QElapsedTimer timer;
-    timer.start();
-    if (!run()) {
-      std::fprintf(stderr, "bench: a run failed\n");
-      std::exit(1);
-    }
-    times.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-bool RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setStandardOutputFile(QProcess::nullDevice());
-  p.start(program, args);
-  if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    std::fprintf(stderr, "bench: %s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-    return false;
-  }
-  return true;
-}
-
-bool MakeMovie(const QString& path) {
-  if (QFileInfo::exists(path)) return true;
-  std::printf("bench: making a 10-minute 1280x720 movie with the fixture maker (once) ...\n");
-  std::fflush(stdout);
-  const QString partial = path + ".part.kqn";
-  const bool ok = RunTool("python3", {QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"), "make", partial,
-                                      "--seconds", "600", "--size", "1280x720"});
-  return ok && QFile::rename(partial, path);
-}
-
-bool ReadFileThrough(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  static std::vector<char> buffer(1 << 20);
-  while (f.read(buffer.data(), buffer.size()) > 0) {
-  }
-  return true;
-}
 
 struct Totals {
   quint64 packets = 0;
@@ -119,17 +71,15 @@ bool ReadEverything(MovieReader* reader, Totals* totals) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QString dir = QStringLiteral(ZORVAN_BENCH_DATA_DIR);
-  QDir().mkpath(dir);
-  const QString movie = dir + "/reader_10min_720p.kqn";
-  if (!MakeMovie(movie)) {
+  const QString movie = bench::FixtureMovie10Min720p();
+  if (movie.isEmpty()) {
     std::fprintf(stderr, "bench: the fixture maker could not make the movie\n");
     return 1;
   }
-  ReadFileThrough(movie);  // into the page cache
+  bench::ReadFileThrough(movie);  // into the page cache
 
   Totals plain_totals;
-  const double plain_ms = MedianMs([&] {
+  const double plain_ms = MedianMs(kRuns, [&] {
     AVIFile file(movie);
     if (file.Initialize() != MovieFile::OK) return false;
     std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -137,7 +87,7 @@ int main(int argc, char** argv) {
     return ReadEverything(reader.get(), &plain_totals);
   });
   Totals buffered_totals;
-  const double buffered_ms = MedianMs([&] {
+  const double buffered_ms = MedianMs(kRuns, [&] {
     AVIFile file(movie);
     if (file.Initialize() != MovieFile::OK) return false;
     BufferedMovieFileReader reader(&file, kReadAheadMs);
@@ -145,9 +95,9 @@ int main(int argc, char** argv) {
     return ReadEverything(&reader, &buffered_totals);
   });
   const double ffmpeg_ms =
-      MedianMs([&] { return RunTool("ffmpeg", {"-v", "error", "-i", movie, "-c", "copy", "-f", "null", "-"}); });
+      MedianMs(kRuns, [&] { return RunTool("ffmpeg", {"-v", "error", "-i", movie, "-c", "copy", "-f", "null", "-"}); });
   // What of ffmpeg's figure is only starting the program.
-  const double ffmpeg_start_ms = MedianMs([&] { return RunTool("ffmpeg", {"-v", "error", "-version"}); });
+  const double ffmpeg_start_ms = MedianMs(kRuns, [&] { return RunTool("ffmpeg", {"-v", "error", "-version"}); });
 
   if (plain_totals.packets != buffered_totals.packets || plain_totals.bytes != buffered_totals.bytes) {
     std::fprintf(stderr, "bench: the readers disagree\n");

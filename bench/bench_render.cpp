@@ -3,18 +3,15 @@
 // largest offset between a presented picture's time and the movie clock.
 //
 // The movie (10 minutes, 1280x720, with sound) is made by the fixture maker
-// once and kept under the build tree. Our side: the render thread with the
+// once and kept under the build tree (bench_support.h). Our side: the render thread with the
 // decoder module, sound to the audio engine's null sink, pictures to a
 // display that only counts them. mpv: --vo=null --ao=null --length=SECONDS.
 //
 // Run: scripts/build bench, then build/bench/bin/bench_render [SECONDS]
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
-#include <QProcess>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
 #include "common/packet.h"
 #include "moviefileparser/moviefile.h"
@@ -85,18 +83,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
   const QString build = QStringLiteral(ZORVAN_BUILD_DIR);
-  const QString cache = build + "/bench_cache";
-  QDir().mkpath(cache);
-  const QString movie = cache + "/movie_600s_1280x720.avi";
-  if (!QFile::exists(movie)) {
-    std::printf("making %s (once)...\n", qPrintable(movie));
-    std::fflush(stdout);
-    const int made = QProcess::execute("python3", {QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"), "make",
-                                                   "--seconds", "600", "--size", "1280x720", movie});
-    if (made != 0) {
-      std::fprintf(stderr, "the fixture maker failed\n");
-      return 1;
-    }
+  const QString movie = bench::FixtureMovie10Min720p();
+  if (movie.isEmpty()) {
+    std::fprintf(stderr, "the fixture maker failed\n");
+    return 1;
   }
   const QString module_path = build + "/bin/dd-macosx.x86.zll.4";
 

@@ -7,5 +7,5 @@ set_target_properties(bench_decoder PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
 target_include_directories(bench_decoder PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(bench_decoder PRIVATE ZORVAN_BUILD_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(bench_decoder PRIVATE common_ddmodule Qt6::Core PkgConfig::ZORVAN_BENCH_AVFORMAT)
+target_link_libraries(bench_decoder PRIVATE common_ddmodule bench_support Qt6::Core PkgConfig::ZORVAN_BENCH_AVFORMAT)
 zorvan_warnings(bench_decoder)

@@ -3,7 +3,7 @@
 // Xvfb in the same run: CPU seconds per played second (ours / mpv's).
 //
 // The movie (10 minutes, 1280x720, with sound) is made by the fixture maker
-// once and kept under the build tree (shared with bench_render). Our side: a
+// once and kept under the build tree (bench_support.h). Our side: a
 // VideoWidget with the QuickTime display, the render thread with the decoder
 // module, sound to the audio engine's null sink; the CPU time of the whole
 // process (all threads) from Play until the movie clock passes SECONDS.
@@ -24,7 +24,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -40,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
 #include "moviefileparser/moviefile.h"
 #include "player/maclinux/quicktime_display_widget.h"
@@ -140,25 +140,6 @@ double ProcessCpu(pid_t pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / ticks;  // utime, stime
 }
 
-QString Movie() {
-  const QString cache = QStringLiteral(ZORVAN_BUILD_DIR "/bench_cache");
-  const QString movie = cache + "/movie_600s_1280x720.avi";
-  if (QFile::exists(movie)) return movie;
-  QDir().mkpath(cache);
-  std::printf("making %s (once)...\n", qPrintable(movie));
-  std::fflush(stdout);
-  // Made beside the final name, then renamed: an interrupted run leaves no
-  // half movie behind under the name the next run trusts.
-  const QString partial = movie + ".making.avi";
-  const int made = QProcess::execute("python3", {QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py"), "make",
-                                                 "--seconds", "600", "--size", "1280x720", partial});
-  if (made != 0 || !QFile::rename(partial, movie)) {
-    QFile::remove(partial);
-    return QString();
-  }
-  return movie;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +157,7 @@ int main(int argc, char** argv) {
     }
   }
   const pid_t x_server = XServerPid();
-  const QString movie = Movie();
+  const QString movie = bench::FixtureMovie10Min720p();
   if (movie.isEmpty()) {
     std::fprintf(stderr, "the fixture maker failed\n");
     return 1;

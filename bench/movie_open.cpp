@@ -2,60 +2,36 @@
 // without one, each beside ffprobe on the same file in the same run.
 //
 // The movie: 10 minutes of 1280x720 MPEG-4 video at 25 fps with MP3 audio,
-// written by ffmpeg (made once into the bench data folder). Every figure is
-// the median of several runs with the file in the page cache.
+// written by ffmpeg (made once into the bench data folder, bench_support.h).
+// Every figure is the median of several runs with the file in the page cache.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "moviefileparser/avi/avifile.h"
 
 namespace {
 
+using bench::MedianMs;
+using bench::ReadFileThrough;
+using bench::RunTool;
+
 constexpr int kRuns = 7;
 
-double MedianMs(const std::function<bool()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
-    QElapsedTimer timer;
-    timer.start();
-    if (!run()) {
-      std::fprintf(stderr, "bench: a run failed\n");
-      std::exit(1);
-    }
-    times.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
-bool RunTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.setStandardOutputFile(QProcess::nullDevice());
-  p.start(program, args);
-  return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool MakeMovie(const QString& path) {
-  if (QFileInfo::exists(path)) return true;
-  std::printf("bench: making a 10-minute 1280x720 movie with ffmpeg (once) ...\n");
-  std::fflush(stdout);
-  const QString partial = path + ".part.avi";
-  const bool ok = RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "600",
-                                     "-c:v", "mpeg4", "-b:v", "2M", "-g", "25", "-c:a", "libmp3lame", "-b:a",
-                                     "128k", partial});
-  return ok && QFile::rename(partial, path);
+QString Movie() {
+  return bench::MadeOnce(bench::DataDir() + "/movie_10min_720p.avi", [](const QString& partial) {
+    return RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "600", "-c:v", "mpeg4",
+                              "-b:v", "2M", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k", partial});
+  });
 }
 
 // A copy cut at the end of "movi", with the has-index flag cleared.
@@ -74,25 +50,13 @@ bool MakeUnindexedCopy(const QString& from, const QString& to, qint64 index_posi
   return f.seek(4) && f.write(bytes, 4) == 4;
 }
 
-// Reads the whole file through a 1 MB buffer.
-bool ReadAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  static std::vector<char> buffer(1 << 20);
-  while (f.read(buffer.data(), buffer.size()) > 0) {
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QString dir = QStringLiteral(ZORVAN_BENCH_DATA_DIR);
-  QDir().mkpath(dir);
-  const QString movie = dir + "/movie_10min_720p.avi";
-  const QString copy = dir + "/movie_10min_720p_unindexed.avi";
-  if (!MakeMovie(movie)) {
+  const QString movie = Movie();
+  const QString copy = bench::DataDir() + "/movie_10min_720p_unindexed.avi";
+  if (movie.isEmpty()) {
     std::fprintf(stderr, "bench: ffmpeg could not make the movie\n");
     return 1;
   }
@@ -101,8 +65,8 @@ int main(int argc, char** argv) {
   qint64 index_position = 0;
   unsigned frames = 0;
   unsigned chunks = 0;
-  ReadAll(movie);  // into the page cache
-  const double open_ms = MedianMs([&] {
+  ReadFileThrough(movie);  // into the page cache
+  const double open_ms = MedianMs(kRuns, [&] {
     AVIFile file(movie);
     const bool ok = file.Initialize() == MovieFile::OK;
     index_position = file.index_position();
@@ -110,7 +74,7 @@ int main(int argc, char** argv) {
     chunks = file.GetAudioFrameCount();
     return ok;
   });
-  const double probe_ms = MedianMs([&] { return RunTool("ffprobe", {"-v", "error", "-show_streams", movie}); });
+  const double probe_ms = MedianMs(kRuns, [&] { return RunTool("ffprobe", {"-v", "error", "-show_streams", movie}); });
 
   std::printf("movie: %s, %.1f MB, %u video frames, %u audio chunks\n", qPrintable(movie), mb, frames, chunks);
   std::printf("open + load idx1:   ours %8.2f ms   ffprobe -show_streams %8.2f ms   ratio %.3f\n", open_ms, probe_ms,
@@ -124,7 +88,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench: cannot make the unindexed copy\n");
       return 1;
     }
-    ReadAll(copy);
+    ReadFileThrough(copy);
     QElapsedTimer timer;
     timer.start();
     AVIFile file(copy);
@@ -138,10 +102,10 @@ int main(int argc, char** argv) {
   const double generate_ms = generate_times[generate_times.size() / 2];
 
   if (!MakeUnindexedCopy(movie, copy, index_position)) return 1;
-  ReadAll(copy);
-  const double read_ms = MedianMs([&] { return ReadAll(copy); });
+  ReadFileThrough(copy);
+  const double read_ms = MedianMs(kRuns, [&] { return ReadFileThrough(copy); });
   const double probe_scan_ms =
-      MedianMs([&] { return RunTool("ffprobe", {"-v", "error", "-count_packets", "-show_streams", copy}); });
+      MedianMs(kRuns, [&] { return RunTool("ffprobe", {"-v", "error", "-count_packets", "-show_streams", copy}); });
   std::printf("generate index:     ours %8.2f ms (%.0f MB/s)   read file from page cache %8.2f ms (%.0f MB/s)   "
               "ratio %.3f\n",
               generate_ms, mb / (generate_ms / 1000), read_ms, mb / (read_ms / 1000), generate_ms / read_ms);
