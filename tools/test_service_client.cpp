@@ -12,12 +12,13 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
 namespace {
-QString ScriptPath() {
+// A file of the checkout's tools/ folder.
+QString ToolPath(const QString& name) {
   QString root = qEnvironmentVariable("ZORVAN_SOURCE_DIR");
 #ifdef ZORVAN_SOURCE_DIR
   if (root.isEmpty()) root = QStringLiteral(ZORVAN_SOURCE_DIR);
 #endif
-  return root + QStringLiteral("/tools/test_service.py");
+  return root + QStringLiteral("/tools/") + name;
 }
 }  // namespace
 
@@ -37,7 +38,8 @@ bool TestServiceClient::Start(const QStringList& extra_args, int timeout_ms) {
   }
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start(QStringLiteral("python3"),
-                 QStringList{ScriptPath(), QStringLiteral("--dir"), dir_.path()} + extra_args);
+                 QStringList{ToolPath(QStringLiteral("test_service.py")), QStringLiteral("--dir"), dir_.path()} +
+                     extra_args);
   if (!process_.waitForStarted(timeout_ms)) {
     error_ = QStringLiteral("python3 did not start: ") + process_.errorString();
     return false;
@@ -153,12 +155,14 @@ bool TestServiceClient::Post(const QString& path, const QJsonObject& body) {
          status == 200;
 }
 
-bool TestServiceClient::UseAsServiceDomain() {
-  const QString path = dir_.filePath(QStringLiteral("deployment.ini"));
-  QFile file(path);
+bool TestServiceClient::StartVideoService() {
+  const QString deployment = dir_.filePath(QStringLiteral("deployment.ini"));
+  QFile file(deployment);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("serviceDomain = 127.0.0.1\n") < 0) {
+    error_ = QStringLiteral("cannot write ") + deployment;
     return false;
   }
-  qputenv("ZORVAN_DEPLOYMENT_FILE", path.toUtf8());
-  return true;
+  file.close();
+  qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+  return Start({QStringLiteral("--plugin"), ToolPath(QStringLiteral("video_service_plugin.py"))});
 }

@@ -20,6 +20,11 @@ class TestServiceClient {
   // Starts the service (extra_args go to test_service.py) and waits up to
   // `timeout_ms` for its ports. False with a reason in error() on failure.
   bool Start(const QStringList& extra_args = {}, int timeout_ms = 30000);
+  // Starts the service with the video service's routes
+  // (tools/video_service_plugin.py) and makes it the player's video service
+  // for the rest of the process: a deployment file in Dir() names 127.0.0.1
+  // as the service domain, and ZORVAN_DEPLOYMENT_FILE points at it.
+  bool StartVideoService();
   QString error() const { return error_; }
 
   // Port of one listener: "http", "https", "https_wrong_host",
@@ -49,12 +54,6 @@ class TestServiceClient {
   // (such as the video service's "/_video/movie"); true when it answered 200
   // within 10 s.
   bool Post(const QString& path, const QJsonObject& body);
-
-  // Makes this service the player's video service for the rest of the
-  // process: a deployment file in Dir() names 127.0.0.1 as the service
-  // domain, and ZORVAN_DEPLOYMENT_FILE points at it. False when the file
-  // could not be written.
-  bool UseAsServiceDomain();
 
  private:
   QJsonArray ReadLog(const QString& name) const;

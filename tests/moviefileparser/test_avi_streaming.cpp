@@ -74,11 +74,7 @@ class TestAviStreaming : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     // The service's domain is loopback; "localhost" stands for a foreign host.
-    QVERIFY(service_.UseAsServiceDomain());
-
-    const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
-    QVERIFY2(service_.Start({QStringLiteral("--plugin"), tools + QStringLiteral("video_service_plugin.py")}),
-             qPrintable(service_.error()));
+    QVERIFY2(service_.StartVideoService(), qPrintable(service_.error()));
     url_ = service_.Url(QStringLiteral("http"), QStringLiteral("/videodownload?docid=1"));
 
     // Every fixture is made here, before any download thread exists.

@@ -35,9 +35,7 @@ class TestOpeningDownload : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    QVERIFY(service_.UseAsServiceDomain());
-    const QString tools = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/");
-    QVERIFY2(service_.Start({"--plugin", tools + "video_service_plugin.py"}), qPrintable(service_.error()));
+    QVERIFY2(service_.StartVideoService(), qPrintable(service_.error()));
     movie_ = dir_.filePath("movie.kqn");
     QVERIFY(RunFixtureMaker({"make", movie_, "--seconds", "3"}));
   }
