@@ -23,10 +23,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.s
 
 using namespace platform;
 using namespace std::chrono_literals;
-using audio_test::kChannels;
-using audio_test::kFrameBytes;
-using audio_test::kRate;
-using audio_test::Position;
+using namespace audio_test;
 
 namespace {
 

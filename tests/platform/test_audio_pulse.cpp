@@ -23,11 +23,7 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 using namespace platform;
 using namespace std::chrono_literals;
-using audio_test::kChannels;
-using audio_test::kFrameBytes;
-using audio_test::kRate;
-using audio_test::Position;
-using audio_test::ToneShare;
+using namespace audio_test;
 
 namespace {
 
@@ -61,13 +57,13 @@ class TestAudioPulse : public QObject {
   Q_OBJECT
 
   // Each test plays on a null sink of its own through a fresh system.
-  std::unique_ptr<audio_test::OwnSink> own_sink_;
+  std::unique_ptr<OwnSink> own_sink_;
   std::unique_ptr<AudioSystem> system_;
 
  private slots:
   void init() {
     qputenv("ZORVAN_AUDIO_SINK", "pulse");
-    own_sink_ = std::make_unique<audio_test::OwnSink>(QStringLiteral("zorvan_audio_test"));
+    own_sink_ = std::make_unique<OwnSink>(QStringLiteral("zorvan_audio_test"));
     QVERIFY2(own_sink_->ok(), "pactl could not load a null sink");
     QCOMPARE(AudioSystem::Create(&system_), kAudioOk);
     QCOMPARE(system_->Init(32), kAudioOk);
@@ -81,7 +77,7 @@ class TestAudioPulse : public QObject {
     AudioSystem* system = system_.get();
     // Record the sink's monitor, one channel at the stream's rate, once the
     // idle sink's head start has passed.
-    audio_test::MonitorRecorder recorder;
+    MonitorRecorder recorder;
     QVERIFY2(recorder.Start(own_sink_->monitor()), "parec did not start");
     recorder.Settle();
 
