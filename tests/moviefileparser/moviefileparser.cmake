@@ -5,7 +5,7 @@ zorvan_add_qtest(NAME test_movie_file SOURCES test_movie_file.cpp blank_movie_fi
 zorvan_add_qtest(NAME test_avi_ffmpeg SOURCES test_avi_ffmpeg.cpp avi_builder.h LIBS moviefileparser TIMEOUT 600)
 zorvan_add_qtest(NAME test_avi_reader SOURCES test_avi_reader.cpp avi_builder.h LIBS moviefileparser)
 zorvan_add_qtest(NAME test_avi_reader_threads SOURCES test_avi_reader_threads.cpp avi_builder.h LIBS moviefileparser TSAN)
-zorvan_add_qtest(NAME test_buffered_reader SOURCES test_buffered_reader.cpp avi_builder.h
+zorvan_add_qtest(NAME test_buffered_reader SOURCES test_buffered_reader.cpp avi_builder.h blank_movie_file.h
   LIBS moviefileparser_buffered moviefileparser TSAN)
 zorvan_add_qtest(NAME test_reader_fixtures SOURCES test_reader_fixtures.cpp
   LIBS moviefileparser_buffered moviefileparser TIMEOUT 600)

@@ -11,6 +11,7 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
 #include "tests/moviefileparser/avi_builder.h"
+#include "tests/moviefileparser/blank_movie_file.h"
 
 using namespace avi_builder;
 
@@ -41,29 +42,19 @@ bool WaitFull(BufferedMovieFileReader* reader) {
 
 // A movie file that cannot make a reader; everything else is a plain
 // 25 fps movie without sound.
-class NoReaderMovieFile : public MovieFile {
+class NoReaderMovieFile : public BlankMovieFile {
  public:
-  NoReaderMovieFile() : MovieFile(QStringLiteral("none.kqn")) {}
+  NoReaderMovieFile() : BlankMovieFile(QStringLiteral("none.kqn")) {}
   using MovieFile::Initialize;
   int Initialize(const QString&) override { return OK; }
-  int GetAudioCodecType() override { return 0; }
   int GetVideoCodecType() override { return 1; }
-  int GetAudioCodec() override { return 0; }
-  int GetVideoCodec() override { return 0; }
   int GetHeight() override { return 240; }
   int GetWidth() override { return 320; }
   unsigned GetVideoRate() override { return 25; }
   unsigned GetVideoScale() override { return 1; }
-  unsigned GetAudioSampleRate() override { return 0; }
-  unsigned GetAudioChannels() override { return 0; }
   unsigned GetMovieLength() override { return 1000; }
   unsigned GetVideoFrameCount() override { return 26; }
-  unsigned GetAudioFrameCount() override { return 0; }
-  unsigned GetSamplesPerAudioFrame() override { return 0; }
-  QList<quint32> GetSegmentBoundaries() override { return {}; }
   bool IsComplete() override { return true; }
-  MovieReader* CreateReader() override { return nullptr; }
-  QString GetErrorMessage() override { return {}; }
 };
 
 }  // namespace
