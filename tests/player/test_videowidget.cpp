@@ -22,6 +22,24 @@ namespace {
 
 using LoaderFake = fake::EventRecorder<VideoLoaderInterface>;
 
+// A fake movie with its decoders and the loader that hears how it went.
+struct FakeMovie {
+  explicit FakeMovie(const fake::MovieConfig& config = {}) : file(config) {}
+  void LoadInto(VideoWidget* widget) { widget->Initialize(&file, &audio, &video, &loader); }
+
+  fake::MovieFileFake file;
+  fake::VideoDecoderFake video;
+  fake::AudioDecoderFake audio;
+  LoaderFake loader;
+};
+
+// Shows the widget at `size` and waits until it is on the screen.
+bool Show(VideoWidget* widget, const QSize& size) {
+  widget->resize(size);
+  widget->show();
+  return QTest::qWaitForWindowExposed(widget);
+}
+
 QuickTimeDisplayWidget* DisplayOf(VideoWidget& widget) {
   return static_cast<QuickTimeDisplayWidget*>(widget.display_widget());
 }
@@ -67,13 +85,10 @@ class TestVideoWidget : public QObject {
   void seekClampsTheTime() {
     QFETCH(qint64, asked);
     QFETCH(qint64, landed);
-    fake::MovieFileFake file({});
-    fake::VideoDecoderFake video;
-    fake::AudioDecoderFake audio;
-    LoaderFake loader;
+    FakeMovie movie;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
-    widget.Initialize(&file, &audio, &video, &loader);
-    QTRY_COMPARE(loader.Events(), QStringList{"initialized"});
+    movie.LoadInto(&widget);
+    QTRY_COMPARE(movie.loader.Events(), QStringList{"initialized"});
     QTRY_COMPARE(widget.render_thread()->current_state(), RenderThread::PAUSED);
     // Start from a time that no row lands on, so that the wait below cannot
     // be met before the render thread has taken the seek.
@@ -95,24 +110,16 @@ class TestVideoWidget : public QObject {
   void initializeOverAPlayingMovie() {
     fake::MovieConfig first_config;
     first_config.sound = true;
-    fake::MovieFileFake first(first_config);
-    fake::VideoDecoderFake video;
-    fake::AudioDecoderFake audio;
-    LoaderFake first_loader;
+    FakeMovie first(first_config);
     // The movies outlive the widget, as their manager's do.
     fake::MovieConfig second_config;
     second_config.frames = 25;
-    fake::MovieFileFake second(second_config);
-    fake::VideoDecoderFake second_video;
-    fake::AudioDecoderFake second_audio;
-    LoaderFake second_loader;
+    FakeMovie second(second_config);
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
-    widget.resize(320, 240);
-    widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(Show(&widget, QSize(320, 240)));
     QCOMPARE(DisplayOf(widget)->geometry(), QRect(0, 0, 320, 240));
-    widget.Initialize(&first, &audio, &video, &first_loader);
-    QTRY_COMPARE(first_loader.Events(), QStringList{"initialized"});
+    first.LoadInto(&widget);
+    QTRY_COMPARE(first.loader.Events(), QStringList{"initialized"});
     QTRY_VERIFY(widget.Play(1.0));
     qint64 time = 0;
     QTRY_VERIFY(widget.GetCurrentTime(&time) && time > 100);
@@ -121,10 +128,10 @@ class TestVideoWidget : public QObject {
 
     // A second movie: the first thread stops and goes, the display is sized
     // to the new movie, and only the new loader hears of it.
-    widget.Initialize(&second, &second_audio, &second_video, &second_loader);
+    second.LoadInto(&widget);
     QVERIFY(widget.render_thread() != old_thread || widget.render_thread()->current_state() != RenderThread::PLAYING);
-    QTRY_COMPARE(second_loader.Events(), QStringList{"initialized"});
-    QCOMPARE(first_loader.Events(), QStringList{"initialized"});
+    QTRY_COMPARE(second.loader.Events(), QStringList{"initialized"});
+    QCOMPARE(first.loader.Events(), QStringList{"initialized"});
     qint64 duration = 0;
     QVERIFY(widget.GetDuration(&duration));
     QCOMPARE(duration, qint64(1000));
@@ -132,16 +139,11 @@ class TestVideoWidget : public QObject {
   }
 
   void resetBlanksAndForgetsTheLoader() {
-    fake::MovieFileFake file({});
-    fake::VideoDecoderFake video;
-    fake::AudioDecoderFake audio;
-    LoaderFake loader;
+    FakeMovie movie;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
-    widget.resize(200, 150);
-    widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    widget.Initialize(&file, &audio, &video, &loader);
-    QTRY_COMPARE(loader.Events(), QStringList{"initialized"});
+    QVERIFY(Show(&widget, QSize(200, 150)));
+    movie.LoadInto(&widget);
+    QTRY_COMPARE(movie.loader.Events(), QStringList{"initialized"});
     QVERIFY(!DisplayOf(widget)->video_rect().isEmpty());
     QVERIFY(widget.Reset());
     QVERIFY(DisplayOf(widget)->video_rect().isEmpty());
@@ -149,14 +151,12 @@ class TestVideoWidget : public QObject {
     // Hiding hides the display too.
     widget.hide();
     QVERIFY(!DisplayOf(widget)->isVisible());
-    QCOMPARE(loader.Events(), QStringList{"initialized"});
+    QCOMPARE(movie.loader.Events(), QStringList{"initialized"});
   }
 
   void mouseMovesOverThePictureAreReported() {
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
-    widget.resize(200, 150);
-    widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(Show(&widget, QSize(200, 150)));
     QSignalSpy moved(&widget, &VideoWidget::MouseMoved);
     QTest::mouseMove(DisplayOf(widget), QPoint(50, 50));
     QTest::mouseMove(DisplayOf(widget), QPoint(80, 60));
