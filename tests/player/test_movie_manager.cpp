@@ -184,7 +184,8 @@ class TestMovieManager : public QObject {
   QTemporaryDir* videos_ = nullptr;  // the video folder of one test
   QTcpServer silent_server_;         // accepts and never answers
 
-  QString Videos(const QString& name) const { return QDir(videos_->path()).filePath(name); }
+  // Joined as text: QDir::filePath would take ":x.kqn" for a resource path.
+  QString Videos(const QString& name) const { return videos_->path() + QLatin1Char('/') + name; }
 
   QString SilentUrl(const QString& name) const {
     return QStringLiteral("http://127.0.0.1:%1/%2").arg(silent_server_.serverPort()).arg(name);
@@ -489,6 +490,19 @@ class TestMovieManager : public QObject {
     delete file;
     // Files that were there are left as they were.
     for (auto it = before.cbegin(); it != before.cend(); ++it) QCOMPARE(ReadFile(Videos(it.key())), it.value());
+  }
+
+  // A name taken from a pointer file called ":x.kqm" is a file in the video
+  // folder like any other, not a path into the application's resources: the
+  // search sees the movie already there and steps past it.
+  void nameStartingWithAColonStaysInTheFolder() {
+    CopyMovie(Videos(":x.kqn"), {{"title", "T"}, {"docid", "xyz"}});
+    MovieManagerThread thread(QStringLiteral("/x/:x.kqm"), QString(), videos_->path());
+    const QString base = MovieManagerThread::TargetBaseName(QString(), QStringLiteral("/x/:x.kqm"));
+    MovieFile* file = nullptr;
+    MovieMetadata* metadata = nullptr;
+    QCOMPARE(MovieManagerThreadTestPeer::FindTarget(&thread, base, "abc", &file, &metadata), Videos(":x2.kqn"));
+    QVERIFY(file == nullptr && metadata == nullptr);
   }
 
   // A pointer file whose movie is in the video folder already opens that
