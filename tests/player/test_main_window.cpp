@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -36,6 +37,21 @@ class SizedWindow : public MainWindow {
  private:
   QSize video_;
 };
+
+// True when a window manager has put the window into a frame of its own: its
+// parent on the X server is no longer the root window. Asked of the server,
+// because Qt's frame margins can stay those of the moment before the frame
+// came.
+bool FramedByManager(const QWidget* window) {
+  QProcess xwininfo;
+  xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"),
+                                              QString::number(window->winId())});
+  if (!xwininfo.waitForFinished(5000) || xwininfo.exitCode() != 0) return false;
+  for (const QByteArray& line : xwininfo.readAllStandardOutput().split('\n')) {
+    if (line.trimmed().startsWith("Parent window id:")) return !line.contains("(the root window)");
+  }
+  return false;
+}
 
 QStringList Texts(const QMenu* menu) {
   QStringList texts;
@@ -202,7 +218,7 @@ class TestMainWindow : public QObject {
     QVERIFY(ShowActive(&window));
     if (!qEnvironmentVariableIsEmpty("ZORVAN_TEST_WINDOW_MANAGER")) {
       // The manager frames the window; the content keeps the asked size.
-      QTRY_VERIFY(window.frameGeometry().top() < window.geometry().top());
+      QTRY_VERIFY(FramedByManager(&window));
     }
     window.AnimateResize(700, 300);
     QTRY_COMPARE(window.layout_widget()->size(), QSize(700, 351));
