@@ -52,11 +52,11 @@ MainWindow::MainWindow(EventController* controller, QWidget* parent, Qt::WindowF
 }
 
 MainWindow::~MainWindow() {
-  if (help_thread_ != nullptr) {
-    help_thread_->wait();
-    delete help_thread_;
-    help_thread_ = nullptr;
+  for (UrlThread* thread : std::as_const(help_threads_)) {
+    thread->wait();
+    delete thread;
   }
+  help_threads_.clear();
   WriteMRUList();
   delete layout_widget_;
   layout_widget_ = nullptr;
@@ -407,15 +407,14 @@ void MainWindow::DisplayHelpContents() {
   const QString url = QStringLiteral("http://") + platform::GetDeployment().web_host +
                       QStringLiteral("/support");
   auto* thread = new UrlThread(url.toLatin1().toStdString());
-  help_thread_ = thread;
   if (thread->IsCommandEmpty()) {
+    delete thread;
     QMessageBox box(QMessageBox::Information, tr("Help Center"),
                     tr("For help, please visit %1 with your browser.").arg(url), QMessageBox::Ok);
     box.exec();
-    delete thread;
-    help_thread_ = nullptr;
     return;
   }
+  help_threads_.append(thread);
   connect(thread, &QThread::finished, this, &MainWindow::UrlThreadFinished);
   thread->start(QThread::InheritPriority);
 }
@@ -423,8 +422,8 @@ void MainWindow::DisplayHelpContents() {
 void MainWindow::UrlThreadFinished() {
   auto* thread = qobject_cast<UrlThread*>(sender());
   if (thread == nullptr) return;
+  if (!help_threads_.removeOne(thread)) return;
   thread->wait();
-  if (help_thread_ == thread) help_thread_ = nullptr;
   delete thread;
 }
 

@@ -60,7 +60,8 @@ class MainWindow : public QMainWindow {
   QMenu* view_menu() const { return view_menu_; }
   QMenu* help_menu() const { return help_menu_; }
   const QList<QAction*>& mru_actions() const { return mru_actions_; }
-  UrlThread* help_thread() const { return help_thread_; }
+  // The help thread started last, while one runs; null when none does.
+  UrlThread* help_thread() const { return help_threads_.isEmpty() ? nullptr : help_threads_.last(); }
   const QString& info_message() const { return info_message_; }
 
   // Screen geometry, global coordinates.
@@ -120,7 +121,9 @@ class MainWindow : public QMainWindow {
   QMenu* view_menu_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QList<QAction*> mru_actions_;  // most recent first; children of the window
-  UrlThread* help_thread_ = nullptr;
+  // Help threads still running, oldest first; each is deleted when it ends,
+  // and the destructor waits for those left.
+  QList<UrlThread*> help_threads_;
   MainLayoutWidget* layout_widget_ = nullptr;
   QWidget* video_widget_ = nullptr;
   QWidget* thumbnail_panel_ = nullptr;

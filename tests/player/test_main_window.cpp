@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -349,6 +350,23 @@ class TestMainWindow : public QObject {
     QTRY_VERIFY(window.help_thread() == nullptr);
     QTRY_COMPARE(browser_->Opened().size(), before + 2);
     QCOMPARE(browser_->Opened().last(), QString("http://127.0.0.1:8931/support"));
+  }
+
+  // Closing the window while help threads run waits for each of them and
+  // deletes it, the earlier ones too.
+  void HelpThreadsEndWithTheWindow() {
+    QPointer<UrlThread> first;
+    QPointer<UrlThread> second;
+    {
+      MainWindow window(controller_.get());
+      window.DisplayHelpContents();
+      first = window.help_thread();
+      window.DisplayHelpContents();
+      second = window.help_thread();
+      QVERIFY(first != nullptr && second != nullptr && first != second);
+    }
+    QVERIFY(first.isNull());
+    QVERIFY(second.isNull());
   }
 
   void PlayStateReachesBothPanes() {
