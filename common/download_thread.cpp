@@ -303,10 +303,14 @@ void DownloadThread::SendRequest() {
   reply_buffer_size_ = url.scheme() == QLatin1String("https") ? kTlsReplyBufferSize
                                                               : kReadBufferSize;
   reply_->setReadBufferSize(reply_buffer_size_);
+  body_received_ = 0;
+  body_length_ = -1;
   client_.reply_ = reply_;
   connect(reply_, &QNetworkReply::metaDataChanged, this, &DownloadThread::HandleMetaData,
           Qt::DirectConnection);
   connect(reply_, &QNetworkReply::readyRead, this, &DownloadThread::ProcessDownloadedPackets,
+          Qt::DirectConnection);
+  connect(reply_, &QNetworkReply::downloadProgress, this, &DownloadThread::HandleDownloadProgress,
           Qt::DirectConnection);
   connect(reply_, &QNetworkReply::finished, this, &DownloadThread::HandleHttpRequestFinished,
           Qt::DirectConnection);
@@ -370,13 +374,26 @@ void DownloadThread::Timeout() {
   reply_->abort();  // finishes the reply with an error, reported below
 }
 
+void DownloadThread::HandleDownloadProgress(qint64 received, qint64 total) {
+  body_received_ = received;
+  body_length_ = total;
+}
+
 void DownloadThread::HandleHttpRequestFinished() {
   if (reply_ == nullptr || finished_reported_ || cancelled_) return;
   HandleMetaData();
   const QNetworkReply::NetworkError error = reply_->error();
   const bool answered = client_.last_response_.isValid();
-  const bool transport_error =
-      error != QNetworkReply::NoError && !(answered && IsStatusError(error));
+  bool transport_error = error != QNetworkReply::NoError && !(answered && IsStatusError(error));
+  // A success whose body stopped short of its announced length lost its
+  // connection: the toolkit finishes such an answer without an error when it
+  // has sent the request again on its own after a first connection closed.
+  const int status = client_.last_response_.statusCode();
+  if (!transport_error && status >= 200 && status < 300 && body_length_ >= 0 &&
+      body_received_ < body_length_) {
+    transport_error = true;
+    if (client_.error_string_.isEmpty()) client_.error_string_ = QStringLiteral("Connection closed");
+  }
   if (transport_error && result_ == kDownloadOk) result_ = kDownloadHttpError;
   if (transport_error && client_.error_string_.isEmpty()) {
     client_.error_string_ = reply_->errorString();

@@ -91,6 +91,7 @@ class DownloadThread : public QThread {
   void HandleHttpRequestFinished();
   void ProcessDownloadedPackets();
   void HandleMetaData();
+  void HandleDownloadProgress(qint64 received, qint64 total);
   void sslError(const QList<QSslError>& errors);
   void Timeout();
 
@@ -127,6 +128,10 @@ class DownloadThread : public QThread {
   QTimer* timer_ = nullptr;
   HttpClient client_;
   qint64 reply_buffer_size_ = kReadBufferSize;  // bytes; the reply's own read buffer
+  // The body as the toolkit counts it: bytes arrived, and the length the
+  // answer announced (-1: none).
+  qint64 body_received_ = 0;
+  qint64 body_length_ = -1;
   int result_ = kDownloadOk;
   bool finished_reported_ = false;
 
