@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -24,19 +23,6 @@ using namespace avi_slice;
 namespace {
 
 const char* const kUrl = "http://video.zorvan.example/videodownload?docid=1";
-
-class ResponseTarget : public AVIFile {
- public:
-  using AVIFile::AVIFile;
-  void Feed(const QByteArray& bytes, qint64 piece) {
-    {
-      QMutexLocker lock(&download_mutex_);
-      if (ResetDownload() != OK) return;
-    }
-    BufferBody body(bytes);
-    while (body.Arrive(piece)) HandleResponseData(&body, 200);
-  }
-};
 
 const Movie& TheMovie() {
   static const Movie m = [] {
@@ -102,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QFile::remove(path);
   {
     ResponseTarget file(QString::fromLatin1(kUrl), path);
-    file.Feed(FirstResponse(), 1 << 20);
+    if (file.Begin() == MovieFile::OK) file.Feed(FirstResponse(), 1 << 20);
     if (file.Initialize() != MovieFile::OK) std::abort();  // the first response always sets it up
     QFile before_file(path);
     if (!before_file.open(QIODevice::ReadOnly)) std::abort();
@@ -111,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qint64 media_begin = file.movi_position() + 12;
     const qint64 index_end = file.index_position() + 8 + 16 * 40;
 
-    file.Feed(response, piece);
+    if (file.Begin() == MovieFile::OK) file.Feed(response, piece);
 
     QFile after_file(path);
     if (!after_file.open(QIODevice::ReadOnly)) std::abort();

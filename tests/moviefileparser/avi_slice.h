@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutexLocker>
+#include <QString>
 #include <QtEndian>
 
 #include "moviefileparser/avi/avifile.h"
@@ -64,6 +66,25 @@ class BufferBody : public AVIFile::ResponseBody {
   QByteArray bytes_;
   qint64 at_ = 0;
   qint64 limit_ = 0;
+};
+
+// A movie file whose response handling is fed from buffers instead of a
+// download.
+class ResponseTarget : public AVIFile {
+ public:
+  using AVIFile::AVIFile;
+  // A new response begins (what every request does before its data).
+  int Begin() {
+    QMutexLocker lock(&download_mutex_);
+    return ResetDownload();
+  }
+  // The bytes arrive in pieces of at most `piece` bytes, status 200.
+  void Feed(const QByteArray& bytes, qint64 piece) {
+    BufferBody body(bytes);
+    while (body.Arrive(piece)) HandleResponseData(&body, 200);
+  }
+  int response_status() const { return response_status_; }
+  QString text() const { return download_error_message_; }
 };
 
 }  // namespace avi_slice

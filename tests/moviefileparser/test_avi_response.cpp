@@ -3,7 +3,6 @@
 // and responses whose "ZDAT" record points outside the file.
 
 #include <QFile>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,23 +15,6 @@ using namespace avi_slice;
 namespace {
 
 const char* const kUrl = "http://video.zorvan.example/videodownload?docid=1";
-
-class ResponseTarget : public AVIFile {
- public:
-  using AVIFile::AVIFile;
-  // A new response begins (what every request does before its data).
-  int Begin() {
-    QMutexLocker lock(&download_mutex_);
-    return ResetDownload();
-  }
-  // The bytes arrive in pieces of at most `piece` bytes, status 200.
-  void Feed(const QByteArray& bytes, qint64 piece) {
-    BufferBody body(bytes);
-    while (body.Arrive(piece)) HandleResponseData(&body, 200);
-  }
-  int response_status() const { return response_status_; }
-  QString text() const { return download_error_message_; }
-};
 
 constexpr qint64 kEntry = 16;  // bytes of an index entry
 
