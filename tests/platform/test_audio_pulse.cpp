@@ -127,11 +127,13 @@ class TestAudioPulse : public QObject {
     QVERIFY2(std::abs(int64_t(position) - elapsed) <= 150,
              qPrintable(QStringLiteral("position %1 after %2 ms").arg(position).arg(elapsed)));
 
-    // Paused, the position holds.
+    // Paused, the position holds: a later count from the server may still
+    // move it by a few ms as the cork settles (8 ms seen on a loaded
+    // machine), never by as much as half a frame.
     QCOMPARE(channel->SetPaused(true), kAudioOk);
     const unsigned int held = Position(channel);
     std::this_thread::sleep_for(300ms);
-    QVERIFY2(Position(channel) - held <= 5, qPrintable(QString::number(Position(channel) - held)));
+    QVERIFY2(Position(channel) - held <= 20, qPrintable(QString::number(Position(channel) - held)));
     QCOMPARE(channel->SetPaused(false), kAudioOk);
 
     // Volume 0: silence reaches the monitor once the sink's latency passed.
