@@ -23,16 +23,9 @@
 #include "player/seekslider.h"
 #include "player/videowidget.h"
 #include "tests/moviefileparser/run_program.h"
+#include "tests/player/render_thread_access.h"
 #include "main_app_test_main.h"
 #include "ui_test_support.h"
-
-// The render thread at rest: in `state` with no request pending.
-struct RenderThreadTestAccess {
-  static bool Idle(RenderThread& t, RenderThread::State state) {
-    std::lock_guard lock(t.state_mutex_);
-    return t.current_state_ == state && t.requested_state_ == state;
-  }
-};
 
 namespace {
 

@@ -13,21 +13,12 @@
 #include "player/movieclock.h"
 #include "player/renderthread.h"
 #include "render_fakes.h"
+#include "tests/player/render_thread_access.h"
 
 using namespace std::chrono_literals;
 using State = RenderThread::State;
 
 Q_DECLARE_METATYPE(RenderThread::State)
-
-// Looks inside the thread.
-struct RenderThreadTestAccess {
-  // In `state` with no request pending.
-  static bool Idle(RenderThread& t, State state) {
-    std::lock_guard lock(t.state_mutex_);
-    return t.current_state_ == state && t.requested_state_ == state;
-  }
-  static int ReadPcm(RenderThread& t, void* buffer, unsigned length) { return t.ReadPcm(buffer, length); }
-};
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "player/video_loader_interface.h"
 #include "player/videowidget.h"
 #include "render_fakes.h"
+#include "tests/player/render_thread_access.h"
 
 using namespace std::chrono_literals;
 
@@ -89,22 +90,14 @@ class TestVideoWidget : public QObject {
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
     movie.LoadInto(&widget);
     QTRY_COMPARE(movie.loader.Events(), QStringList{"initialized"});
-    QTRY_COMPARE(widget.render_thread()->current_state(), RenderThread::PAUSED);
-    // Start from a time that no row lands on, so that the wait below cannot
-    // be met before the render thread has taken the seek.
-    const qint64 start = 1000;
-    QVERIFY(widget.Seek(start));
-    qint64 time = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(widget.GetCurrentTime(&time) && time == start &&
-                                 widget.render_thread()->current_state() == RenderThread::PAUSED,
-                             15000);
+    QTRY_VERIFY(RenderThreadTestAccess::Idle(*widget.render_thread(), RenderThread::PAUSED));
     QVERIFY(widget.Seek(asked));
-    QTRY_VERIFY2_WITH_TIMEOUT(widget.GetCurrentTime(&time) && time == landed &&
-                     widget.render_thread()->current_state() == RenderThread::PAUSED,
-                 qPrintable(QStringLiteral("at %1 ms in state %2")
-                                .arg(time)
-                                .arg(int(widget.render_thread()->current_state()))),
-                              15000);
+    // Idle, not current_state(): the seek is pending until the thread has
+    // carried it out, and until then the time reads as its target.
+    qint64 time = -1;
+    QTRY_VERIFY2_WITH_TIMEOUT(RenderThreadTestAccess::Idle(*widget.render_thread(), RenderThread::PAUSED) &&
+                                  widget.GetCurrentTime(&time) && time == landed,
+                              qPrintable(QStringLiteral("at %1 ms").arg(time)), 15000);
   }
 
   void initializeOverAPlayingMovie() {
