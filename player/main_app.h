@@ -11,21 +11,14 @@
 
 #include <atomic>
 
+#include "common/warning_severity.h"
+
 class CommandLineFlags;
 class EventController;
 class MainWindow;
 namespace platform {
 class DocumentChannel;
 }
-
-// Severity of HandleWarning: what the alert looks like. Values above
-// kSeverityFatal are a programming error and end the process.
-using WarningSeverity = int;
-constexpr int kSeverityNone = 0;     // nothing is shown
-constexpr int kSeverityNote = 1;     // note alert
-constexpr int kSeverityCaution = 2;  // caution alert; ordinary failures
-constexpr int kSeverityStop = 3;     // stop alert
-constexpr int kSeverityFatal = 4;    // stop alert, then the event loop ends with 1
 
 class MainApp : public QApplication {
   Q_OBJECT

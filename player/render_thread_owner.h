@@ -9,7 +9,7 @@ class RenderThreadOwner {
   // Initial buffering ended: the movie is ready (true) or could not be set
   // up (false; NotifyPlaybackError with the reason follows).
   virtual void NotifyInitialized(bool success) = 0;
-  // Playback failed; severity is a WarningSeverity of MainApp. Made once.
+  // Playback failed; severity is a WarningSeverity (common/warning_severity.h). Made once.
   virtual void NotifyPlaybackError(int severity, const QString& message) = 0;
   // One decoded picture of the movie's width x height in the pixel format
   // GetPreferredPixelFormat gave; valid only during the call.

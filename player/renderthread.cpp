@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/ddmodule_wrapper.h"
+#include "common/warning_severity.h"
 #include "moviefileparser/moviefile.h"
 #include "moviefileparser/moviereader.h"
 #include "platform/audio_engine.h"
@@ -236,7 +237,7 @@ bool RenderThread::WaitForData(Leave leave) {
   while (reader_->GetBufferedDuration() < kMinBufferedMs && !reader_->IsBufferFull()) {
     const QString message = reader_->GetErrorMessage();
     if (!message.isEmpty()) {
-      Fail(2, message);
+      Fail(kSeverityCaution, message);
       return true;
     }
     std::unique_lock lock(state_mutex_);
@@ -302,21 +303,22 @@ void RenderThread::DoInitialBuffering() {
 
   reader_ = reader_factory_(movie_file_, kReadAheadMs);
   preview_reader_.reset(movie_file_->CreateReader());
-  if (!reader_ || !preview_reader_) return fail(3, Tr("Could not create a new movie reader."));
+  if (!reader_ || !preview_reader_) return fail(kSeverityStop, Tr("Could not create a new movie reader."));
 
   const unsigned rate = movie_file_->GetVideoRate();
   frame_duration_ms_ = rate == 0 ? 0 : movie_file_->GetVideoScale() * 1000 / rate;
 
   const bool has_sound = movie_file_->GetAudioCodecType() != 0;
   if (has_sound && !audio_off_ && !audio_decoder_->Initialize(0, 0, nullptr, 0)) {
-    return fail(3, Tr("Could not initialize the audio decoder."));
+    return fail(kSeverityStop, Tr("Could not initialize the audio decoder."));
   }
 
   int status = reader_->Seek(0);
   if (status == MovieFile::DATA_NOT_READY) {
-    return fail(2, Tr("The video is incomplete and could not be resumed.  Please try redownloading the video."));
+    return fail(kSeverityCaution,
+                Tr("The video is incomplete and could not be resumed.  Please try redownloading the video."));
   }
-  if (status != MovieFile::OK) return fail(2, reader_->GetErrorMessage());
+  if (status != MovieFile::OK) return fail(kSeverityCaution, reader_->GetErrorMessage());
 
   if (WaitForData([](State requested) { return requested == QUITTING; })) {
     if (current_state_ != QUITTING) report();  // a reader failure
@@ -334,12 +336,12 @@ void RenderThread::DoInitialBuffering() {
       state_changed_.wait_for(lock, kDataPoll, [&] { return requested_state_ == QUITTING; });
       continue;
     }
-    return fail(2, reader_->GetErrorMessage());
+    return fail(kSeverityCaution, reader_->GetErrorMessage());
   }
-  if (reader_->Seek(0) != MovieFile::OK) return fail(2, reader_->GetErrorMessage());
+  if (reader_->Seek(0) != MovieFile::OK) return fail(kSeverityCaution, reader_->GetErrorMessage());
 
   if (!InitializeVideoDecoder(first)) {
-    return fail(2, Tr("Could not initialize the video decoder.  The file may be corrupt."));
+    return fail(kSeverityCaution, Tr("Could not initialize the video decoder.  The file may be corrupt."));
   }
 
   if (has_sound && !audio_off_) SetUpAudio();
@@ -374,7 +376,7 @@ void RenderThread::DoPlaying() {
   if (!end_of_movie_ && !StartAudioPlayback()) return;
   for (;;) {
     if (SoundOn() && audio_system_->Update() != platform::kAudioOk) {
-      return Fail(3, Tr("Could not update the audio playback device."));
+      return Fail(kSeverityStop, Tr("Could not update the audio playback device."));
     }
     if (TakePendingRequest()) return;
     if (!UpdateCurrentTime()) return;
@@ -469,12 +471,12 @@ void RenderThread::DoSeek(State next) {
     status = reader_->Seek(target);
     if (status != MovieFile::OK) {
       const QString message = reader_->GetErrorMessage();
-      return Fail(3, message.isEmpty() ? Tr("The video is incomplete and could not be resumed.  Please try "
+      return Fail(kSeverityStop, message.isEmpty() ? Tr("The video is incomplete and could not be resumed.  Please try "
                                             "redownloading the video.")
                                        : message);
     }
   } else if (status != MovieFile::OK) {
-    return Fail(3, reader_->GetErrorMessage());
+    return Fail(kSeverityStop, reader_->GetErrorMessage());
   }
   if (end_of_movie_) target = length_ms_;
   {
@@ -522,7 +524,7 @@ bool RenderThread::DecodeVideoUntil() {
     } else if (status == MovieFile::DATA_NOT_READY) {
       std::this_thread::sleep_for(kPlayingPoll);
     } else {
-      Fail(3, reader_->GetErrorMessage());
+      Fail(kSeverityStop, reader_->GetErrorMessage());
       return true;
     }
   }
@@ -585,7 +587,7 @@ bool RenderThread::StartAudioPlayback() {
     return true;
   }
   if (audio_channel_->SetPaused(false) == platform::kAudioOk) return true;
-  Fail(3, Tr("Could not start audio playback."));
+  Fail(kSeverityStop, Tr("Could not start audio playback."));
   return false;
 }
 
@@ -595,7 +597,7 @@ bool RenderThread::StopAudioPlayback() {
     return true;
   }
   if (audio_channel_->SetPaused(true) == platform::kAudioOk) return true;
-  Fail(3, Tr("Could not stop audio playback."));
+  Fail(kSeverityStop, Tr("Could not stop audio playback."));
   return false;
 }
 
@@ -646,9 +648,11 @@ void RenderThread::RepositionClock() {
     audio_frame_ready_ = false;
     audio_offset_ = silence_bytes_;
   } else {
-    return Fail(3, reader_->GetErrorMessage());
+    return Fail(kSeverityStop, reader_->GetErrorMessage());
   }
-  if (audio_channel_->SetPosition(now) != platform::kAudioOk) Fail(3, Tr("Could not access the audio device."));
+  if (audio_channel_->SetPosition(now) != platform::kAudioOk) {
+    Fail(kSeverityStop, Tr("Could not access the audio device."));
+  }
 }
 
 int RenderThread::ReadPcm(void* buffer, unsigned int length) {
@@ -681,7 +685,7 @@ int RenderThread::ReadPcm(void* buffer, unsigned int length) {
         audio_offset_ = offset;
         return platform::kAudioErrNotReady;
       } else {
-        ReportError(3, reader_->GetErrorMessage() + QStringLiteral(" [FMOD]"));
+        ReportError(kSeverityStop, reader_->GetErrorMessage() + QStringLiteral(" [FMOD]"));
         StopAudioFeed();
         return platform::kAudioErrNotReady;
       }

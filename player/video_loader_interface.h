@@ -9,7 +9,7 @@ class VideoLoaderInterface {
  public:
   // The movie is ready to play (true) or could not be set up (false).
   virtual void NotifyInitialized(bool success) = 0;
-  // Playback failed; severity is a WarningSeverity of MainApp.
+  // Playback failed; severity is a WarningSeverity (common/warning_severity.h).
   virtual void NotifyPlaybackError(int severity, const QString& message) = 0;
   virtual ~VideoLoaderInterface() = default;
 };
