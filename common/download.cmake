@@ -1,5 +1,5 @@
 # The download layer: QtCore and QtNetwork, no widgets.
-add_library(common_download STATIC download_thread.cpp http_header.cpp)
+add_library(common_download STATIC download_thread.cpp http_header.cpp proxy_provider.cpp)
 target_include_directories(common_download PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(common_download PUBLIC Qt6::Core Qt6::Network player_net platform_app)
+target_link_libraries(common_download PUBLIC Qt6::Core Qt6::Network platform_app)
 zorvan_warnings(common_download)

@@ -15,9 +15,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/proxy_provider_interface.h"
 #include "platform/app_paths.h"
-#include "player/proxy_settings.h"
-#include "player/secure_storage.h"
 
 // ---- HttpClient ----
 
@@ -99,6 +98,14 @@ void RedirectedDownloader::HandleDownloadFinished(HttpClient* http, int result) 
 
 namespace {
 
+// Overwrites a password held in clear text before the string is dropped.
+// fill() detaches first, so a shared buffer is copied and only our copy is
+// overwritten.
+void WipeSecret(QString* text) {
+  if (text == nullptr || text->isEmpty()) return;
+  text->fill(QLatin1Char('*'));
+}
+
 bool IsRedirectStatus(int status) { return status == 301 || status == 302 || status == 307; }
 
 bool IsHttpScheme(const QString& scheme) {
@@ -171,7 +178,7 @@ DownloadThread::~DownloadThread() {
   StopAndWait();
   delete redirect_thread_;  // already stopped; its own nested threads too
   redirect_thread_ = nullptr;
-  SecureStorage::Wipe(&proxy_password_);
+  WipeSecret(&proxy_password_);
 }
 
 void DownloadThread::StopAndWait() {
@@ -195,18 +202,17 @@ void DownloadThread::SetProxy(const QString& host, int port, const QString& user
   proxy_host_ = host;
   proxy_port_ = port;
   proxy_user_ = user;
-  SecureStorage::Wipe(&proxy_password_);
+  WipeSecret(&proxy_password_);
   proxy_password_ = password;
 }
 
 void DownloadThread::ApplyConfiguredProxy(const QString& url) {
-  QString host;
-  int port = 0;
-  if (!ProxySettings::GetProxyForUrl(url, &host, &port)) return;
-  QString password;
-  ProxySettings::GetAuthPassword(&password);
-  SetProxy(host, port, ProxySettings::GetAuthName(), password);
-  SecureStorage::Wipe(&password);
+  ProxyProviderInterface* provider = GetProxyProvider();
+  if (provider == nullptr) return;
+  DownloadProxy proxy;
+  if (!provider->GetProxyForUrl(url, &proxy)) return;
+  SetProxy(proxy.host, proxy.port, proxy.user, proxy.password);
+  WipeSecret(&proxy.password);
 }
 
 void DownloadThread::run() {

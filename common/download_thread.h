@@ -78,7 +78,8 @@ class DownloadThread : public QThread {
   DownloadThread(DownloaderInterface* parent, const QString& url);
   ~DownloadThread() override;
 
-  // Replace the proxy chosen from the settings; an empty host goes direct.
+  // Replace the proxy the installed provider chose (common/
+  // proxy_provider_interface.h); an empty host goes direct.
   // Only before start().
   void SetProxy(const QString& host, int port, const QString& user, const QString& password);
   // Inactivity timeout in ms; 0 or less means none. Only before start().

@@ -2,7 +2,7 @@
 # program itself.
 add_library(player_app STATIC main_app.cpp url_launcher.cpp)
 target_include_directories(player_app PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_app PUBLIC Qt6::Widgets player_core platform_app platform_alerts
+target_link_libraries(player_app PUBLIC Qt6::Widgets player_core player_net common_download platform_app platform_alerts
                       platform_browser platform_document_channel player_ui
                       player_controller)
 zorvan_warnings(player_app)

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 
+#include "common/proxy_provider_interface.h"
 #include "platform/deployment.h"
 #include "platform/document_channel.h"
 #include "player/command_line_flags.h"
 #include "player/event_controller.h"
 #include "player/mainwindow.h"
+#include "player/proxy_settings.h"
 #include "player/url_launcher.h"
 
 namespace {
@@ -42,6 +44,9 @@ MainApp* GetMainApp() { return main_app.load(std::memory_order_acquire); }
 
 MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   main_app.store(this, std::memory_order_release);
+  // Every download of this process (fetch-on-install, movies, sign-in, the
+  // update check) takes its proxy from the player's settings.
+  SetProxyProvider(ProxySettings::DownloadProxyProvider());
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();

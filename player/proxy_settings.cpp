@@ -160,4 +160,23 @@ bool GetSystemProxyForUrl(const QUrl& url, QString* host, int* port) {
   return GetSystemProxy(https, host, port);
 }
 
+namespace {
+
+class SettingsProxyProvider : public ProxyProviderInterface {
+ public:
+  bool GetProxyForUrl(const QString& url, DownloadProxy* proxy) override {
+    if (!ProxySettings::GetProxyForUrl(url, &proxy->host, &proxy->port)) return false;
+    proxy->user = GetAuthName();
+    GetAuthPassword(&proxy->password);
+    return true;
+  }
+};
+
+}  // namespace
+
+ProxyProviderInterface* DownloadProxyProvider() {
+  static SettingsProxyProvider provider;  // stateless; the settings hold the lock
+  return &provider;
+}
+
 }  // namespace ProxySettings

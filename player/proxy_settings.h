@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "common/proxy_provider_interface.h"
+
 namespace ProxySettings {
 
 // Loads the values once; every getter calls it. After Save the next call
@@ -43,5 +45,11 @@ bool GetProxyForUrl(const QString& url, QString* host, int* port);
 // non-empty host of at most 255 ASCII characters and a non-zero port.
 bool GetSystemProxy(bool https, QString* host, int* port);
 bool GetSystemProxyForUrl(const QUrl& url, QString* host, int* port);
+
+// Answers the download layer's question for a request (GetProxyForUrl, the
+// user name and the password) from these settings. The application object
+// installs it with SetProxyProvider at start-up; it lives as long as the
+// process. Any thread.
+ProxyProviderInterface* DownloadProxyProvider();
 
 }  // namespace ProxySettings

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "common/download_thread.h"
-#include "player/proxy_settings.h"
+#include "common/proxy_provider_interface.h"
 #include "tools/test_service_client.h"
 
 namespace {
@@ -620,32 +620,59 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(recorder->packets(), 0);
   }
 
-  void ConfiguredProxiesAreApplied() {
-    const int proxy_port = service_.Port(QStringLiteral("proxy_auth"));
-    // Manual proxies with credentials from the settings and the keyring.
-    ProxySettings::Save(false, QStringLiteral("127.0.0.1"), proxy_port,
-                        QStringLiteral("127.0.0.1"), proxy_port, true,
-                        QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
+  void TheInstalledProviderChoosesTheProxy() {
+    // The provider answers per URL: manual proxies with credentials for both
+    // schemes first, then one for HTTP only (HTTPS goes direct).
+    class TestProvider : public ProxyProviderInterface {
+     public:
+      bool GetProxyForUrl(const QString& url, DownloadProxy* proxy) override {
+        asked.append(url);
+        if (url.startsWith(QStringLiteral("https")) && http_only) return false;
+        proxy->host = QStringLiteral("127.0.0.1");
+        proxy->port = port;
+        proxy->user = user;
+        proxy->password = password;
+        return true;
+      }
+      QStringList asked;
+      bool http_only = false;
+      int port = 0;
+      QString user;
+      QString password;
+    } provider;
+    SetProxyProvider(&provider);
+    const auto uninstall = qScopeGuard([] { SetProxyProvider(nullptr); });
+    provider.port = service_.Port(QStringLiteral("proxy_auth"));
+    provider.user = QStringLiteral("proxyuser");
+    provider.password = QStringLiteral("proxypass");
     for (const char* listener : {"http", "https"}) {
-      auto recorder = Fetch(service_.Url(QLatin1String(listener), QStringLiteral("/bytes/10")), 10000);
+      const QString url = service_.Url(QLatin1String(listener), QStringLiteral("/bytes/10"));
+      auto recorder = Fetch(url, 10000);
       QCOMPARE(recorder->result(), int(kDownloadOk));
+      QCOMPARE(provider.asked.last(), url);
       QCOMPARE(service_.ProxyRequests().last().toObject()
                    .value(QStringLiteral("proxy_authorization")).toString(),
                QStringLiteral("Basic ") +
                    QString::fromLatin1(QByteArray("proxyuser:proxypass").toBase64()));
     }
-    // Back to the system's proxies: the environment's, for HTTP only here.
-    ProxySettings::Save(true, QString(), 0, QString(), 0, false, QString(), QString());
+
     service_.ClearLogs();
-    qputenv("http_proxy", QStringLiteral("http://127.0.0.1:%1/")
-                              .arg(service_.Port(QStringLiteral("proxy")))
-                              .toUtf8());
+    provider.http_only = true;
+    provider.port = service_.Port(QStringLiteral("proxy"));
+    provider.user.clear();
+    provider.password.clear();
     auto via_proxy = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/10")));
     auto direct = Fetch(service_.Url(QStringLiteral("https"), QStringLiteral("/bytes/10")));
-    qunsetenv("http_proxy");
     QCOMPARE(via_proxy->result(), int(kDownloadOk));
     QCOMPARE(direct->result(), int(kDownloadOk));
     QCOMPARE(service_.ProxyRequests().size(), 1);
+
+    // Without a provider every request goes direct.
+    SetProxyProvider(nullptr);  // the guard's second call is harmless
+    service_.ClearLogs();
+    auto unproxied = Fetch(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/10")));
+    QCOMPARE(unproxied->result(), int(kDownloadOk));
+    QCOMPARE(service_.ProxyRequests().size(), 0);
   }
 };
 

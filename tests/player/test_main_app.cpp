@@ -11,6 +11,7 @@
 #include "platform/alerts.h"
 #include "player/command_line_flags.h"
 #include "player/main_app.h"
+#include "player/proxy_settings.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ class MainAppTest : public QObject {
     QCOMPARE(GetMainApp(), qobject_cast<MainApp*>(qApp));
     QVERIFY(GetMainApp()->GetCommandLineFlags()->no_audio());
     QCOMPARE(GetMainApp()->LastLoadRequest(), QStringLiteral("start.kqn"));
+    // Downloads take their proxy from the player's settings.
+    QCOMPARE(GetProxyProvider(), ProxySettings::DownloadProxyProvider());
   }
 
   void ShowsThePlayerWindow() {

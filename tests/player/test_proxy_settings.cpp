@@ -126,6 +126,37 @@ class ProxySettingsTest : public QObject {
     SaveDefaults();
   }
 
+  // What the download layer gets for a request: the proxy for the URL with
+  // the name and the keyring's password, or nothing in auto-detect mode
+  // without a system proxy.
+  void TheDownloadProviderAnswersFromTheSettings() {
+    ProxyProviderInterface* provider = ProxySettings::DownloadProxyProvider();
+    DownloadProxy proxy;
+    QVERIFY(!provider->GetProxyForUrl(QStringLiteral("http://a/"), &proxy));
+
+    qputenv("https_proxy", "http://sys.proxy:3129/");
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("https://a/"), &proxy));
+    QCOMPARE(proxy.host, QStringLiteral("sys.proxy"));
+    QCOMPARE(proxy.port, 3129);
+    QCOMPARE(proxy.user, QString());
+    QCOMPARE(proxy.password, QString());
+
+    ProxySettings::Save(false, QStringLiteral("http.proxy"), 8080, QStringLiteral("ssl.proxy"), 443,
+                        true, QStringLiteral("me"), QStringLiteral("secret"));
+    proxy = DownloadProxy();
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("http://a/"), &proxy));
+    QCOMPARE(proxy.host, QStringLiteral("http.proxy"));
+    QCOMPARE(proxy.port, 8080);
+    QCOMPARE(proxy.user, QStringLiteral("me"));
+    QCOMPARE(proxy.password, QStringLiteral("secret"));
+    proxy = DownloadProxy();
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("https://a/"), &proxy));
+    QCOMPARE(proxy.host, QStringLiteral("ssl.proxy"));
+    QCOMPARE(proxy.port, 443);
+    QCOMPARE(proxy.password, QStringLiteral("secret"));
+    SaveDefaults();
+  }
+
   void CredentialsFollowTheAuthSwitch() {
     ProxySettings::Save(false, QStringLiteral("p"), 1, QString(), 0, true, QStringLiteral("me"),
                         QStringLiteral("pa\u00dfword"));
