@@ -91,6 +91,14 @@ class MovieFile : public QObject {
   const QString& GetPath() const { return path_; }
   bool IsLocal() const { return is_local_; }
 
+  // The video service's host suffix, handed in by whoever opens the file (the
+  // opening thread has it from the deployment). Only URLs inside it get
+  // time-range requests, whether the URL was given at construction or read
+  // from a partly downloaded file. Empty, the default: none do. Set it
+  // before Initialize, on the thread that initialises.
+  void SetServiceDomain(const QString& domain) { service_domain_ = domain; }
+  const QString& GetServiceDomain() const { return service_domain_; }
+
  signals:
   // A download request of the file failed or was answered with 503; emitted
   // on the download thread before the file decides whether to retry.
@@ -103,4 +111,5 @@ class MovieFile : public QObject {
   QString url_;    // where the movie is downloaded from; may be empty
   QString path_;   // the movie file on disk
   bool is_local_;
+  QString service_domain_;  // see SetServiceDomain
 };

@@ -4,4 +4,4 @@ target_sources(moviefileparser PRIVATE
   avi/avistreaming.cpp
   avi/timerangerequestthread.cpp
   avi/timerangerequestthread.h)
-target_link_libraries(moviefileparser PUBLIC common_download dddownload platform_app)
+target_link_libraries(moviefileparser PUBLIC common_download dddownload)

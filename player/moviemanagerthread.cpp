@@ -102,6 +102,8 @@ QString MovieManagerThread::OpenMovieFile(const QString& path, const QString& ty
   *movie_file = type.isEmpty() ? MovieFile::CreateMovieFileByExtension(path)
                                : MovieFile::CreateMovieFile(path, type);
   if (*movie_file == nullptr) return kErrorFileTypeUnsupported;
+  // A partly downloaded file resumes its download from the URL it holds.
+  (*movie_file)->SetServiceDomain(platform::GetDeployment().service_domain);
 
   // The factories above make local files only.
   QString error = WaitForMovieFile(*movie_file, /*is_local=*/true, QString());
@@ -210,6 +212,7 @@ QString MovieManagerThread::StartMovieDownload(const QString& url, const QString
     FreeResults(metadata, movie_file, nullptr);
     return kErrorFileTypeUnsupported;
   }
+  (*movie_file)->SetServiceDomain(platform::GetDeployment().service_domain);
   // Direct: the file's download thread reports its errors while this thread
   // is blocked in the wait below.
   const QMetaObject::Connection retries =

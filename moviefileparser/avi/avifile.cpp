@@ -421,7 +421,7 @@ void AVIFile::ClassifyUrl() {
   const bool has_begin = url_.contains(QLatin1String("&begin=")) || url_.contains(QLatin1String("?begin="));
   const bool has_len = url_.contains(QLatin1String("&len=")) || url_.contains(QLatin1String("?len="));
   range_requests_possible_ = file_ && file_->openMode().testFlag(QIODevice::WriteOnly) &&
-                             QUrl(url_).isValid() && !url_.isEmpty() && IsServiceHost(url_) &&
+                             QUrl(url_).isValid() && !url_.isEmpty() && IsServiceHost(url_, service_domain_) &&
                              (is_service_url_ || (has_begin && has_len));
 }
 

@@ -109,9 +109,9 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // The kept failure of the download and its text (0 / null while none).
   int download_error();
   QString download_error_message();
-  // True when `url` is a valid http or https URL on the service's domain
-  // (or a host below it), compared without regard to case.
-  static bool IsServiceHost(const QString& url);
+  // True when `url` is a valid http or https URL on `domain` (or a host
+  // below it), compared without regard to case. An empty domain matches none.
+  static bool IsServiceHost(const QString& url, const QString& domain);
 
   static constexpr int kRetryBaseMs = 1000;
   static constexpr int kRetryMaxMs = 300000;

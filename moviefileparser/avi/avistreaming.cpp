@@ -21,7 +21,6 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/avi/avimoviereader.h"
 #include "moviefileparser/avi/timerangerequestthread.h"
-#include "platform/deployment.h"
 
 namespace {
 
@@ -94,10 +93,9 @@ AVIFile::~AVIFile() {
   request_header_ = nullptr;
 }
 
-bool AVIFile::IsServiceHost(const QString& url) {
+bool AVIFile::IsServiceHost(const QString& url, const QString& domain) {
   const QUrl parsed(url);
   const QString host = parsed.host();
-  const QString domain = platform::GetDeployment().service_domain;
   const QString scheme = parsed.scheme().toLower();
   if (!parsed.isValid() || host.isEmpty() || domain.isEmpty()) return false;
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;

@@ -24,7 +24,11 @@ QString ZmetText(const QString& url) {
 // download layer hands it over in its temporary file.
 class ResponseFile : public AVIFile {
  public:
-  ResponseFile(const QString& url, const QString& path) : AVIFile(url, path) {}
+  ResponseFile(const QString& url, const QString& path,
+               const QString& service_domain = QStringLiteral("video.zorvan.example"))
+      : AVIFile(url, path) {
+    SetServiceDomain(service_domain);
+  }
   int SetUpFromResponse(const QByteArray& response) {
     temp_file_ = std::make_unique<QTemporaryFile>();
     if (!temp_file_->open() || temp_file_->write(response) != response.size() || !temp_file_->flush()) {
@@ -593,20 +597,31 @@ class TestAviFile : public QObject {
   void classifyUrl_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("possible");
-    QTest::newRow("service") << "http://video.zorvan.example/videodownload?docid=1" << true;
+    QTest::addColumn<QString>("domain");  // the service domain the file is handed; null: the default
+    QTest::newRow("service") << "http://video.zorvan.example/videodownload?docid=1" << true << QString();
+    // The domain comes from whoever opens the file, not from the parser.
+    QTest::newRow("another deployment's domain") << "http://video.zorvan.example/videodownload?docid=1" << false
+                                                  << "video.other.example";
+    QTest::newRow("no domain") << "http://video.zorvan.example/videodownload?docid=1" << false << "";
+    QTest::newRow("loopback deployment") << "http://127.0.0.1:8080/videodownload?docid=1" << true << "127.0.0.1";
     // Range requests go only to the service's domain, whatever the URL says.
-    QTest::newRow("service host with begin and len") << "http://cdn.video.zorvan.example/get?begin=0&len=100" << true;
-    QTest::newRow("other host with begin and len") << "http://other.example/get?begin=0&len=100" << false;
-    QTest::newRow("look-alike host") << "http://evilvideo.zorvan.example/videodownload?docid=1" << false;
-    QTest::newRow("other host, len only") << "http://other.example/get?len=100" << false;
-    QTest::newRow("plain") << "http://other.example/movie.kqn" << false;
+    QTest::newRow("service host with begin and len")
+        << "http://cdn.video.zorvan.example/get?begin=0&len=100" << true << QString();
+    QTest::newRow("other host with begin and len")
+        << "http://other.example/get?begin=0&len=100" << false << QString();
+    QTest::newRow("look-alike host")
+        << "http://evilvideo.zorvan.example/videodownload?docid=1" << false << QString();
+    QTest::newRow("other host, len only") << "http://other.example/get?len=100" << false << QString();
+    QTest::newRow("plain") << "http://other.example/movie.kqn" << false << QString();
   }
   void classifyUrl() {
     QFETCH(QString, url);
     QFETCH(bool, possible);
+    QFETCH(QString, domain);
     Movie m;
     const QByteArray whole = Build(m);
-    ResponseFile file(url, dir_.filePath(QStringLiteral("c%1.kqn").arg(++counter_)));
+    ResponseFile file(url, dir_.filePath(QStringLiteral("c%1.kqn").arg(++counter_)),
+                      domain.isNull() ? QStringLiteral("video.zorvan.example") : domain);
     QCOMPARE(file.SetUpFromResponse(whole.left(whole.indexOf("movi") + 4)), int(MovieFile::OK));
     QCOMPARE(file.range_requests_possible(), possible);
   }

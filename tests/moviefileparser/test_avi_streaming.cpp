@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int kWait = 60000;  // ms: bound of every wait for the download
+// The local video service answers on loopback; the opening layer would hand
+// this domain to the file.
+const QString kServiceDomain = QStringLiteral("127.0.0.1");
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -126,6 +129,7 @@ class TestAviStreaming : public QObject {
   void nextMissingRange() {
     const QString path = Copy(gaps_);
     AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     const QList<quint32> b = file.GetSegmentBoundaries();
     QCOMPARE(b.size(), 4);
@@ -152,6 +156,7 @@ class TestAviStreaming : public QObject {
   void rangeRequestUrl() {
     const QString path = Copy(stale_items_);
     AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(60000, 60000);
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     QVERIFY(file.range_requests_possible());
@@ -169,6 +174,7 @@ class TestAviStreaming : public QObject {
   void foreignUrlMakesNoRequests() {
     const QString path = Copy(foreign_);
     AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     QVERIFY(!file.range_requests_possible());
     std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -181,6 +187,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("Test movie.kqn"));
     AVIFile file(url_, path);
+    file.SetServiceDomain(kServiceDomain);
     QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
     QCOMPARE(file.GetVideoFrameCount(), 200u);
 
@@ -234,6 +241,7 @@ class TestAviStreaming : public QObject {
   void seekIntoMissingPartFetchesIt() {
     const QString path = Copy(partial_);
     AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     QVERIFY(!file.IsTimeDownloaded(5000));
     std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -265,6 +273,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
+    file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(10, 40);
     file.SetDownloadTimeout(1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
@@ -309,6 +318,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
+    file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(10, 10);
     QCOMPARE(file.InitializeWithTimeout(kWait), result);
     QCOMPARE(file.GetErrorMessage(), message);
@@ -323,6 +333,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
+    file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(50, 1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
     QElapsedTimer timer;
@@ -353,6 +364,7 @@ class TestAviStreaming : public QObject {
     const QByteArray before = ReadAll(path);
     {
       AVIFile file(path);
+      file.SetServiceDomain(kServiceDomain);
       file.SetRetryDelays(60000, 60000);
       QCOMPARE(file.Initialize(), int(MovieFile::OK));
       std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -376,6 +388,7 @@ class TestAviStreaming : public QObject {
     QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
     const QString path = Copy(partial_);
     AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(60000, 60000);
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -391,6 +404,7 @@ class TestAviStreaming : public QObject {
     const QString path = Copy(partial_);
     {
       AVIFile file(path);
+      file.SetServiceDomain(kServiceDomain);
       QCOMPARE(file.Initialize(), int(MovieFile::OK));
       file.ScheduleRangeRequest(3000, 1000, 60000);
       file.ScheduleRangeRequest(4000, 1000, 60000);  // replaces the first

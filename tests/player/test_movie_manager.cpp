@@ -270,6 +270,8 @@ class TestMovieManager : public QObject {
     QVERIFY(manager.GetMetadata() != nullptr);
     QCOMPARE(manager.GetMovieFile()->GetWidth(), 320);
     QCOMPARE(manager.GetMetadata()->values.value("docid"), docid);
+    // A partly downloaded file would resume within the deployment's domain.
+    QCOMPARE(manager.GetMovieFile()->GetServiceDomain(), QStringLiteral("127.0.0.1"));
     // The module is a working instance: it makes a decoder for the movie.
     QVERIFY(manager.GetDDModule()->CreateDecoder(manager.GetMovieFile()->GetVideoCodec()) != nullptr);
 
@@ -518,6 +520,7 @@ class TestMovieManager : public QObject {
     QVERIFY(outcome.steps.isEmpty());
     QCOMPARE(manager.GetMetadata()->values.value("description"), QString("kept"));
     QCOMPARE(manager.GetMovieFile()->GetWidth(), 320);
+    QCOMPARE(manager.GetMovieFile()->GetServiceDomain(), QStringLiteral("127.0.0.1"));
     QCOMPARE(QDir(videos_->path()).entryList(QDir::Files), QStringList{"Test movie.kqn"});
   }
 

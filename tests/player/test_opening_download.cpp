@@ -93,6 +93,9 @@ class TestOpeningDownload : public QObject {
     }
     auto* file = qobject_cast<AVIFile*>(manager.GetMovieFile());
     QVERIFY(file != nullptr);
+    // The deployment's domain (loopback here) is handed to the file, so a seek
+    // into a missing part may ask the service for it.
+    QVERIFY(file->range_requests_possible());
     QTRY_VERIFY_WITH_TIMEOUT(file->IsComplete(), 60000);
     // The media and index are the movie's; the pointer file's values are saved.
     const QByteArray original = ReadAll(movie_);
