@@ -475,6 +475,31 @@ def parse_ranges(text):
 # ffmpeg
 
 
+FRAME_CODE_COLUMNS = 6
+FRAME_CODE_ROWS = 3
+
+
+def video_source(pattern, width, height, fps, seconds):
+    """The lavfi source of the video stream.
+
+    "framecode" shows each frame's number n (counted from 0) twice: as a
+    binary code in the top three quarters, FRAME_CODE_ROWS rows of
+    FRAME_CODE_COLUMNS blocks, block i of row r white when bit (6 r + i) of n
+    is set (least significant bit top left), which survives scaling down to
+    a few pixels per block; and as digits in the bottom quarter, for people
+    looking at a picture.
+    """
+    base = f"size={width}x{height}:rate={fps}:duration={seconds}"
+    if pattern != "framecode":
+        return f"{pattern}={base}"
+    c, r = FRAME_CODE_COLUMNS, FRAME_CODE_ROWS
+    bit = f"floor(X*{c}/W)+{c}*floor(Y*{r + 1}/H)"
+    lum = f"if(lt(Y\\,H*{r}/{r + 1})\\,30+190*mod(floor(N/pow(2\\,{bit}))\\,2)\\,16)"
+    return (f"color=c=black:{base},geq=lum='{lum}':cb=128:cr=128,"
+            f"drawtext=text='%{{frame_num}}':fontcolor=white:fontsize=h/6:"
+            f"x=(w-tw)/2:y=h*7/8-th/2")
+
+
 def run_ffmpeg(args, out):
     if shutil.which("ffmpeg") is None:
         raise FixtureError("the ffmpeg tool is not installed")
@@ -484,8 +509,7 @@ def run_ffmpeg(args, out):
     width, height = args.size
     cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
     if not args.no_video:
-        cmd += ["-f", "lavfi", "-i",
-                f"{args.pattern}=size={width}x{height}:rate={args.fps}:duration={seconds}"]
+        cmd += ["-f", "lavfi", "-i", video_source(args.pattern, width, height, args.fps, seconds)]
     if not args.no_audio:
         cmd += ["-f", "lavfi", "-i",
                 f"sine=frequency={args.tone}:sample_rate={args.audio_rate}:duration={seconds}"]
@@ -810,7 +834,8 @@ def add_media_options(p):
     p.add_argument("--no-audio", action="store_true", help="video stream only")
     p.add_argument("--no-video", action="store_true", help="audio stream only (its chunks are \"01wb\" as our player expects; ffmpeg's tools find no packets then)")
     p.add_argument("--tone", type=positive_float, default=440.0, help="sine tone in Hz (440)")
-    p.add_argument("--pattern", choices=("testsrc2", "smptebars"), default="testsrc2")
+    p.add_argument("--pattern", choices=("testsrc2", "smptebars", "framecode"), default="testsrc2",
+                   help="the picture; framecode: each frame's number as blocks and digits")
     p.add_argument("--gop", type=positive_int, default=25, help="a key frame every N frames (25)")
     p.add_argument("--qscale", type=positive_int, default=None,
                    help="video quality 1 (best) to 31; default: ffmpeg's bit rate")

@@ -229,6 +229,28 @@ class MakeTest(unittest.TestCase):
         self.assertEqual(int(ffprobe(out)["video"]["nb_read_packets"]), 25)
 
 
+    def test_frame_code_names_each_frame(self):
+        # Every frame carries its number as blocks of the top three quarters;
+        # read back from the tool's decode at a quarter of the size.
+        out = self.path("code.kqn")
+        run_maker("make", out, "--pattern", "framecode", "--seconds", "3", "--size", "192x144",
+                  "--no-audio")
+        w, h = 48, 36
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-vf", f"scale={w}:{h}:flags=neighbor",
+                              "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                             capture_output=True, check=True).stdout
+        frames = len(raw) // (w * h)
+        self.assertEqual(frames, 75)
+        for n in range(frames):
+            code = 0
+            for bit in range(18):
+                col, row = bit % 6, bit // 6
+                x, y = int((col + 0.5) * w / 6), int((row + 0.5) * h / 4)
+                if raw[n * w * h + y * w + x] > 128:
+                    code |= 1 << bit
+            self.assertEqual(code, n)
+
+
 class CutTest(unittest.TestCase):
     """strip-index, partial, slice and truncate on one 4 s movie."""
 
