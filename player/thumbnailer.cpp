@@ -1,0 +1,117 @@
+#include "player/thumbnailer.h"
+
+#include <QImage>
+#include <QPixmap>
+
+#include "common/ddmodule_wrapper.h"
+#include "common/packet.h"
+#include "moviefileparser/moviefile.h"
+#include "moviefileparser/moviereader.h"
+#include "player/shared_helpers.h"
+
+Thumbnailer::Thumbnailer(MovieFile* movie, DecoderInterface* decoder, int width, int height)
+    : movie_(movie),
+      reader_(movie != nullptr ? movie->CreateReader() : nullptr),
+      width_(width),
+      height_(height),
+      video_decoder_(decoder) {}
+
+Thumbnailer::~Thumbnailer() { delete reader_; }
+
+bool Thumbnailer::SizeIsValid() const {
+  return width_ > 0 && height_ > 0 && width_ <= kMaxSide && height_ <= kMaxSide;
+}
+
+int Thumbnailer::Prime() {
+  if (primed_) return kDone;
+  if (video_decoder_ == nullptr || reader_ == nullptr) return kPrimeFailed;
+  if (reader_->Seek(0) != MovieFile::OK) return kPrimeFailed;
+  Packet packet;
+  do {
+    if (reader_->ReadVideoPacket(&packet) != MovieFile::OK) return kPrimeFailed;
+  } while (packet.size == 0);
+  video_decoder_->SetOutputFormat(kPixelFormat32Bit);
+  // The decoder then refuses pictures of another size, so a damaged stream
+  // never hands out more or fewer pixels than the movie's size.
+  video_decoder_->SetOption(kDDOptionPictureWidth, movie_->GetWidth());
+  video_decoder_->SetOption(kDDOptionPictureHeight, movie_->GetHeight());
+  const int chunk = static_cast<int>(packet.chunk_id);
+  const int size = static_cast<int>(packet.size);
+  if (!video_decoder_->Initialize(movie_->GetVideoCodec(), chunk, packet.data, size)) return kPrimeFailed;
+  if (!video_decoder_->Decode(chunk, packet.data, size)) return kPrimeFailed;
+  primed_ = true;
+  return kDone;
+}
+
+int Thumbnailer::DecodeFrameAt(unsigned time_ms, unsigned* time_out, const char** frame_out) {
+  *frame_out = nullptr;
+  *time_out = time_ms;
+  if (movie_ == nullptr || !movie_->IsTimeDownloaded(time_ms)) return kDone;
+  if (Prime() != kDone) return kPrimeFailed;
+
+  int status = reader_->Seek(time_ms);  // video to the key frame at or before the time
+  if (status == MovieFile::DATA_NOT_READY) return kDone;
+  if (status != MovieFile::OK) return kSeekFailed;
+
+  Packet packet;
+  bool decoded = false;        // a packet was handed to the decoder in this call
+  bool have_picture = false;   // the last packet handed over made a picture
+  unsigned last_time = 0;      // ms
+  for (;;) {
+    status = reader_->ReadVideoPacket(&packet);
+    if (status == MovieFile::DATA_NOT_READY) return kDone;
+    if (status == MovieFile::END_OF_STREAM) break;
+    if (status != MovieFile::OK) return kReadFailed;
+    if (decoded && (restrict_to_key_frame_ || time_ms < packet.time_ms)) break;
+    if (packet.size == 0) {
+      // A dropped frame: the previous picture stays on screen for its time.
+      last_time = packet.time_ms;
+      continue;
+    }
+    // A failure here is judged by the last decode only.
+    have_picture = video_decoder_->Decode(static_cast<int>(packet.chunk_id), packet.data,
+                                          static_cast<int>(packet.size));
+    decoded = true;
+    last_time = packet.time_ms;
+  }
+  // Whatever the decoder held from an earlier call is not the frame of this
+  // time: only a picture that this call's last decode made is handed out.
+  if (!have_picture ||
+      !DDHoldsPictureOfSize(video_decoder_, kPixelFormat32Bit, movie_->GetWidth(), movie_->GetHeight())) {
+    return kNoPicture;
+  }
+  *frame_out = video_decoder_->GetDecodedFrame();
+  *time_out = last_time;
+  return kDone;
+}
+
+int Thumbnailer::MakePixels(unsigned time_ms, unsigned* time_out, quint32** pixels_out) {
+  *pixels_out = nullptr;
+  *time_out = time_ms;
+  if (!SizeIsValid()) return kNoPicture;
+  const char* frame = nullptr;
+  // Decoded twice in a row; only the second pass counts: it starts from a
+  // decoder that has just seen this stretch of the movie.
+  DecodeFrameAt(time_ms, time_out, &frame);
+  const int status = DecodeFrameAt(time_ms, time_out, &frame);
+  if (status != kDone || frame == nullptr) return status;
+  quint32* pixels = ScalePixels(reinterpret_cast<const quint32*>(frame), movie_->GetWidth(),
+                                movie_->GetHeight(), width_, height_);
+  FlipRows(pixels, width_, height_);
+  *pixels_out = pixels;
+  return kDone;
+}
+
+int Thumbnailer::MakePixmap(unsigned time_ms, unsigned* time_out, QPixmap* pixmap_out) {
+  *pixmap_out = QPixmap();
+  *time_out = time_ms;
+  if (!SizeIsValid()) return kNoPicture;
+  const char* frame = nullptr;
+  const int status = DecodeFrameAt(time_ms, time_out, &frame);
+  if (status != kDone || frame == nullptr) return status;
+  const QImage picture(reinterpret_cast<const uchar*>(frame), movie_->GetWidth(), movie_->GetHeight(),
+                       QImage::Format_RGB32);
+  *pixmap_out = QPixmap::fromImage(
+      picture.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::FastTransformation).mirrored(false, true));
+  return kDone;
+}
