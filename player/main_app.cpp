@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/proxy_provider_interface.h"
+#include "common/warning_channel.h"
 #include "platform/deployment.h"
 #include "platform/document_channel.h"
 #include "player/command_line_flags.h"
@@ -19,6 +20,15 @@ namespace {
 // Written by the MainApp constructor before any other thread exists, cleared
 // by its destructor.
 std::atomic<MainApp*> main_app{nullptr};
+
+// What the layers below raise through RaiseWarning reaches HandleWarning.
+class AppWarningChannel : public WarningChannelInterface {
+ public:
+  void HandleWarning(int severity, const QString& message) override {
+    if (MainApp* app = GetMainApp()) app->HandleWarning(severity, message);
+  }
+};
+AppWarningChannel app_warning_channel;
 
 void SetApplicationNames() {
   QCoreApplication::setOrganizationName(QStringLiteral("Zorvan"));
@@ -47,6 +57,7 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   // Every download of this process (fetch-on-install, movies, sign-in, the
   // update check) takes its proxy from the player's settings.
   SetProxyProvider(ProxySettings::DownloadProxyProvider());
+  SetWarningChannel(&app_warning_channel);
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();
@@ -91,6 +102,7 @@ MainApp::~MainApp() {
   event_controller_ = nullptr;
   delete document_channel_;
   document_channel_ = nullptr;
+  SetWarningChannel(nullptr);
   main_app.store(nullptr, std::memory_order_release);
   delete command_line_flags_;
   command_line_flags_ = nullptr;

@@ -7,7 +7,9 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "player/command_line_flags.h"
 #include "player/controlpane.h"
+#include "player/main_app.h"
 #include "player/mainwindow.h"
 #include "player/seekslider.h"
 #include "player/settings_keys.h"
@@ -41,7 +43,17 @@ MainLayoutWidget::MainLayoutWidget(EventController* controller, QWidget* parent,
     : QWidget(parent, flags) {
   SetSolidBackground(this, kWindowBackgroundColor);
 
-  video_widget_ = VideoFactory() ? VideoFactory()() : CreateVideoWidget();
+  if (VideoFactory()) {
+    video_widget_ = VideoFactory()();
+  } else {
+    VideoWidget* video = CreateVideoWidget();
+    // The player's no-audio flag reaches the video widget from here, above it.
+    MainApp* app = GetMainApp();
+    if (app != nullptr && app->GetCommandLineFlags() != nullptr) {
+      video->SetAudioOff(app->GetCommandLineFlags()->no_audio());
+    }
+    video_widget_ = video;
+  }
   video_widget_->setParent(this);
   video_widget_->hide();
   SetSolidBackground(video_widget_, Qt::black);

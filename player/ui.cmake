@@ -1,5 +1,11 @@
-# The player window with its skinned control bar.
+# The interface layer, one target: the application object, the event
+# controller and the player window with its skinned control bar. These call
+# each other (the controller drives the window, the window's menus and
+# controls call the controller, the application object builds both), so they
+# build together; nothing below this target includes its headers.
 add_library(player_ui STATIC
+  main_app.cpp main_app.h
+  event_controller.cpp event_controller.h
   controlpane.cpp controlpane.h
   mainlayoutwidget.cpp mainlayoutwidget.h
   mainwindow.cpp mainwindow.h
@@ -10,6 +16,11 @@ add_library(player_ui STATIC
   maclinux/mactriangleslider.cpp maclinux/mactriangleslider.h)
 target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}")
-target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg player_controller player_videowidget player_settings
-  player_core player_app platform_app ui_images)
+target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
+  player_videowidget player_opening player_settings player_core player_net player_url movie_metadata
+  moviefileparser common_ddmodule common_download common_warnings
+  platform_app platform_alerts platform_browser platform_document_channel ui_images)
 zorvan_warnings(player_ui)
+# Earlier names of parts of this layer; link player_ui.
+add_library(player_app ALIAS player_ui)
+add_library(player_controller ALIAS player_ui)

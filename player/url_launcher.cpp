@@ -2,9 +2,9 @@
 
 #include <QDebug>
 
+#include "common/warning_channel.h"
 #include "platform/alerts.h"
 #include "platform/browser.h"
-#include "player/main_app.h"
 
 UrlThread::UrlThread(const std::string& url) : url_(url) {}
 
@@ -37,12 +37,7 @@ void UrlLauncher::OpenUrl(const QString& url) {
   auto* thread = new UrlThread(url.toLatin1().toStdString());
   if (thread->IsCommandEmpty()) {
     delete thread;
-    const QString text = tr("Unable to open browser");
-    if (MainApp* app = GetMainApp()) {
-      app->HandleWarning(kSeverityCaution, text);
-    } else {
-      qWarning().noquote() << text;
-    }
+    RaiseWarning(kSeverityCaution, tr("Unable to open browser"));
     return;
   }
   connect(thread, &QThread::finished, launcher, &UrlLauncher::HandleThreadFinished);

@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "moviefileparser/moviefile.h"
-#include "player/command_line_flags.h"
-#include "player/main_app.h"
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/renderthread.h"
 #include "player/video_loader_interface.h"
@@ -135,11 +133,4 @@ void VideoWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-VideoWidget* CreateVideoWidget() {
-  auto* widget = new VideoWidget(VideoWidget::kQuickTimeDisplay, nullptr, {});
-  MainApp* app = GetMainApp();
-  if (app != nullptr && app->GetCommandLineFlags() != nullptr) {
-    widget->SetAudioOff(app->GetCommandLineFlags()->no_audio());
-  }
-  return widget;
-}
+VideoWidget* CreateVideoWidget() { return new VideoWidget(VideoWidget::kQuickTimeDisplay, nullptr, {}); }

@@ -30,6 +30,7 @@ class VideoWidget : public QWidget, public VideoPlayingInterface, public RenderT
   // Movies of later render threads play without sound (the player's
   // no-audio flag). GUI thread.
   void SetAudioOff(bool audio_off) { audio_off_ = audio_off; }
+  bool audio_off() const { return audio_off_; }
 
   // VideoPlayingInterface; GUI thread. Every command answers false while no
   // Reset has made a render thread.
@@ -76,5 +77,5 @@ class VideoWidget : public QWidget, public VideoPlayingInterface, public RenderT
 };
 
 // The video area of the main layout: a QuickTime-display video widget
-// without parent; sound follows the player's no-audio flag.
+// without parent. The main layout applies the player's no-audio flag.
 VideoWidget* CreateVideoWidget();

@@ -12,6 +12,7 @@
 #include "player/command_line_flags.h"
 #include "player/main_app.h"
 #include "player/proxy_settings.h"
+#include "player/videowidget.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ class MainAppTest : public QObject {
     QCOMPARE(GetMainApp(), qobject_cast<MainApp*>(qApp));
     QVERIFY(GetMainApp()->GetCommandLineFlags()->no_audio());
     QCOMPARE(GetMainApp()->LastLoadRequest(), QStringLiteral("start.kqn"));
+    // The no-audio flag reaches the window's video widget.
+    auto* video = qobject_cast<VideoWidget*>(GetMainApp()->GetMainWindow()->video_widget());
+    QVERIFY(video != nullptr);
+    QVERIFY(video->audio_off());
     // Downloads take their proxy from the player's settings.
     QCOMPARE(GetProxyProvider(), ProxySettings::DownloadProxyProvider());
   }
