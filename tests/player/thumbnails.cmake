@@ -5,3 +5,12 @@ zorvan_add_qtest(NAME test_thumbnailer SOURCES test_thumbnailer.cpp
 if(TARGET test_thumbnailer)
   add_dependencies(test_thumbnailer decoder_module)
 endif()
+
+# The thumbnail cache and its thread, also under ThreadSanitizer; one case
+# downloads a movie from the local video service.
+zorvan_add_qtest(NAME test_thumbnail_dict SOURCES test_thumbnail_dict.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h ${PROJECT_SOURCE_DIR}/tests/support/gated_movie_file.h
+  LIBS player_thumbnails tools_test_service Qt6::Network TSAN TIMEOUT 300)
+if(TARGET test_thumbnail_dict)
+  add_dependencies(test_thumbnail_dict decoder_module)
+endif()

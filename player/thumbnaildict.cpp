@@ -1,0 +1,187 @@
+#include "player/thumbnaildict.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMutexLocker>
+
+#include "player/thumbnail_client_interface.h"
+
+namespace {
+
+constexpr int kContextCount = 4;  // contexts 0 to 3 are notified
+
+}  // namespace
+
+ThumbnailDict::ThumbnailDict() : QObject(nullptr) {}
+
+ThumbnailDict::~ThumbnailDict() {
+  Clear();
+  StopThread();
+  delete thread_;
+  for (const Entry& entry : std::as_const(orphans_)) Free(entry);
+}
+
+QString ThumbnailDict::ImageKey(qint64 time, int width, int height, bool restrict_to_key_frame) {
+  return QStringLiteral("%1:%2:%3:%4")
+      .arg(time)
+      .arg(height)
+      .arg(width)
+      .arg(restrict_to_key_frame ? 1 : 0);
+}
+
+void ThumbnailDict::Free(const Entry& entry) {
+  delete entry.image;
+  delete[] entry.pixels;
+}
+
+void ThumbnailDict::StopThread() {
+  if (thread_ == nullptr) return;
+  thread_->Stop();
+  discarding_ = true;
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  discarding_ = false;
+}
+
+void ThumbnailDict::SetMovie(MovieFile* movie, DecoderInterface* decoder) {
+  Clear();
+  movie_ = movie;
+  if (thread_ != nullptr) {
+    // Stopped first: no decode may still use the movie being replaced, and
+    // its late results must not be stored under the new one.
+    StopThread();
+    if (movie != nullptr) {
+      thread_->SetMovie(movie, decoder);
+    } else {
+      delete thread_;
+      thread_ = nullptr;
+    }
+    return;
+  }
+  if (movie == nullptr) return;
+  thread_ = new ThumbnailThread(&semaphore_, &mutex_, movie, decoder, &queue_);
+  thread_->set_backoff_ms(backoff_ms_);
+  connect(thread_, &ThumbnailThread::PixelsCreated, this, &ThumbnailDict::PixelsCreatedSlot,
+          Qt::QueuedConnection);
+  thread_->Start();
+}
+
+void ThumbnailDict::Clear() {
+  // Over a copy: a client may register again while it drops.
+  const QSet<ThumbnailClientInterface*> clients = clients_;
+  for (ThumbnailClientInterface* client : clients) client->DropThumbnails();
+  for (auto it = images_.cbegin(); it != images_.cend(); ++it) {
+    const auto held = holders_.constFind(it->image);
+    if (held != holders_.cend() && !held->isEmpty()) {
+      orphans_.append(*it);  // still in use by its holders
+    } else {
+      Free(*it);
+    }
+  }
+  images_.clear();
+  holders_.clear();
+}
+
+void ThumbnailDict::RegisterClient(int context, ThumbnailClientInterface* client) {
+  clients_.insert(client);
+  clients_by_context_[context].insert(client);
+}
+
+bool ThumbnailDict::AddClient(const void* holder, qint64 time, int width, int height,
+                              bool restrict_to_key_frame, qint64* time_out, QImage** image_out) {
+  *image_out = nullptr;
+  const auto it = images_.constFind(ImageKey(time, width, height, restrict_to_key_frame));
+  if (it == images_.cend()) return true;
+  *time_out = it->time;
+  if (it->image == nullptr || it->image->width() == 0) return true;
+  *image_out = it->image;
+  holders_[it->image].insert(holder);
+  return false;
+}
+
+void ThumbnailDict::Release(const void* holder, QImage* image) {
+  if (image == nullptr) return;
+  const auto it = holders_.find(image);
+  if (it == holders_.end()) return;
+  it->remove(holder);
+}
+
+void ThumbnailDict::QueueRequest(qint64 time, int width, int height, bool restrict_to_key_frame,
+                                 int context) {
+  if (images_.contains(ImageKey(time, width, height, restrict_to_key_frame))) return;
+  // Descending by time; a pending request of the same time (any size) wins.
+  qsizetype at = 0;
+  for (; at < pending_.size(); ++at) {
+    if (pending_[at].time == time) return;
+    if (pending_[at].time < time) break;
+  }
+  ThumbnailRequest request;
+  request.time = time;
+  request.width = width;
+  request.height = height;
+  request.contexts = 1 << context;
+  request.restrict_to_key_frame = restrict_to_key_frame;
+  pending_.insert(at, request);
+}
+
+void ThumbnailDict::FlushRequests() {
+  if (pending_.isEmpty()) return;
+  const int count = static_cast<int>(pending_.size());
+  {
+    QMutexLocker lock(&mutex_);
+    queue_ += pending_;
+    if (thread_ != nullptr) thread_->WakeUp();
+  }
+  semaphore_.release(count);
+  pending_.clear();
+}
+
+void ThumbnailDict::CancelRequests() {
+  pending_.clear();
+  QMutexLocker lock(&mutex_);
+  queue_.clear();
+  semaphore_.tryAcquire(semaphore_.available());
+}
+
+int ThumbnailDict::QueuedCount() {
+  QMutexLocker lock(&mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+bool ThumbnailDict::HasImage(qint64 time, int width, int height, bool restrict_to_key_frame) const {
+  return images_.contains(ImageKey(time, width, height, restrict_to_key_frame));
+}
+
+void ThumbnailDict::set_backoff_ms(int ms) {
+  backoff_ms_ = ms;
+  if (thread_ != nullptr) thread_->set_backoff_ms(ms);
+}
+
+void ThumbnailDict::PixelsCreatedSlot(char* pixels, int req_width, int req_ht, int req_hi, int req_lo,
+                                      bool restrict_to_key_frame, int act_hi, int act_lo, int context) {
+  Q_UNUSED(act_hi);
+  Q_UNUSED(act_lo);
+  if (pixels == nullptr) return;
+  auto* words = reinterpret_cast<quint32*>(pixels);
+  if (discarding_) {
+    delete[] words;
+    return;
+  }
+  const qint64 time = (static_cast<qint64>(req_hi) << 32) | static_cast<quint32>(req_lo);
+  const QString key = ImageKey(time, req_width, req_ht, restrict_to_key_frame);
+  if (images_.contains(key)) {
+    delete[] words;
+  } else {
+    Entry entry;
+    entry.time = time;
+    entry.pixels = words;
+    entry.image = new QImage(reinterpret_cast<uchar*>(words), req_width, req_ht, QImage::Format_ARGB32);
+    images_.insert(key, entry);
+  }
+  for (int n = 0; n < kContextCount; ++n) {
+    if ((context & (1 << n)) == 0) continue;
+    const auto it = clients_by_context_.find(n);
+    if (it == clients_by_context_.end()) continue;
+    const QSet<ThumbnailClientInterface*> clients = it->second;  // a client may register meanwhile
+    for (ThumbnailClientInterface* client : clients) client->ThumbnailAvailable(n);
+  }
+}

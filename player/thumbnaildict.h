@@ -1,0 +1,109 @@
+// The thumbnail cache: the decoded thumbnail images of the loaded movie,
+// shared by the widgets that show thumbnails (its clients). A client asks for
+// the image of a time and size (AddClient); when it is not there, the client
+// queues a request (QueueRequest) and sends its batch (FlushRequests) to the
+// cache's ThumbnailThread, which decodes the frames and hands the pixels back
+// (PixelsCreatedSlot); the cache then tells the clients registered under the
+// request's context. The cache never evicts: images stay until Clear.
+//
+// Contexts: 1 the navigation panel's grid, 2 the seek preview, 3 the panel's
+// background frame; the cache notifies contexts 0 to 3.
+//
+// Owned by the main window, which deletes it before the widgets that
+// registered with it (clients are never unregistered). GUI thread only.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <map>
+
+#include "player/thumbnailthread.h"
+
+class DecoderInterface;
+class MovieFile;
+class ThumbnailClientInterface;
+
+class ThumbnailDict : public QObject {
+  Q_OBJECT
+
+ public:
+  ThumbnailDict();
+  // Clears (every client drops its thumbnails), then stops the thread.
+  ~ThumbnailDict() override;
+
+  // Makes the movie (with a video decoder of its module made for the
+  // thumbnails) the source: clears, then starts, retargets or, for a null
+  // movie, stops and deletes the thread.
+  void SetMovie(MovieFile* movie, DecoderInterface* decoder);
+  // Tells every registered client to drop its thumbnails, then forgets every
+  // image. An image a holder still holds stays valid for it.
+  void Clear();
+  void RegisterClient(int context, ThumbnailClientInterface* client);
+  // Looks the image of (time, width, height, restrict) up. Returns true
+  // (missing) when there is none, with *image_out null; else false with the
+  // image, which the holder keeps until Release. *time_out gets the time the
+  // image was made for whenever the cache knows the key.
+  bool AddClient(const void* holder, qint64 time, int width, int height, bool restrict_to_key_frame,
+                 qint64* time_out, QImage** image_out);
+  // The holder lets go of the image; unknown images and holders are ignored.
+  void Release(const void* holder, QImage* image);
+  // Adds a request to the pending batch unless the image is there or a
+  // pending request has the same time.
+  void QueueRequest(qint64 time, int width, int height, bool restrict_to_key_frame, int context);
+  // Sends the pending batch to the thread.
+  void FlushRequests();
+  // Drops the pending batch and everything queued for the thread.
+  void CancelRequests();
+
+  // For tests: the thread (null without a movie), the pending batch, the
+  // number of requests queued for the thread, whether a key is cached.
+  ThumbnailThread* thread() const { return thread_; }
+  const QVector<ThumbnailRequest>& pending() const { return pending_; }
+  int QueuedCount();
+  bool HasImage(qint64 time, int width, int height, bool restrict_to_key_frame) const;
+  // ms of the thread's back-off after a round of misses; 2000.
+  void set_backoff_ms(int ms);
+
+  static QString ImageKey(qint64 time, int width, int height, bool restrict_to_key_frame);
+
+ public slots:
+  // A finished thumbnail from the thread (queued connection); takes
+  // ownership of pixels (a new[] array of quint32).
+  void PixelsCreatedSlot(char* pixels, int req_width, int req_ht, int req_hi, int req_lo,
+                         bool restrict_to_key_frame, int act_hi, int act_lo, int context);
+
+ private:
+  struct Entry {
+    qint64 time = 0;             // ms, of the request that made it
+    QImage* image = nullptr;     // drawn over pixels; owned
+    quint32* pixels = nullptr;   // owned (new[])
+  };
+  static void Free(const Entry& entry);
+  // Stops the thread and frees the results it had sent that were not
+  // delivered yet: they belong to the movie it was decoding.
+  void StopThread();
+
+  QHash<const QImage*, QSet<const void*>> holders_;  // image -> who holds it
+  MovieFile* movie_ = nullptr;                       // not owned
+  QHash<QString, Entry> images_;
+  QMutex mutex_;                     // guards queue_ (shared with the thread)
+  QSemaphore semaphore_{0};          // counts the requests in queue_
+  QVector<ThumbnailRequest> queue_;  // the thread's work; under mutex_
+  ThumbnailThread* thread_ = nullptr;  // owned
+  QVector<ThumbnailRequest> pending_;  // descending by time
+  QSet<ThumbnailClientInterface*> clients_;
+  std::map<int, QSet<ThumbnailClientInterface*>> clients_by_context_;
+  // Images forgotten by Clear while a holder still held them; freed with the
+  // cache.
+  QList<Entry> orphans_;
+  bool discarding_ = false;  // results arriving now are freed, not stored
+  int backoff_ms_ = 2000;    // ms
+};
