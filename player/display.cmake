@@ -1,14 +1,18 @@
-# The video display shared interface and the widget the player shows pictures
-# with. libswscale converts the decoded pictures at paint time.
+# The video display shared interface and the two displays: the widget the
+# player shows pictures with (libswscale converts the decoded pictures at
+# paint time) and the OpenGL canvas (a shader converts them on the graphics
+# card).
 pkg_check_modules(ZORVAN_DISPLAY_FFMPEG REQUIRED IMPORTED_TARGET libswscale libavutil)
 
 add_library(player_display STATIC
   pixel_formats.h
   video_display_interface.h
+  maclinux/glcanvas.cpp
+  maclinux/glcanvas.h
   maclinux/quicktime_display_widget.cpp
   maclinux/quicktime_display_widget.h)
 target_include_directories(player_display PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(player_display
-  PUBLIC Qt6::Widgets
+  PUBLIC Qt6::Widgets Qt6::OpenGL Qt6::OpenGLWidgets
   PRIVATE PkgConfig::ZORVAN_DISPLAY_FFMPEG)
 zorvan_warnings(player_display)

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "moviefileparser/moviefile.h"
+#include "player/maclinux/glcanvas.h"
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/renderthread.h"
 #include "player/video_loader_interface.h"
@@ -13,6 +14,13 @@
 VideoWidget::VideoWidget(int display_kind, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), display_kind_(display_kind) {
   switch (display_kind_) {
+    case 0:
+    case kGLCanvasDisplay: {
+      auto* display = new GLCanvas(this);
+      display_interface_ = display;
+      display_widget_ = display;
+      break;
+    }
     case kQuickTimeDisplay: {
       auto* display = new QuickTimeDisplayWidget(this);
       display_interface_ = display;
@@ -20,7 +28,6 @@ VideoWidget::VideoWidget(int display_kind, QWidget* parent, Qt::WindowFlags flag
       break;
     }
     default:
-      // The OpenGL canvas (kinds 0 and 1) is not part of this build.
       qFatal("ASSERT: \"false\" in VideoWidget::VideoWidget (display kind %d)", display_kind_);
   }
   setWindowTitle(QStringLiteral("video_widget"));

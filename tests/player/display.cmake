@@ -12,3 +12,22 @@ if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
   target_link_libraries(display_demo PRIVATE player_display Qt6::Widgets)
   zorvan_warnings(display_demo)
 endif()
+
+# The OpenGL canvas under Xvfb (Mesa's llvmpipe).
+zorvan_add_qtest(NAME test_glcanvas
+  SOURCES test_glcanvas.cpp i420_pattern.h
+  LIBS player_display Qt6::Widgets
+  LABELS gui
+  TSAN)
+
+# A real movie through the render thread into a canvas-backed video widget.
+zorvan_add_qtest(NAME test_glcanvas_play
+  SOURCES test_glcanvas_play.cpp render_fakes.h
+  LIBS player_videowidget common_ddmodule Qt6::Widgets
+  LABELS gui
+  TSAN
+  TIMEOUT 300
+  ENVIRONMENT ZORVAN_AUDIO_SINK=null)
+if(TARGET test_glcanvas_play)
+  add_dependencies(test_glcanvas_play decoder_module)
+endif()

@@ -1,0 +1,246 @@
+// A real movie (made by the fixture maker, decoded by the decoder module)
+// played by the render thread into a video widget whose display is the
+// OpenGL canvas, under Xvfb (Mesa's llvmpipe), sound to the null sink.
+
+#include <QApplication>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/ddmodule_wrapper.h"
+#include "common/packet.h"
+#include "moviefileparser/moviefile.h"
+#include "moviefileparser/moviereader.h"
+#include "player/maclinux/glcanvas.h"
+#include "player/renderthread.h"
+#include "player/video_loader_interface.h"
+#include "player/videowidget.h"
+#include "tests/moviefileparser/run_program.h"
+#include "tests/player/gl_test_support.h"
+#include "tests/player/render_fakes.h"
+
+// Under ThreadSanitizer: the fixture maker is started by fork and exec.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr int kFrameMs = 1000 / kFps;
+constexpr int kWaitMs = 10000;
+
+QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
+
+std::size_t PictureHash(const unsigned char* picture, std::size_t size) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(picture), size));
+}
+
+struct Presented {
+  unsigned picture_ms;  // the picture's time in the movie
+  unsigned clock_ms;    // the movie clock (the sound's position) when handed over
+};
+
+// A canvas-backed video widget that notes, for every picture the render
+// thread hands over, which one it is and the movie clock at that moment,
+// and keeps a copy of the last one.
+class WatchedVideoWidget final : public VideoWidget {
+ public:
+  WatchedVideoWidget(const QHash<std::size_t, unsigned>* times, std::size_t picture_bytes)
+      : VideoWidget(kGLCanvasDisplay), times_(times), picture_bytes_(picture_bytes) {}
+
+  void DisplayFrame(const unsigned char* picture) override {
+    unsigned clock = 0;
+    render_thread()->GetCurrentTime(&clock);
+    {
+      std::lock_guard lock(mutex_);
+      presented_.push_back({times_->value(PictureHash(picture, picture_bytes_), UINT32_MAX), clock});
+      last_.assign(picture, picture + picture_bytes_);
+    }
+    VideoWidget::DisplayFrame(picture);
+  }
+
+  std::vector<Presented> TakePresented() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(presented_, {});
+  }
+  std::vector<std::uint8_t> LastPicture() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  const QHash<std::size_t, unsigned>* times_;
+  const std::size_t picture_bytes_;
+  std::mutex mutex_;
+  std::vector<Presented> presented_;
+  std::vector<std::uint8_t> last_;
+};
+
+int Distance(QColor a, QColor b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// Mean colour of each cell of a cells x cells grid over `image`.
+std::vector<QColor> CellMeans(const QImage& image, int cells) {
+  std::vector<QColor> means;
+  for (int cy = 0; cy < cells; ++cy) {
+    for (int cx = 0; cx < cells; ++cx) {
+      long r = 0, g = 0, b = 0, n = 0;
+      for (int y = cy * image.height() / cells; y < (cy + 1) * image.height() / cells; ++y) {
+        for (int x = cx * image.width() / cells; x < (cx + 1) * image.width() / cells; ++x) {
+          const QColor c = image.pixelColor(x, y);
+          r += c.red();
+          g += c.green();
+          b += c.blue();
+          ++n;
+        }
+      }
+      means.emplace_back(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
+    }
+  }
+  return means;
+}
+
+// An I420 picture in RGB, BT.601 limited range, at its own size.
+QImage ToRgb(const std::vector<std::uint8_t>& picture, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const std::uint8_t* u_plane = picture.data() + static_cast<std::size_t>(width) * height;
+  const std::uint8_t* v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double l = 1.164 * (picture[static_cast<std::size_t>(y) * width + x] - 16);
+      const double u = u_plane[static_cast<std::size_t>(y / 2) * cw + x / 2] - 128;
+      const double v = v_plane[static_cast<std::size_t>(y / 2) * cw + x / 2] - 128;
+      const auto c = [](double value) { return std::clamp(static_cast<int>(std::lround(value)), 0, 255); };
+      image.setPixel(x, y, qRgb(c(l + 1.596 * v), c(l - 0.392 * u - 0.813 * v), c(l + 2.017 * u)));
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+class TestGLCanvasPlay : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString movie_path_;
+  QHash<std::size_t, unsigned> picture_times_;  // picture hash -> ms of its packet
+  int width_ = 0, height_ = 0;
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    movie_path_ = dir_.filePath("movie.avi");
+    QVERIFY(RunFixtureMaker({"make", "--seconds", "3", "--size", "320x240", "--fps", QString::number(kFps),
+                             "--gop", "25", movie_path_}));
+
+    // The pictures in decoding order, as the player makes them.
+    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
+    QCOMPARE(file->Initialize(), int(MovieFile::OK));
+    width_ = file->GetWidth();
+    height_ = file->GetHeight();
+    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
+    QVERIFY(module);
+    DecoderInterface* decoder = module->CreateDecoder(file->GetVideoCodec());
+    QVERIFY(decoder);
+    std::unique_ptr<MovieReader> reader(file->CreateReader());
+    Packet packet;
+    QCOMPARE(reader->ReadVideoPacket(&packet), int(MovieFile::OK));
+    decoder->SetOutputFormat(kPixelFormatI420);
+    decoder->SetOption(kDDOptionPictureWidth, width_);
+    decoder->SetOption(kDDOptionPictureHeight, height_);
+    QVERIFY(decoder->Initialize(file->GetVideoCodec(), static_cast<int>(packet.chunk_id), packet.data,
+                                static_cast<int>(packet.size)));
+    QCOMPARE(reader->Seek(0), int(MovieFile::OK));
+    while (reader->ReadVideoPacket(&packet) == MovieFile::OK) {
+      if (packet.size == 0) continue;
+      if (!decoder->Decode(static_cast<int>(packet.chunk_id), packet.data, static_cast<int>(packet.size))) continue;
+      const auto* picture = reinterpret_cast<const unsigned char*>(decoder->GetDecodedFrame());
+      const std::size_t hash = PictureHash(picture, static_cast<std::size_t>(decoder->GetDecodedFrameSize()));
+      if (!picture_times_.contains(hash)) picture_times_.insert(hash, packet.time_ms);
+    }
+    QVERIFY(picture_times_.size() >= 70);
+  }
+
+  // Display kinds 0 and 1 are the canvas.
+  void kindsZeroAndOneMakeTheCanvas() {
+    for (const int kind : {0, int(VideoWidget::kGLCanvasDisplay)}) {
+      VideoWidget widget(kind);
+      QVERIFY(qobject_cast<GLCanvas*>(widget.display_widget()) != nullptr);
+      QVERIFY(widget.display_widget()->hasMouseTracking());
+    }
+  }
+
+  // Played from start to end: every picture is handed to the canvas within
+  // half a frame of its time on the sound's clock, in order, and the canvas
+  // ends up showing the last one.
+  void playsToTheEndInStepWithTheSound() {
+    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
+    QCOMPARE(file->Initialize(), int(MovieFile::OK));
+    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
+    QVERIFY(module);
+    DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
+    DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
+    QVERIFY(audio != nullptr && video != nullptr);
+    fake::EventRecorder<VideoLoaderInterface> loader;
+
+    {
+      WatchedVideoWidget widget(&picture_times_, static_cast<std::size_t>(DDPictureByteSize(kPixelFormatI420, width_, height_)));
+      auto* canvas = qobject_cast<GLCanvas*>(widget.display_widget());
+      QVERIFY(canvas != nullptr);
+      QCOMPARE(canvas->windowTitle(), QStringLiteral("rendering_widget"));
+      widget.resize(640, 360);  // wider than 4:3: bars left and right
+      widget.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&widget));
+      gl_test_support::KeepGLDriverLoaded();
+      QCOMPARE(canvas->geometry(), QRect(0, 0, 640, 360));
+
+      widget.Initialize(file.get(), audio, video, &loader);
+      QTRY_COMPARE_WITH_TIMEOUT(loader.Events(), QStringList{"initialized"}, kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(widget.render_thread()->current_state() == RenderThread::PAUSED, kWaitMs);
+      widget.TakePresented();
+      QVERIFY(widget.Play(1.0));
+      qint64 now = 0;
+      QTRY_VERIFY_WITH_TIMEOUT(widget.GetCurrentTime(&now) && now == qint64(file->GetMovieLength()), kWaitMs);
+
+      const std::vector<Presented> shown = widget.TakePresented();
+      QVERIFY2(shown.size() >= 60, qPrintable(QString::number(shown.size())));
+      unsigned last = 0;
+      for (const Presented& s : shown) {
+        QVERIFY2(s.picture_ms != UINT32_MAX, "a picture that the movie does not have");
+        QVERIFY(s.picture_ms >= last);
+        last = s.picture_ms;
+        const int offset = static_cast<int>(s.clock_ms) - static_cast<int>(s.picture_ms);
+        QVERIFY2(std::abs(offset) <= kFrameMs / 2,
+                 qPrintable(QStringLiteral("picture %1 ms at clock %2 ms").arg(s.picture_ms).arg(s.clock_ms)));
+      }
+      QCOMPARE(loader.Events(), QStringList{"initialized"});
+
+      // The canvas shows the last picture, 480 x 360 between bars of 80.
+      QCoreApplication::processEvents();
+      const QImage image = canvas->grabFramebuffer();
+      QCOMPARE(image.size(), QSize(640, 360));
+      const std::vector<QColor> want = CellMeans(ToRgb(widget.LastPicture(), width_, height_), 6);
+      const std::vector<QColor> got = CellMeans(image.copy(80, 0, 480, 360), 6);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        QVERIFY2(Distance(got[i], want[i]) <= 12,
+                 qPrintable(QStringLiteral("cell %1: (%2,%3,%4), want (%5,%6,%7)")
+                                .arg(i).arg(got[i].red()).arg(got[i].green()).arg(got[i].blue())
+                                .arg(want[i].red()).arg(want[i].green()).arg(want[i].blue())));
+      }
+      for (const QPoint& p : {QPoint(40, 180), QPoint(600, 180)}) QCOMPARE(image.pixelColor(p), QColor(Qt::black));
+      widget.Reset();
+    }
+  }
+};
+
+QTEST_MAIN(TestGLCanvasPlay)
+#include "test_glcanvas_play.moc"
