@@ -454,6 +454,14 @@ void DownloadThread::FollowRedirect() {
   }
 
   const bool host_changed = current.host().compare(target.host(), Qt::CaseInsensitive) != 0;
+  if (same_origin_redirects_only_ &&
+      (host_changed || current.scheme() != target.scheme() ||
+       current.port(current.scheme() == QLatin1String("https") ? 443 : 80) !=
+           target.port(target.scheme() == QLatin1String("https") ? 443 : 80))) {
+    Finish(kDownloadHttpError,
+           QStringLiteral("Redirect to another server refused: %1").arg(target.toDisplayString()));
+    return;
+  }
   QByteArray body = request_body_;
   std::unique_ptr<HttpRequestHeader> header;
   if (request_header_ != nullptr) {
@@ -493,6 +501,7 @@ void DownloadThread::FollowRedirect() {
                                     body, redirect_depth_ + 1);
   redirected_downloader_->SetThread(nested);
   nested->SetTimeout(timeout_ms_);
+  nested->SetSameOriginRedirectsOnly(same_origin_redirects_only_);
   {
     QMutexLocker locker(&redirect_mutex_);
     if (cancelled_) {

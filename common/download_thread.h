@@ -84,6 +84,11 @@ class DownloadThread : public QThread {
   void SetProxy(const QString& host, int port, const QString& user, const QString& password);
   // Inactivity timeout in ms; 0 or less means none. Only before start().
   void SetTimeout(int ms) { timeout_ms_ = ms; }
+  // Follow a redirect only to the same scheme, host and port; any other
+  // location ends the request with kDownloadHttpError, so a form with a
+  // password never leaves the server it was meant for. Carried into nested
+  // redirects. Only before start().
+  void SetSameOriginRedirectsOnly(bool on) { same_origin_redirects_only_ = on; }
 
  protected:
   void run() override;
@@ -122,6 +127,7 @@ class DownloadThread : public QThread {
   QString proxy_password_;  // clear text while the request object lives
 
   int timeout_ms_ = -1;  // ms
+  bool same_origin_redirects_only_ = false;
 
   // Download thread only, valid while run() is running.
   QNetworkAccessManager* manager_ = nullptr;

@@ -473,6 +473,53 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
   }
 
+  // A request that must stay with its server: the same scheme, host and port
+  // are followed with the POST and its body, anything else ends the request
+  // before the body goes anywhere.
+  void SameOriginRedirectsOnly_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("followed");
+    const int https = service_.Port(QStringLiteral("https"));
+    QTest::newRow("same server, path only") << QStringLiteral("/echo") << true;
+    QTest::newRow("same server, absolute")
+        << QStringLiteral("https://127.0.0.1:%1/echo").arg(https) << true;
+    QTest::newRow("another host name") << QStringLiteral("https://localhost:%1/echo").arg(https)
+                                       << false;
+    QTest::newRow("another port") << service_.Url(QStringLiteral("https_wrong_host"),
+                                                  QStringLiteral("/echo"))
+                                  << false;
+    QTest::newRow("plain http") << service_.Url(QStringLiteral("http"), QStringLiteral("/echo"))
+                                << false;
+  }
+
+  void SameOriginRedirectsOnly() {
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    HttpRequestHeader header(QStringLiteral("POST"),
+                             QStringLiteral("/redirect/307?to=") + Encoded(target));
+    header.setValue(QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(), service_.Url(QStringLiteral("https"), QStringLiteral("/")),
+                            &header, QByteArray("Passwd=secret"));
+      thread.SetSameOriginRedirectsOnly(true);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(RequestsFor(QStringLiteral("/echo")).size(), followed ? 1 : 0);
+    if (followed) {
+      QCOMPARE(recorder->result(), int(kDownloadOk));
+      const QJsonObject echo = QJsonDocument::fromJson(recorder->body()).object();
+      QCOMPARE(echo.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+      QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral("Passwd=secret"));
+    } else {
+      QCOMPARE(recorder->result(), int(kDownloadHttpError));
+      QVERIFY2(recorder->error().contains(QStringLiteral("refused")),
+               qPrintable(recorder->error()));
+      QCOMPARE(recorder->packets(), 0);
+    }
+  }
+
   void RedirectChainIsCapped() {
     // Eleven hops of 302: one more than the cap.
     QString path = QStringLiteral("/bytes/10");
