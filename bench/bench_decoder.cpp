@@ -17,7 +17,7 @@
 
 #include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
-#include "tests/decoder_module/movie_fixture.h"
+#include "tests/support/movie_fixture.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

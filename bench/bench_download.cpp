@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/download_thread.h"
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # tool. Run: build/bench/benchmarks/bench_decoder [MOVIE]
 pkg_check_modules(ZORVAN_BENCH_AVFORMAT REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 add_executable(bench_decoder bench_decoder.cpp
-  ${PROJECT_SOURCE_DIR}/tests/decoder_module/movie_fixture.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/movie_fixture.cpp)
 set_target_properties(bench_decoder PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
 target_include_directories(bench_decoder PRIVATE ${PROJECT_SOURCE_DIR})

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "player/maclinux/quicktime_display_widget.h"
-#include "tests/player/i420_pattern.h"
+#include "tests/support/i420_pattern.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "common/download_thread.h"
 #include "common/proxy_provider_interface.h"
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/download_thread.h"
 #include "dddownload/request_header.h"
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 namespace {
 class BodyCollector : public DownloaderInterface {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/ddmodule_wrapper.h"
-#include "tests/decoder_module/movie_fixture.h"
+#include "tests/support/movie_fixture.h"
 
 using movie_fixture::FourCC;
 using movie_fixture::kAudioChunkId;

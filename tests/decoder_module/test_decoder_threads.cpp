@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/ddmodule_wrapper.h"
-#include "tests/decoder_module/movie_fixture.h"
+#include "tests/support/movie_fixture.h"
 
 using movie_fixture::kAudioChunkId;
 using movie_fixture::kVideoChunkId;

@@ -15,7 +15,7 @@
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
-#include "tests/moviefileparser/avi_slice.h"
+#include "tests/support/avi_slice.h"
 
 using namespace avi_builder;
 using namespace avi_slice;

@@ -16,8 +16,8 @@
 
 #include "moviefileparser/avi/avifile.h"
 #include "player/movie_metadata.h"
-#include "tests/moviefileparser/avi_builder.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/run_program.h"
 
 using namespace avi_builder;
 

@@ -8,7 +8,7 @@
 
 #include "moviefileparser/avi/avifile.h"
 #include "player/movie_metadata.h"
-#include "tests/moviefileparser/avi_builder.h"
+#include "tests/support/avi_builder.h"
 
 using namespace avi_builder;
 

@@ -4,7 +4,7 @@
 
 #include "common/packet.h"
 #include "moviefileparser/avi/avioldindexchunk.h"
-#include "tests/moviefileparser/avi_builder.h"
+#include "tests/support/avi_builder.h"
 
 using namespace avi_builder;
 

@@ -8,7 +8,7 @@
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
-#include "tests/moviefileparser/avi_builder.h"
+#include "tests/support/avi_builder.h"
 
 using namespace avi_builder;
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "moviefileparser/avi/avifile.h"
-#include "tests/moviefileparser/avi_slice.h"
+#include "tests/support/avi_slice.h"
 
 using namespace avi_builder;
 using namespace avi_slice;

@@ -24,8 +24,9 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
 #include "player/movie_metadata.h"
-#include "tests/moviefileparser/run_program.h"
-#include "tools/test_service_client.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_service_client.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ const QString kServiceDomain = QStringLiteral("127.0.0.1");
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Waits until `done` holds, bounded; false on time-out.
-template <typename F>
-bool WaitFor(F done, int ms = kWait) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QThread::msleep(10);
-  }
-  return true;
 }
 
 // Where the lists lie in a file of ours: "movi" and "idx1" with headers.
@@ -161,7 +150,7 @@ class TestAviStreaming : public QObject {
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     QVERIFY(file.range_requests_possible());
     QCOMPARE(file.RequestTimeRange(30000, 15000), int(MovieFile::OK));
-    QVERIFY(WaitFor([&] { return Downloads().size() >= 1; }));
+    QVERIFY(WaitFor([&] { return Downloads().size() >= 1; }, kWait));
     QCOMPARE(Downloads().at(0),
              QStringLiteral("/videodownload?docid=1&begin=30000&len=15000"));
     // Length 0 only ends the running request.
@@ -230,7 +219,7 @@ class TestAviStreaming : public QObject {
       });
     }
     for (auto& t : readers) t.join();
-    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     QCOMPARE(mismatches.load(), 0);
     QCOMPARE(read.load(), int(video_sums.size() + audio_sums.size()));
     ExpectSameMovie(&file, path);
@@ -247,14 +236,14 @@ class TestAviStreaming : public QObject {
     std::unique_ptr<MovieReader> reader(file.CreateReader());
     QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
     Packet p;
-    QVERIFY(WaitFor([&] { return reader->ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }));
+    QVERIFY(WaitFor([&] { return reader->ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }, kWait));
     // The response begins at the key frame before 5000 ms (every 12th of 25 fps).
     QCOMPARE(p.time_ms, 4800u);
     const QStringList requests = Downloads();
     QVERIFY(!requests.isEmpty());
     QVERIFY2(requests.at(0).endsWith("&begin=5000&len=2147483647"),
              qPrintable(requests.at(0)));
-    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     QVERIFY(file.IsTimeDownloaded(3000));
     reader.reset();
     ExpectSameMovie(&file, path);
@@ -278,7 +267,7 @@ class TestAviStreaming : public QObject {
     file.SetDownloadTimeout(1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
     QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
-    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     // Each fault meets one request, then one clean answer completes the file.
     QCOMPARE(Downloads().size(), 22);
     // Every answer cut short reports an error. The toolkit may send a request
@@ -341,7 +330,7 @@ class TestAviStreaming : public QObject {
     QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
     QVERIFY(timer.elapsed() >= 150);  // 50 + 100 ms of waiting
     QCOMPARE(errors.size(), 2);
-    QVERIFY(WaitFor([&] { return file.IsComplete(); }));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     const QStringList requests = Downloads();
     QCOMPARE(requests.size(), 3);
     QVERIFY(requests.at(2).endsWith("&begin=0&len=2147483647"));
@@ -369,7 +358,7 @@ class TestAviStreaming : public QObject {
       QCOMPARE(file.Initialize(), int(MovieFile::OK));
       std::unique_ptr<MovieReader> reader(file.CreateReader());
       QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
-      QVERIFY(WaitFor([&] { return file.download_error() != 0; }));
+      QVERIFY(WaitFor([&] { return file.download_error() != 0; }, kWait));
       QCOMPARE(file.download_error(), int(MovieFile::INVALID_DATA));
       QCOMPARE(file.download_error_message(),
                QStringLiteral("The file appears to be corrupt. It contains invalid audio or video streams."));
@@ -393,7 +382,7 @@ class TestAviStreaming : public QObject {
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     std::unique_ptr<MovieReader> reader(file.CreateReader());
     QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
-    QVERIFY(WaitFor([&] { return file.retry_count() == 1; }));
+    QVERIFY(WaitFor([&] { return file.retry_count() == 1; }, kWait));
     QTest::qWait(300);
     QCOMPARE(Downloads().size(), 1);
     QCOMPARE(file.download_error(), 0);

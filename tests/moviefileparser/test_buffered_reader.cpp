@@ -10,8 +10,8 @@
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
-#include "tests/moviefileparser/avi_builder.h"
-#include "tests/moviefileparser/blank_movie_file.h"
+#include "tests/support/avi_builder.h"
+#include "tests/support/blank_movie_file.h"
 
 using namespace avi_builder;
 

@@ -6,7 +6,7 @@
 
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
-#include "tests/moviefileparser/blank_movie_file.h"
+#include "tests/support/blank_movie_file.h"
 
 namespace {
 

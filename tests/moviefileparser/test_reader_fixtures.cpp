@@ -17,7 +17,7 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/bufferedmoviefilereader.h"
 #include "moviefileparser/moviereader.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

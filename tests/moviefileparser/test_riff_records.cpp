@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "moviefileparser/avi/riffchunks.h"
-#include "tests/moviefileparser/avi_builder.h"
+#include "tests/support/avi_builder.h"
 
 using namespace avi_builder;
 

@@ -1,6 +1,6 @@
 # The audio engine: the null sink's timing and the channel's threading
 # (also under ThreadSanitizer), and sound through the real PulseAudio server.
-zorvan_add_qtest(NAME test_audio_engine SOURCES test_audio_engine.cpp audio_test_support.h LIBS platform_audio TSAN
+zorvan_add_qtest(NAME test_audio_engine SOURCES test_audio_engine.cpp LIBS platform_audio TSAN
   TIMEOUT 120 ENVIRONMENT ZORVAN_AUDIO_SINK=null)
-zorvan_add_qtest(NAME test_audio_pulse SOURCES test_audio_pulse.cpp audio_test_support.h LIBS platform_audio Qt6::Core
+zorvan_add_qtest(NAME test_audio_pulse SOURCES test_audio_pulse.cpp LIBS platform_audio Qt6::Core
   LABELS audio TSAN TIMEOUT 120 ENVIRONMENT ZORVAN_AUDIO_SINK=pulse)

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "platform/audio_engine.h"
-#include "tests/platform/audio_test_support.h"
+#include "tests/support/audio_test_support.h"
+#include "tests/support/wait.h"
 
 // Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
 // is reported when the test ends.
@@ -54,17 +55,6 @@ struct Feeder {
 
   int64_t HandedOutMs() const { return bytes.load() / kFrameBytes * 1000 / kRate; }
 };
-
-// Waits up to `limit` for `done`, checking every 5 ms.
-template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 }  // namespace
 

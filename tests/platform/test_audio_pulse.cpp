@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/audio_engine.h"
-#include "tests/platform/audio_test_support.h"
+#include "tests/support/audio_test_support.h"
 
 // Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
 // is reported when the test ends.

@@ -7,13 +7,13 @@ if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
   zorvan_warnings(fatal_warning_player)
 endif()
 
-zorvan_add_qtest(NAME test_main_app SOURCES test_main_app.cpp main_app_test_main.h LIBS player_app
+zorvan_add_qtest(NAME test_main_app SOURCES test_main_app.cpp LIBS player_app
                  LABELS gui)
 if(TARGET test_main_app)
   add_dependencies(test_main_app zorvan-video-player fatal_warning_player)
 endif()
 
-zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp main_app_test_main.h LIBS player_app
+zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS player_app
                  LABELS gui)
 
 # Runs the real player without any display.

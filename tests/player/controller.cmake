@@ -4,7 +4,7 @@
 zorvan_add_qtest(NAME test_download_estimator SOURCES test_download_estimator.cpp fake_movie_file.h
   LIBS player_controller)
 zorvan_add_qtest(NAME test_event_controller
-  SOURCES test_event_controller.cpp fake_movie_file.h fake_video_widget.h main_app_test_main.h ui_test_support.h
+  SOURCES test_event_controller.cpp fake_movie_file.h fake_video_widget.h
   LIBS player_controller player_app player_ui
   LABELS gui
   TIMEOUT 300)

@@ -2,7 +2,7 @@
 # object and window, fixture movies decoded by the real decoder module, sound
 # to the null sink.
 zorvan_add_qtest(NAME test_controller_playback
-  SOURCES test_controller_playback.cpp main_app_test_main.h ui_test_support.h
+  SOURCES test_controller_playback.cpp
   LIBS player_controller player_app player_ui player_videowidget
   LABELS gui
   TIMEOUT 300

@@ -10,7 +10,7 @@
 
 #include "player/maclinux/glcanvas.h"
 #include "player/maclinux/quicktime_display_widget.h"
-#include "tests/player/i420_pattern.h"
+#include "tests/support/i420_pattern.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

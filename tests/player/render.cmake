@@ -5,7 +5,7 @@ zorvan_add_qtest(NAME test_renderthread SOURCES test_renderthread.cpp render_fak
 # A real movie through the decoder module and the audio engine (null sink for
 # the timing, PulseAudio for the tone).
 zorvan_add_qtest(NAME test_renderthread_play SOURCES test_renderthread_play.cpp render_fakes.h
-  ${PROJECT_SOURCE_DIR}/tests/platform/audio_test_support.h
+  ${PROJECT_SOURCE_DIR}/tests/support/audio_test_support.h
   LIBS player_render common_ddmodule LABELS audio TSAN TIMEOUT 300 ENVIRONMENT ZORVAN_AUDIO_SINK=pulse)
 if(TARGET test_renderthread_play)
   add_dependencies(test_renderthread_play decoder_module)

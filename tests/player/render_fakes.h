@@ -26,6 +26,7 @@
 #include "moviefileparser/moviereader.h"
 #include "player/playback_reader.h"
 #include "player/render_thread_owner.h"
+#include "tests/support/wait.h"
 
 namespace fake {
 
@@ -35,18 +36,6 @@ constexpr int kPictureBytes = kWidth * kHeight * 3 / 2;  // I420
 constexpr unsigned kAudioRate = 8000;                     // Hz
 constexpr unsigned kAudioPacketFrames = 320;              // 40 ms
 constexpr int kAudioChannels = 2;
-
-// Waits up to `timeout_ms` for `condition`, checking every 2 ms; false on
-// time-out.
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Keeps what a render thread told its owner, or the video widget its loader
 // (Interface), one line each: "initialized", "not initialized" or

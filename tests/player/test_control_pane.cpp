@@ -11,7 +11,7 @@
 #include "player/maclinux/mactriangleslider.h"
 #include "player/seekslider.h"
 #include "player/skinnedcontrols.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 class TestControlPane : public QObject {
   Q_OBJECT

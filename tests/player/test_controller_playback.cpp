@@ -22,10 +22,10 @@
 #include "player/renderthread.h"
 #include "player/seekslider.h"
 #include "player/videowidget.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/player/render_thread_access.h"
-#include "main_app_test_main.h"
-#include "ui_test_support.h"
+#include "tests/support/main_app_test_main.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "player/mainwindow.h"
 #include "player/moviemanager.h"
 #include "player/seekslider.h"
-#include "tests/moviefileparser/run_program.h"
-#include "main_app_test_main.h"
-#include "ui_test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/main_app_test_main.h"
+#include "tests/support/ui_test_support.h"
 
 // Reaches into the controller where a test must place it in a state that
 // only a download in progress or a running clock would bring.

@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "main_app_test_main.h"
+#include "tests/support/main_app_test_main.h"
 #include "platform/alerts.h"
 #include "player/command_line_flags.h"
 #include "player/main_app.h"

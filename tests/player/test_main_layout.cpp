@@ -10,8 +10,8 @@
 #include "player/event_controller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/mainwindow.h"
-#include "tests/player/private_display.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/private_display.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "player/mainwindow.h"
 #include "player/skinnedcontrols.h"
 #include "player/url_launcher.h"
-#include "tests/player/private_display.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/private_display.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "moviefileparser/avi/avifile.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
-#include "tests/moviefileparser/blank_movie_file.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/blank_movie_file.h"
+#include "tests/support/run_program.h"
 
 class MovieManagerThreadTestPeer {
  public:

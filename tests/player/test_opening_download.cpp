@@ -11,8 +11,8 @@
 #include "moviefileparser/avi/avifile.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
-#include "tests/moviefileparser/run_program.h"
-#include "tools/test_service_client.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_service_client.h"
 
 namespace {
 

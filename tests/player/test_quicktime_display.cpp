@@ -11,7 +11,7 @@
 
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/pixel_formats.h"
-#include "tests/player/i420_pattern.h"
+#include "tests/support/i420_pattern.h"
 
 using i420_pattern::ColorDistance;
 

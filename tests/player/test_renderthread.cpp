@@ -22,7 +22,6 @@ Q_DECLARE_METATYPE(RenderThread::State)
 
 namespace {
 
-using fake::WaitFor;
 
 // One movie, its fakes and a render thread on it.
 struct Rig {

@@ -23,8 +23,8 @@
 #include "moviefileparser/moviereader.h"
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
-#include "tests/moviefileparser/run_program.h"
-#include "tests/platform/audio_test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/audio_test_support.h"
 #include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: Qt Test's watchdog thread is not built with it;
@@ -33,7 +33,6 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.s
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 using namespace std::chrono_literals;
-using fake::WaitFor;
 
 namespace {
 

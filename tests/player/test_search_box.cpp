@@ -7,8 +7,8 @@
 
 #include "player/maclinux/macsearchbox.h"
 #include "player/searchbox.h"
-#include "tests/player/private_display.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/private_display.h"
+#include "tests/support/ui_test_support.h"
 
 class TestSearchBox : public QObject {
   Q_OBJECT

@@ -6,7 +6,7 @@
 
 #include "player/seekslider.h"
 #include "player/settings_keys.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "player/maclinux/mactriangleslider.h"
 #include "player/skinnedcontrols.h"
-#include "tests/player/ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 class TestSkinnedControls : public QObject {
   Q_OBJECT

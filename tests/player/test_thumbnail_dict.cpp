@@ -18,10 +18,10 @@
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnail_client_interface.h"
 #include "player/thumbnaildict.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/frame_code.h"
 #include "tests/support/gated_movie_file.h"
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 namespace {
 

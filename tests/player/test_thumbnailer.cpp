@@ -10,7 +10,7 @@
 #include "common/ddmodule_wrapper.h"
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnailer.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/support/frame_code.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "main_app_test_main.h"
+#include "tests/support/main_app_test_main.h"
 #include "platform/alerts.h"
 #include "player/url_launcher.h"
 

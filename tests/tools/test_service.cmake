@@ -1,1 +1,1 @@
-zorvan_add_qtest(NAME test_test_service SOURCES test_service.cpp LIBS tools_test_service)
+zorvan_add_qtest(NAME test_test_service SOURCES test_service.cpp LIBS test_support)

@@ -2,7 +2,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 class TestServiceTest : public QObject {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include <QtEndian>
 
 #include "moviefileparser/avi/avifile.h"
-#include "tests/moviefileparser/avi_builder.h"
+#include "tests/support/avi_builder.h"
 
 namespace avi_slice {
 

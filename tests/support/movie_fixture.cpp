@@ -1,4 +1,4 @@
-#include "tests/decoder_module/movie_fixture.h"
+#include "tests/support/movie_fixture.h"
 
 #include <QProcess>
 
