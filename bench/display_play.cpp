@@ -1,22 +1,27 @@
 // Playing a 1280x720 movie on the video widget, shown 1280x720 under Xvfb,
-// beside the mpv tool showing the same movie in an X11 window under the same
-// Xvfb in the same run: CPU seconds per played second (ours / mpv's).
+// with each of its two displays, beside the mpv tool showing the same movie
+// under the same Xvfb in the same run: CPU seconds per played second, as
+// ratios. The QuickTime display (raster, through MIT-SHM) is set beside
+// mpv --vo=x11, the OpenGL canvas beside mpv --vo=gpu; both draw with OpenGL
+// on Mesa's llvmpipe here, so the graphics work is CPU time of the process.
 //
 // The movie (10 minutes, 1280x720, with sound) is made by the fixture maker
 // once and kept under the build tree (bench_support.h). Our side: a
-// VideoWidget with the QuickTime display, the render thread with the decoder
-// module, sound to the audio engine's null sink; the CPU time of the whole
-// process (all threads) from Play until the movie clock passes SECONDS.
-// mpv: --vo=x11 --ao=null --length=SECONDS, the CPU time of the whole process
-// (startup included). The ratio counts the two processes only; the X server's
-// CPU time during each side is printed beside it.
+// VideoWidget with the display, the render thread with the decoder module,
+// sound to the audio engine's null sink; the CPU time of the whole process
+// (all threads) from Play until the movie clock passes SECONDS. mpv:
+// --ao=null --length=SECONDS, the CPU time of the whole process (startup
+// included); --gpu-sw=yes, or mpv refuses llvmpipe. The ratios count the
+// processes only; the X server's CPU time during each side is printed beside
+// them.
 //
-// Both draw through MIT-SHM. mpv takes only displays :0 to :9 for local ones
-// and writes every picture down the socket on others, so the benchmark starts
-// its own Xvfb from :1 upwards.
+// mpv takes only displays :0 to :9 for local ones and writes every picture
+// down the socket on others, so the benchmark starts its own Xvfb from :1
+// upwards.
 //
 // Run: scripts/build bench, then build/bench/bin/bench_display_play [SECONDS]
-// [--no-reference]; the second skips mpv (for profiling our side).
+// [--no-reference] [--only-quicktime|--only-canvas]; --no-reference skips
+// mpv (for profiling our side).
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +47,7 @@
 #include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
 #include "moviefileparser/moviefile.h"
+#include "player/maclinux/glcanvas.h"
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/video_loader_interface.h"
 #include "player/videowidget.h"
@@ -79,7 +85,7 @@ class Loader final : public VideoLoaderInterface {
 // Counts the pictures the render thread hands over.
 class CountingVideoWidget final : public VideoWidget {
  public:
-  CountingVideoWidget() : VideoWidget(kQuickTimeDisplay) {}
+  explicit CountingVideoWidget(int kind) : VideoWidget(kind) {}
   void DisplayFrame(const unsigned char* picture) override {
     ++frames;
     VideoWidget::DisplayFrame(picture);
@@ -140,6 +146,139 @@ double ProcessCpu(pid_t pid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / ticks;  // utime, stime
 }
 
+
+// What one side used while playing.
+struct Run {
+  bool ok = false;
+  Cpu cpu;
+  double wall = 0;      // s
+  double played = 0;    // s of the movie, by its clock
+  double x_server = 0;  // CPU s of the X server meanwhile; -1 unknown
+  int frames = 0;       // pictures handed over
+  int paints = 0;
+};
+
+// mpv with the video output `vo` (and its extra options) for `seconds`.
+Run RunMpv(const QString& movie, int seconds, const std::vector<std::string>& vo_options, pid_t x_server) {
+  Run run;
+  QElapsedTimer wall;
+  wall.start();
+  const double x_before = ProcessCpu(x_server);
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string length = "--length=" + std::to_string(seconds);
+    const QByteArray path = movie.toLocal8Bit();
+    std::vector<const char*> args = {"mpv", "--really-quiet", "--no-config", "--ao=null", length.c_str()};
+    for (const std::string& option : vo_options) args.push_back(option.c_str());
+    args.push_back(path.constData());
+    args.push_back(nullptr);
+    execvp("mpv", const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  if (child < 0) return run;
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  run.wall = static_cast<double>(wall.elapsed()) / 1000.0;
+  run.cpu = {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
+  run.x_server = x_before < 0 ? -1 : ProcessCpu(x_server) - x_before;
+  run.played = seconds;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.ok) std::fprintf(stderr, "mpv %s failed (status %d)\n", vo_options.front().c_str(), status);
+  return run;
+}
+
+// Our video widget with the display `kind` for `seconds` of the movie.
+Run RunOurs(const QString& movie, int seconds, int kind, pid_t x_server) {
+  Run run;
+  std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie));
+  if (!file || file->Initialize() != MovieFile::OK) {
+    std::fprintf(stderr, "cannot open %s\n", qPrintable(movie));
+    return run;
+  }
+  std::unique_ptr<DDModuleWrapper> module(
+      DDModuleWrapper::Load(QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4")));
+  if (!module) {
+    std::fprintf(stderr, "cannot load the decoder module\n");
+    return run;
+  }
+  DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
+  DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
+
+  Loader loader;
+  PaintCounter paint_counter;
+  CountingVideoWidget widget(kind);
+  widget.setFixedSize(kWidth, kHeight);
+  widget.display_widget()->installEventFilter(&paint_counter);
+  widget.show();
+  widget.Reset();
+  widget.Initialize(file.get(), audio, video, &loader);
+  while (loader.initialized == 0 && !loader.failed) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  QRectF drawn;
+  if (auto* quicktime = dynamic_cast<QuickTimeDisplayWidget*>(widget.display_widget())) {
+    drawn = quicktime->video_rect();
+  } else if (auto* canvas = dynamic_cast<GLCanvas*>(widget.display_widget())) {
+    drawn = canvas->video_rect();
+  }
+  if (loader.initialized > 0 && drawn != QRectF(0, 0, kWidth, kHeight)) {
+    std::fprintf(stderr, "the picture is drawn at %gx%g, not %dx%d\n", drawn.width(), drawn.height(), kWidth,
+                 kHeight);
+    widget.Reset();
+    return run;
+  }
+  if (loader.initialized > 0 && widget.Play(1.0)) {
+    const Cpu before = SelfCpu();
+    const int paints_before = paint_counter.paints;
+    const int frames_before = widget.frames;
+    const double x_before = ProcessCpu(x_server);
+    QElapsedTimer wall;
+    wall.start();
+    QTimer poll;
+    QEventLoop loop;
+    // Seldom, to add few wakeups of our own to what is measured.
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      qint64 now = 0;
+      if (loader.failed || !widget.GetCurrentTime(&now) || now >= qint64(seconds) * 1000) {
+        run.played = static_cast<double>(now) / 1000.0;
+        loop.quit();
+      }
+    });
+    poll.start(50);
+    loop.exec();
+    const Cpu after = SelfCpu();
+    run.cpu = {after.user - before.user, after.system - before.system};
+    run.wall = static_cast<double>(wall.elapsed()) / 1000.0;
+    run.x_server = x_before < 0 ? -1 : ProcessCpu(x_server) - x_before;
+    run.frames = widget.frames - frames_before;
+    run.paints = paint_counter.paints - paints_before;
+    run.ok = !loader.failed && run.played > 0;
+  }
+  widget.Reset();
+  return run;
+}
+
+double PerPlayedSecond(const Run& run) { return run.cpu.total() / run.played; }
+
+void Print(const char* what, const Run& run) {
+  if (!run.ok) {
+    std::printf("  %s: did not run\n", what);
+    return;
+  }
+  std::printf("  %s: %.2f CPU s (user %.2f, system %.2f) in %.2f s wall for %.2f s of the movie = %.3f per played"
+              " second",
+              what, run.cpu.total(), run.cpu.user, run.cpu.system, run.wall, run.played, PerPlayedSecond(run));
+  if (run.frames > 0) std::printf("; %d pictures handed over, %d paints", run.frames, run.paints);
+  if (run.x_server >= 0) std::printf("; X server %.2f CPU s", run.x_server);
+  std::printf("\n");
+}
+
+void PrintRatio(const char* what, const Run& ours, const Run& theirs) {
+  if (ours.ok && theirs.ok) std::printf("  %s: %.2f\n", what, PerPlayedSecond(ours) / PerPlayedSecond(theirs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,9 +288,16 @@ int main(int argc, char** argv) {
   }
   int seconds = 20;
   bool reference = true;
+  bool quicktime = true;
+  bool canvas = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--no-reference") {
+    const std::string arg = argv[i];
+    if (arg == "--no-reference") {
       reference = false;
+    } else if (arg == "--only-quicktime") {
+      canvas = false;
+    } else if (arg == "--only-canvas") {
+      quicktime = false;
     } else {
       seconds = std::max(1, atoi(argv[i]));
     }
@@ -164,116 +310,31 @@ int main(int argc, char** argv) {
   }
 
   // mpv first, before any thread of ours starts; same X display.
-  QElapsedTimer wall;
-  wall.start();
-  double x_before = ProcessCpu(x_server);
-  const pid_t child = reference ? fork() : -1;
-  if (child == 0) {
-    const std::string length = "--length=" + std::to_string(seconds);
-    const QByteArray path = movie.toLocal8Bit();
-    execlp("mpv", "mpv", "--really-quiet", "--no-config", "--vo=x11", "--ao=null", length.c_str(),
-           path.constData(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage mpv_usage{};
-  if (reference) wait4(child, &status, 0, &mpv_usage);
-  const double mpv_wall = static_cast<double>(wall.elapsed()) / 1000.0;
-  const Cpu mpv{Seconds(mpv_usage.ru_utime), Seconds(mpv_usage.ru_stime)};
-  const double x_mpv = ProcessCpu(x_server) - x_before;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "mpv failed (status %d)\n", status);
-    return 1;
-  }
+  Run mpv_x11, mpv_gpu;
+  if (reference && quicktime) mpv_x11 = RunMpv(movie, seconds, {"--vo=x11"}, x_server);
+  if (reference && canvas) mpv_gpu = RunMpv(movie, seconds, {"--vo=gpu", "--gpu-sw=yes"}, x_server);
 
   qputenv("ZORVAN_AUDIO_SINK", "null");
   QApplication app(argc, argv);
-  std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie));
-  if (!file || file->Initialize() != MovieFile::OK) {
-    std::fprintf(stderr, "cannot open %s\n", qPrintable(movie));
-    return 1;
-  }
-  std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4")));
-  if (!module) {
-    std::fprintf(stderr, "cannot load the decoder module\n");
-    return 1;
-  }
-  DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
-  DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
-
-  Loader loader;
-  PaintCounter paint_counter;
-  Cpu ours;
-  double ours_wall = 0;
-  int frames = 0;
-  int paints = 0;
-  double x_ours = 0;
-  double played = 0;  // s of the movie, by its clock
-  bool ok = false;
-  {
-    CountingVideoWidget widget;
-    widget.setFixedSize(kWidth, kHeight);
-    widget.display_widget()->installEventFilter(&paint_counter);
-    widget.show();
-    widget.Reset();
-    widget.Initialize(file.get(), audio, video, &loader);
-    while (loader.initialized == 0 && !loader.failed) {
-      QApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto* display = static_cast<QuickTimeDisplayWidget*>(widget.display_widget());
-    if (loader.initialized > 0 && display->video_rect() != QRect(0, 0, kWidth, kHeight)) {
-      std::fprintf(stderr, "the picture is drawn at %dx%d, not %dx%d\n", display->video_rect().width(),
-                   display->video_rect().height(), kWidth, kHeight);
-      return 1;
-    }
-    if (loader.initialized > 0 && widget.Play(1.0)) {
-      const Cpu before = SelfCpu();
-      const int paints_before = paint_counter.paints;
-      const int frames_before = widget.frames;
-      x_before = ProcessCpu(x_server);
-      wall.restart();
-      QTimer poll;
-      QEventLoop loop;
-      // Seldom, to add few wakeups of our own to what is measured.
-      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        qint64 now = 0;
-        if (loader.failed || !widget.GetCurrentTime(&now) || now >= qint64(seconds) * 1000) {
-          played = static_cast<double>(now) / 1000.0;
-          loop.quit();
-        }
-      });
-      poll.start(50);
-      loop.exec();
-      const Cpu after = SelfCpu();
-      ours = {after.user - before.user, after.system - before.system};
-      ours_wall = static_cast<double>(wall.elapsed()) / 1000.0;
-      x_ours = ProcessCpu(x_server) - x_before;
-      frames = widget.frames - frames_before;
-      paints = paint_counter.paints - paints_before;
-      ok = !loader.failed;
-    }
-    widget.Reset();
-  }
-  if (!ok || played <= 0) {
+  Run ours_quicktime, ours_canvas;
+  if (quicktime) ours_quicktime = RunOurs(movie, seconds, VideoWidget::kQuickTimeDisplay, x_server);
+  if (canvas) ours_canvas = RunOurs(movie, seconds, VideoWidget::kGLCanvasDisplay, x_server);
+  if ((quicktime && !ours_quicktime.ok) || (canvas && !ours_canvas.ok)) {
     std::fprintf(stderr, "our playback failed\n");
     return 1;
   }
 
-  std::printf("%d s of a 1280x720 movie with sound, shown 1280x720 under Xvfb (DISPLAY %s):\n", seconds,
-              qPrintable(qEnvironmentVariable("DISPLAY")));
-  std::printf("  ours (VideoWidget, QuickTime display, null sink): %.2f CPU s (user %.2f, system %.2f) in %.2f s wall,"
-              " for %.2f s of the movie, %d pictures handed over, %d paints\n",
-              ours.total(), ours.user, ours.system, ours_wall, played, frames, paints);
-  if (!reference) return 0;
-  std::printf("  mpv --vo=x11 --ao=null --length=%d: %.2f CPU s (user %.2f, system %.2f) in %.2f s wall\n", seconds,
-              mpv.total(), mpv.user, mpv.system, mpv_wall);
-  if (x_server > 0) {
-    std::printf("  the X server meanwhile: %.2f CPU s during ours, %.2f during mpv's\n", x_ours, x_mpv);
-  }
-  const double ours_rate = ours.total() / played;
-  const double mpv_rate = mpv.total() / seconds;
-  std::printf("  CPU per played second: ours %.3f, mpv %.3f, ratio %.2f (goal <= 1.0)\n", ours_rate, mpv_rate,
-              ours_rate / mpv_rate);
+  std::printf("%d s of a 1280x720 movie with sound, shown 1280x720 under Xvfb (DISPLAY %s), CPU of the whole"
+              " process:\n",
+              seconds, qPrintable(qEnvironmentVariable("DISPLAY")));
+  if (quicktime) Print("ours, QuickTime display, null sink", ours_quicktime);
+  if (canvas) Print("ours, OpenGL canvas, null sink", ours_canvas);
+  if (reference && quicktime) Print("mpv --vo=x11 --ao=null", mpv_x11);
+  if (reference && canvas) Print("mpv --vo=gpu --gpu-sw=yes --ao=null", mpv_gpu);
+  std::printf("CPU per played second, as ratios:\n");
+  PrintRatio("canvas / QuickTime display", ours_canvas, ours_quicktime);
+  PrintRatio("QuickTime display / mpv --vo=x11 (goal <= 1.0)", ours_quicktime, mpv_x11);
+  PrintRatio("canvas / mpv --vo=gpu", ours_canvas, mpv_gpu);
+  PrintRatio("canvas / mpv --vo=x11", ours_canvas, mpv_x11);
   return 0;
 }
