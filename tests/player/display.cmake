@@ -15,7 +15,7 @@ endif()
 
 # The OpenGL canvas under Xvfb (Mesa's llvmpipe).
 zorvan_add_qtest(NAME test_glcanvas
-  SOURCES test_glcanvas.cpp i420_pattern.h
+  SOURCES test_glcanvas.cpp
   LIBS player_display Qt6::Widgets
   LABELS gui
   TSAN)

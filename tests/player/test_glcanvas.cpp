@@ -12,8 +12,8 @@
 
 #include "player/maclinux/glcanvas.h"
 #include "player/pixel_formats.h"
-#include "tests/player/gl_test_support.h"
-#include "tests/player/i420_pattern.h"
+#include "tests/support/gl_test_support.h"
+#include "tests/support/i420_pattern.h"
 
 using i420_pattern::ColorDistance;
 

@@ -22,8 +22,8 @@
 #include "player/renderthread.h"
 #include "player/video_loader_interface.h"
 #include "player/videowidget.h"
-#include "tests/moviefileparser/run_program.h"
-#include "tests/player/gl_test_support.h"
+#include "tests/support/run_program.h"
+#include "tests/support/gl_test_support.h"
 #include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: the fixture maker is started by fork and exec.
