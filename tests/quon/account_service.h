@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "tools/test_service_client.h"
+#include "tests/support/test_service_client.h"
 
 class AccountService {
  public:

@@ -1,7 +1,7 @@
 # The sign-in request against the local account service (HTTPS with the test
 # CA), and the sign-in state over the settings and the real keyring.
 zorvan_add_qtest(NAME test_client_auth SOURCES test_client_auth.cpp account_service.h
-  LIBS quon_auth tools_test_service
+  LIBS quon_auth test_support
   TSAN)
 if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
   add_executable(sign_in_probe sign_in_probe.cpp)
