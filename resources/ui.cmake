@@ -40,6 +40,7 @@ set(_zorvan_ui_images
   "icon_min icon_min 32 23"
   "icon_zorvan_video_mac icon_zorvan_video_mac 65 24"
   "about_logo icon_zorvan_video_mac 130 48"
+  "zorvanlogo zorvanlogo 74 24"
   "volume_track volume_track 50 18"
   "volume_handle volume_handle 17 18"
   "volume_handle_down volume_handle_down 17 18"

@@ -1,0 +1,6 @@
+# The sign-in dialogs under the X server with real key presses (xdotool),
+# against the local account service, the real keyring and a fake xdg-open.
+zorvan_add_qtest(NAME test_quon_dialogs
+  SOURCES test_quon_dialogs.cpp dialog_driver.h account_service.h
+  LIBS quon_dialogs tools_test_service
+  LABELS gui dbus)
