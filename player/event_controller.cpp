@@ -26,6 +26,8 @@
 #include "player/shared_helpers.h"
 #include "player/url_launcher.h"
 #include "player/video_playing_interface.h"
+#include "quon/quon_dialogs.h"
+#include "quon/sign_in_state.h"
 
 namespace {
 
@@ -67,10 +69,6 @@ void RaiseWarning(int severity, const QString& message) {
     std::fprintf(stderr, "%s\n", qPrintable(message));
   }
 }
-
-// True while the account code reports a signed-in user; until that code is
-// part of the player nobody is signed in.
-bool IsSignedIn() { return false; }
 
 QString WebHostUrl(const QString& path_and_query) {
   return QStringLiteral("http://") + platform::GetDeployment().web_host + path_and_query;
@@ -663,8 +661,18 @@ void EventController::ClearInfoMessage() {
 }
 
 void EventController::HandleSignInOut() {
-  // Signing in and out joins with the account dialogs; until then the item
-  // only names the state.
+  if (IsSignedIn()) {
+    SignOut();
+    if (GetSignInEmail().isEmpty()) {
+      ShowStandardAlert(1, tr("Signed out!"), tr("You are now successfully signed out."));
+    }
+  } else {
+    SignInInteractively(main_window_);
+    const QString email = GetSignInEmail();
+    if (!email.isEmpty()) {
+      ShowStandardAlert(1, tr("Signed in!"), tr("%1 was successfully signed in.").arg(email));
+    }
+  }
   UpdateUIControls();
 }
 

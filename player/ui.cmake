@@ -17,7 +17,7 @@ add_library(player_ui STATIC
 target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
-  player_videowidget player_opening player_settings player_core player_net player_url movie_metadata
+  player_videowidget player_opening player_settings player_core player_net player_url quon_dialogs movie_metadata
   moviefileparser common_ddmodule common_download common_warnings
   platform_app platform_alerts platform_browser platform_document_channel ui_images)
 zorvan_warnings(player_ui)

@@ -4,3 +4,8 @@ zorvan_add_qtest(NAME test_quon_dialogs
   SOURCES test_quon_dialogs.cpp dialog_driver.h account_service.h
   LIBS quon_dialogs tools_test_service
   LABELS gui dbus)
+# The player's sign-in menu item inside the application object and window.
+zorvan_add_qtest(NAME test_sign_in_menu
+  SOURCES test_sign_in_menu.cpp dialog_driver.h account_service.h
+  LIBS player_ui quon_dialogs tools_test_service
+  LABELS gui dbus)
