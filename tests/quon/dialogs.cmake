@@ -2,10 +2,10 @@
 # against the local account service, the real keyring and a fake xdg-open.
 zorvan_add_qtest(NAME test_quon_dialogs
   SOURCES test_quon_dialogs.cpp dialog_driver.h account_service.h
-  LIBS quon_dialogs tools_test_service
+  LIBS quon_dialogs test_support
   LABELS gui dbus)
 # The player's sign-in menu item inside the application object and window.
 zorvan_add_qtest(NAME test_sign_in_menu
   SOURCES test_sign_in_menu.cpp dialog_driver.h account_service.h
-  LIBS player_ui quon_dialogs tools_test_service
+  LIBS player_ui quon_dialogs test_support
   LABELS gui dbus)

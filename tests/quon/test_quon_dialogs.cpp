@@ -18,6 +18,7 @@
 #include "quon/client_auth.h"
 #include "quon/quon_dialogs.h"
 #include "quon/sign_in_state.h"
+#include "tests/support/private_display.h"
 
 namespace {
 
@@ -432,5 +433,7 @@ class QuonDialogsTest : public QObject {
   }
 };
 
-QTEST_MAIN(QuonDialogsTest)
+// Real key presses go to the focused window: an X server of its own, so no
+// test running beside this one takes the focus while it types.
+ZORVAN_PRIVATE_DISPLAY_MAIN(QuonDialogsTest)
 #include "test_quon_dialogs.moc"

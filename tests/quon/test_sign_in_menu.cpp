@@ -16,7 +16,8 @@
 #include "player/mainwindow.h"
 #include "player/secure_storage.h"
 #include "quon/sign_in_state.h"
-#include "../player/main_app_test_main.h"
+#include "tests/support/main_app_test_main.h"
+#include "tests/support/private_display.h"
 
 namespace {
 
@@ -146,16 +147,21 @@ int main(int argc, char** argv) {
     file.setValue(QStringLiteral("sidEmail"), kRemembered);
   }
   SecureStorage::Store(kRemembered, QStringLiteral("sid-remembered"));
+  // Real key presses go to the focused window: an X server of its own, so
+  // no test running beside this one takes the focus while it types.
+  const bool own_display = private_display::StartServer();
   AccountService service;
   account = &service;
   if (!service.Start()) {
     std::fprintf(stderr, "account service: %s\n", qPrintable(service.error()));
     return 1;
   }
-  return RunInMainApp(argv, {}, [&] {
+  const int status = RunInMainApp(argv, {}, [&] {
     SignInMenuTest test;
     return QTest::qExec(&test, argc, argv);
   });
+  if (own_display) private_display::StopAll();
+  return status;
 }
 
 #include "test_sign_in_menu.moc"
