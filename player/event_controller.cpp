@@ -76,17 +76,6 @@ QString WebHostUrl(const QString& path_and_query) {
 
 }  // namespace
 
-MillisecondClock SteadyMillisecondClock() {
-  return [] {
-    static QElapsedTimer timer = [] {
-      QElapsedTimer t;
-      t.start();
-      return t;
-    }();
-    return timer.elapsed();
-  };
-}
-
 // ------------------------------------------------------------ wait estimate
 
 DownloadTimeEstimator::DownloadTimeEstimator(MillisecondClock clock) : clock_(std::move(clock)) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/clock.h"
 #include "player/video_loader_interface.h"
 
 class MainWindow;
@@ -34,9 +35,7 @@ constexpr int kStateBuffering = 2;
 constexpr int kStatePlaying = 3;
 constexpr int kStatePaused = 4;
 
-// Milliseconds of a steady clock. Tests replace it to control time.
-using MillisecondClock = std::function<qint64()>;
-MillisecondClock SteadyMillisecondClock();
+// MillisecondClock and SteadyMillisecondClock: common/clock.h.
 
 // How long the user must wait before a movie that is still downloading can
 // play to its end without stopping again, judged from the download rate seen

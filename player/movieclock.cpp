@@ -1,22 +1,25 @@
 #include "player/movieclock.h"
 
 #include <cmath>
+#include <utility>
 
-MovieClock::MovieClock(unsigned length_ms) : length_ms_(length_ms) {}
+MovieClock::MovieClock(unsigned length_ms, MillisecondClock now) : now_(std::move(now)), length_ms_(length_ms) {}
 
 void MovieClock::Fold() {
-  if (timer_.isValid()) {
-    const qint64 elapsed = timer_.restart();  // ms
+  if (fold_at_ms_ >= 0) {
+    const qint64 now = now_();
+    const qint64 elapsed = now - fold_at_ms_;  // ms
+    fold_at_ms_ = now;
     time_ms_ += static_cast<int>(std::trunc(static_cast<double>(elapsed) * rate_));
   } else {
-    timer_.start();
+    Restart();
   }
   if (static_cast<unsigned>(time_ms_) > length_ms_) time_ms_ = static_cast<int>(length_ms_);
 }
 
 void MovieClock::SetTime(int ms) {
   time_ms_ = ms;
-  timer_.start();
+  Restart();
 }
 
 void MovieClock::Start(double rate) {
@@ -24,12 +27,12 @@ void MovieClock::Start(double rate) {
     if (playing_) qFatal("ASSERT: \"!playing_\" in MovieClock::Start");
     first_start_ = false;
     playing_ = true;
-    timer_.start();
+    Restart();
   } else if (playing_) {
     Fold();
   } else {
     playing_ = true;
-    timer_.start();
+    Restart();
   }
   rate_ = rate;
   Fold();

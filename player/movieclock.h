@@ -3,12 +3,14 @@
 // thread alone; no locking.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QtGlobal>
+
+#include "common/clock.h"
 
 class MovieClock {
  public:
-  explicit MovieClock(unsigned length_ms);
+  // now: the time it reads, ms; tests hand in one they set by hand.
+  explicit MovieClock(unsigned length_ms, MillisecondClock now = SteadyMillisecondClock());
 
   // Moves the clock to ms; a running clock goes on from there.
   void SetTime(int ms);
@@ -22,11 +24,14 @@ class MovieClock {
  private:
   // Adds the time elapsed since the last fold to time_ms_.
   void Fold();
+  // Restarts the measure of elapsed time from now.
+  void Restart() { fold_at_ms_ = now_(); }
 
-  int time_ms_ = 0;       // ms at the last fold
-  unsigned length_ms_;    // ms
+  MillisecondClock now_;
+  int time_ms_ = 0;        // ms at the last fold
+  unsigned length_ms_;     // ms
   double rate_ = 1.0;
-  QElapsedTimer timer_;   // since the last fold; invalid until the first start
+  qint64 fold_at_ms_ = -1;  // now_() at the last fold; -1 until the first start
   bool playing_ = false;
   bool first_start_ = true;
 };

@@ -42,7 +42,7 @@ RenderThread::RenderThread(RenderThreadOwner* owner, bool audio_off)
   if (!render_thread.compare_exchange_strong(expected, this)) {
     qFatal("ASSERT: \"render_thread == NULL\" in RenderThread::RenderThread");
   }
-  seek_timer_.start();
+  seek_mark_ms_ = clock_source_();
 }
 
 RenderThread::~RenderThread() {
@@ -60,6 +60,11 @@ RenderThread::~RenderThread() {
 }
 
 void RenderThread::SetPlaybackReaderFactory(PlaybackReaderFactory factory) { reader_factory_ = std::move(factory); }
+
+void RenderThread::SetClockSource(MillisecondClock now) {
+  clock_source_ = std::move(now);
+  seek_mark_ms_ = clock_source_();
+}
 
 // ---------------------------------------------------------------- commands
 
@@ -345,7 +350,7 @@ void RenderThread::DoInitialBuffering() {
   }
 
   if (has_sound && !audio_off_) SetUpAudio();
-  if (!has_sound || audio_off_) clock_ = std::make_unique<MovieClock>(length_ms_);
+  if (!has_sound || audio_off_) clock_ = std::make_unique<MovieClock>(length_ms_, clock_source_);
 
   {
     std::lock_guard lock(state_mutex_);
@@ -438,7 +443,7 @@ void RenderThread::DoSeek(State next) {
   }
   if (show) ShowFrameAt(target);
   // Settle: a burst of seeks is carried out once, for its last target.
-  while (seek_timer_.elapsed() < kSettleMs) {
+  while (clock_source_() - seek_mark_ms_ < kSettleMs) {
     std::this_thread::sleep_for(kSettleStep);
     std::lock_guard lock(state_mutex_);
     if (seek_target_ms_ != target) {
@@ -451,10 +456,10 @@ void RenderThread::DoSeek(State next) {
         ShowFrameAt(target);
         state_mutex_.lock();
       }
-      seek_timer_.restart();
+      seek_mark_ms_ = clock_source_();
     }
   }
-  seek_timer_.restart();
+  seek_mark_ms_ = clock_source_();
 
   end_of_movie_ = length_ms_ <= target;
   int status = reader_->Seek(target);

@@ -18,7 +18,6 @@
 //   state_mutex_).
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 
@@ -27,6 +26,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/clock.h"
 #include "common/packet.h"
 #include "player/playback_reader.h"
 
@@ -70,6 +70,10 @@ class RenderThread : public QThread {
   // Before Initialize: how the movie is read (tests); the default reads
   // the file through CreatePlaybackReader.
   void SetPlaybackReaderFactory(PlaybackReaderFactory factory);
+  // Before Initialize: the clock, ms, that times the settling of seeks and
+  // the movie clock of a movie without sound; the default is the steady
+  // clock. Tests set the time by hand with it.
+  void SetClockSource(MillisecondClock now);
 
   // GUI thread. Starts the thread on the movie; none of them owned.
   void Initialize(MovieFile* movie_file, DecoderInterface* audio_decoder, DecoderInterface* video_decoder);
@@ -142,6 +146,7 @@ class RenderThread : public QThread {
 
   RenderThreadOwner* const owner_;
   PlaybackReaderFactory reader_factory_;
+  MillisecondClock clock_source_ = SteadyMillisecondClock();
   MovieFile* movie_file_ = nullptr;
   DecoderInterface* audio_decoder_ = nullptr;
   DecoderInterface* video_decoder_ = nullptr;
@@ -160,7 +165,7 @@ class RenderThread : public QThread {
   unsigned length_ms_ = 0;              // the movie's length, ms
   bool video_frame_ready_ = false;
   bool end_of_movie_ = false;
-  QElapsedTimer seek_timer_;
+  qint64 seek_mark_ms_ = 0;  // clock_source_() when the last seek target came or was carried out
 
   // Audio. The engine objects are made by initial buffering and released by
   // the destructor. audio_frame_ready_ and audio_offset_ belong to the read

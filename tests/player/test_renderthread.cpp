@@ -14,6 +14,7 @@
 #include "player/renderthread.h"
 #include "render_fakes.h"
 #include "tests/player/render_thread_access.h"
+#include "tests/support/manual_clock.h"
 
 using namespace std::chrono_literals;
 using State = RenderThread::State;
@@ -282,8 +283,10 @@ class TestRenderThread : public QObject {
   // the key frame before it; a burst of previews is carried out once.
   void seekDecodesFromTheKeyFrameAndShowsTheTarget() {
     Rig rig;
+    ManualClock now;
+    rig.thread->SetClockSource(now.Function());
     QVERIFY(rig.StartPaused());
-    std::this_thread::sleep_for(250ms);  // past the settling of any earlier seek
+    now.Advance(200);  // past the settling of any earlier seek
     rig.video.ClearDecoded();
     rig.owner.ClearShown();
     QVERIFY(rig.thread->Seek(280, false));  // frame 7; key frame 5
@@ -291,13 +294,21 @@ class TestRenderThread : public QObject {
     QCOMPARE(rig.video.Decoded(), (std::vector<int>{5, 6, 7}));
     QCOMPARE(rig.owner.Shown(), std::vector<int>{7});
 
-    std::this_thread::sleep_for(250ms);
+    now.Advance(200);
     rig.owner.ClearShown();
     const size_t seeks_before = rig.reader.load()->Seeks().size();
-    for (unsigned target : {400u, 600u, 1200u}) {
-      QVERIFY(rig.thread->Seek(target, true));
-      std::this_thread::sleep_for(30ms);
-    }
+    QVERIFY(rig.thread->Seek(400, true));
+    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks_before + 1; }));
+    // Within the settling of that one: held until 200 ms after the last.
+    QVERIFY(rig.thread->Seek(600, true));
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 15; }));
+    now.Advance(199);
+    QVERIFY(rig.thread->Seek(1200, true));
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 30; }));
+    now.Advance(199);
+    std::this_thread::sleep_for(20ms);  // the thread would carry it out now if it did not wait
+    QCOMPARE(rig.reader.load()->Seeks().size(), seeks_before + 1);
+    now.Advance(1);
     QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1200; }));
     // A preview (the key frame at or before the target) for each target.
     // The first seek, long after the one before, is carried out at once;
@@ -524,18 +535,20 @@ class TestRenderThread : public QObject {
     fake::MovieConfig config;
     config.sound = sound;
     Rig rig(config, audio_off);
+    ManualClock now;
+    rig.thread->SetClockSource(now.Function());
     QVERIFY(rig.StartPaused());
     QVERIFY(!rig.thread->SetVolume(30));
-    QElapsedTimer wall;
     QVERIFY(rig.thread->Play());
-    wall.start();
-    QVERIFY(WaitFor([&] { return rig.Time() >= 400; }));
-    QVERIFY(wall.elapsed() >= 380);
+    QVERIFY(rig.Settled(RenderThread::PLAYING));
+    QCOMPARE(rig.Time(), 0u);  // no time has passed
+    now.Advance(400);
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 10; }));  // 40 ms a frame
+    QCOMPARE(rig.Time(), 400u);
     QVERIFY(rig.thread->Pause());
     QVERIFY(rig.Settled(RenderThread::PAUSED));
-    const unsigned paused_at = rig.Time();
-    std::this_thread::sleep_for(100ms);
-    QCOMPARE(rig.Time(), paused_at);
+    now.Advance(100);
+    QCOMPARE(rig.Time(), 400u);
   }
 
   void wrongSizedPicturesAreNotShown() {
@@ -569,24 +582,37 @@ class TestRenderThread : public QObject {
   }
 
   void movieClock() {
-    MovieClock clock(300);
+    ManualClock now;
+    MovieClock clock(300, now.Function());
+    QCOMPARE(clock.GetTime(), 0);
+    now.Advance(50);  // a clock not yet started stands still
     QCOMPARE(clock.GetTime(), 0);
     clock.Start(1.0);
-    std::this_thread::sleep_for(120ms);
-    const int running = clock.GetTime();
-    QVERIFY(running >= 100 && running < 300);
+    now.Advance(120);
+    QCOMPARE(clock.GetTime(), 120);
     clock.Pause();
-    const int paused = clock.GetTime();
-    std::this_thread::sleep_for(50ms);
-    QCOMPARE(clock.GetTime(), paused);
+    now.Advance(50);
+    QCOMPARE(clock.GetTime(), 120);
     clock.SetTime(200);
     QCOMPARE(clock.GetTime(), 200);
     clock.Start(1.0);
-    std::this_thread::sleep_for(150ms);
+    now.Advance(150);
     QCOMPARE(clock.GetTime(), 300);  // never past the length
     clock.SetTime(10);               // while running: goes on from there
-    std::this_thread::sleep_for(30ms);
-    QVERIFY(clock.GetTime() >= 30 && clock.GetTime() < 300);
+    now.Advance(30);
+    QCOMPARE(clock.GetTime(), 40);
+    // A rate scales what passes from the moment it is set; whole ms are kept
+    // at each reading.
+    clock.Start(2.0);
+    now.Advance(25);
+    QCOMPARE(clock.GetTime(), 90);
+    clock.Start(0.5);
+    now.Advance(25);
+    QCOMPARE(clock.GetTime(), 102);  // 12.5 ms, truncated
+    clock.Pause();
+    clock.Start(1.0);  // resumes where it stood, however long it was paused
+    now.Advance(1);
+    QCOMPARE(clock.GetTime(), 103);
   }
 };
 
