@@ -84,6 +84,23 @@ class AudioSink;
 class AudioSinkFactory;
 class AudioSound;
 
+// The time the null sink plays by: the steady clock unless a test installs
+// its own to move the time by hand.
+class AudioClock {
+ public:
+  virtual ~AudioClock() = default;
+  // µs, never decreasing. Any thread.
+  virtual int64_t NowUs() = 0;
+  // Real µs that a sink which needs `us` more of this clock's time sleeps
+  // before it looks again: `us` for the steady clock; a clock moved by hand
+  // answers a short poll, since only the test moves it.
+  virtual int64_t RealWaitUs(int64_t us) = 0;
+};
+
+// Installs the clock of the null sinks opened from now on; null goes back to
+// the steady clock. Not owned: it must outlive those sinks.
+void SetNullSinkClock(AudioClock* clock);
+
 class AudioChannel {
  public:
   ~AudioChannel();

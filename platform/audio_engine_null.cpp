@@ -1,8 +1,10 @@
 // The null sink: an ideal device that consumes samples at the stream's rate
-// by the steady clock, holds at most its buffer, and never fails. With it
-// the timing of playback is testable without a sound server.
+// by a clock (the steady clock, or one a test moves by hand), holds at most
+// its buffer, and never fails. With it the timing of playback is testable
+// without a sound server.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,19 +14,30 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+class SteadyAudioClock final : public AudioClock {
+ public:
+  int64_t NowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  int64_t RealWaitUs(int64_t us) override { return us; }
+};
+
+SteadyAudioClock steady_clock;
+std::atomic<AudioClock*> installed_clock{nullptr};
 
 class NullSink final : public AudioSink {
  public:
-  NullSink(int sample_rate, size_t buffer_frames)
-      : rate_(sample_rate), capacity_(static_cast<int64_t>(buffer_frames)), anchor_(Clock::now()) {}
+  NullSink(int sample_rate, size_t buffer_frames, AudioClock* clock)
+      : clock_(clock), rate_(sample_rate), capacity_(static_cast<int64_t>(buffer_frames)), anchor_(clock->NowUs()) {}
 
   size_t WaitWritable(size_t frames, uint64_t token) override {
     std::unique_lock lock(mutex_);
     const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(frames), capacity_);
     for (;;) {
       if (wake_ != token) return 0;
-      const Clock::time_point now = Clock::now();
+      const int64_t now = clock_->NowUs();
       const int64_t queued = written_ - PlayedLocked(now);
       const int64_t excess = queued + wanted - capacity_;
       if (excess <= 0) return static_cast<size_t>(wanted);
@@ -32,8 +45,8 @@ class NullSink final : public AudioSink {
         cv_.wait(lock);
       } else {
         // Wake when enough has been played, rounded up to whole µs.
-        const auto wait = std::chrono::microseconds((excess * 1000000 + rate_ - 1) / rate_);
-        cv_.wait_until(lock, now + wait);
+        const int64_t wait_us = (excess * 1000000 + rate_ - 1) / rate_;
+        cv_.wait_for(lock, std::chrono::microseconds(clock_->RealWaitUs(wait_us)));
       }
     }
   }
@@ -51,7 +64,7 @@ class NullSink final : public AudioSink {
 
   AudioResult Write(const int16_t*, size_t frames) override {
     std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
+    const int64_t now = clock_->NowUs();
     if (PlayedLocked(now) >= written_) {
       // The device ran dry (or never started): it plays on from now.
       anchor_played_ = written_;
@@ -66,7 +79,7 @@ class NullSink final : public AudioSink {
   AudioResult SetPaused(bool paused) override {
     std::lock_guard lock(mutex_);
     if (paused == paused_) return kAudioOk;
-    const Clock::time_point now = Clock::now();
+    const int64_t now = clock_->NowUs();
     anchor_played_ = PlayedLocked(now);
     anchor_ = now;
     paused_ = paused;
@@ -78,26 +91,26 @@ class NullSink final : public AudioSink {
     std::lock_guard lock(mutex_);
     written_ = 0;
     anchor_played_ = 0;
-    anchor_ = Clock::now();
+    anchor_ = clock_->NowUs();
     cv_.notify_all();
     return kAudioOk;
   }
 
   int64_t PlayedFrames() override {
     std::lock_guard lock(mutex_);
-    return PlayedLocked(Clock::now());
+    return PlayedLocked(clock_->NowUs());
   }
 
   bool Failed() override { return false; }
 
  private:
-  int64_t PlayedLocked(Clock::time_point now) const {
+  int64_t PlayedLocked(int64_t now_us) const {
     if (paused_) return anchor_played_;
-    const int64_t elapsed_us =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - anchor_).count();
+    const int64_t elapsed_us = now_us - anchor_;
     return std::min(written_, anchor_played_ + elapsed_us * rate_ / 1000000);
   }
 
+  AudioClock* const clock_;
   const int64_t rate_;      // Hz
   const int64_t capacity_;  // frames the device holds at most
 
@@ -107,7 +120,7 @@ class NullSink final : public AudioSink {
   bool paused_ = true;
   int64_t written_ = 0;        // frames since the last flush
   int64_t anchor_played_ = 0;  // frames played at anchor_
-  Clock::time_point anchor_;   // when the device last started, paused or resumed
+  int64_t anchor_;             // clock_ µs when the device last started, paused or resumed
 };
 
 class NullSinkFactory final : public AudioSinkFactory {
@@ -115,13 +128,16 @@ class NullSinkFactory final : public AudioSinkFactory {
   AudioResult Init() override { return kAudioOk; }
   AudioResult Open(int sample_rate, int, size_t buffer_frames,
                    std::unique_ptr<AudioSink>* sink) override {
-    *sink = std::make_unique<NullSink>(sample_rate, buffer_frames);
+    AudioClock* clock = installed_clock.load(std::memory_order_acquire);
+    *sink = std::make_unique<NullSink>(sample_rate, buffer_frames, clock != nullptr ? clock : &steady_clock);
     return kAudioOk;
   }
   bool Failed() override { return false; }
 };
 
 }  // namespace
+
+void SetNullSinkClock(AudioClock* clock) { installed_clock.store(clock, std::memory_order_release); }
 
 std::unique_ptr<AudioSinkFactory> CreateNullAudioSinkFactory() {
   return std::make_unique<NullSinkFactory>();

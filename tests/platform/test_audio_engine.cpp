@@ -86,7 +86,17 @@ class TestAudioEngine : public QObject {
     QCOMPARE(system_->Init(32), kAudioOk);
   }
 
-  void cleanup() { system_.reset(); }
+  void cleanup() {
+    system_.reset();
+    SetNullSinkClock(nullptr);
+  }
+
+  // Until the pump has filled the sink: what was handed out (counted from
+  // `offset_ms` of the stream) stands the sink's whole buffer ahead of what
+  // was heard.
+  bool WaitFull(AudioChannel* channel, int64_t offset_ms = 0) {
+    return WaitFor([&] { return feeder_->HandedOutMs() - offset_ms - Position(channel) >= 200; });
+  }
 
   void setUpAndErrors() {
     unsigned int version = 0;
@@ -124,82 +134,89 @@ class TestAudioEngine : public QObject {
     QVERIFY(!fresh);
   }
 
-  // The null sink consumes at the stream's rate: the position follows the
-  // wall clock, the pump stays at most the sink's buffer ahead of it, and
-  // only one thread, not the caller's, runs the callback.
+  // The null sink consumes at the stream's rate by its clock: the position
+  // is the time that passed, the pump stays at most the sink's buffer
+  // (200 ms) ahead of it, and only one thread, not the caller's, runs the
+  // callback.
   void nullSinkPacesByTheClock() {
-    QElapsedTimer wall;
+    ManualAudioClock clock;
+    SetNullSinkClock(&clock);
     AudioChannel* channel = Play(feeder_.get());
-    wall.start();
     QVERIFY(channel);
-    unsigned int last = 0;
-    while (wall.elapsed() < 1200) {
-      const unsigned int position = Position(channel);
-      QVERIFY(position >= last);
-      last = position;
-      const int64_t ahead = feeder_->HandedOutMs() - position;
-      QVERIFY2(ahead >= 0 && ahead <= 200 + 100 + 20, qPrintable(QString::number(ahead)));
-      std::this_thread::sleep_for(20ms);
+    for (unsigned int step = 0; step < 12; ++step) {
+      QVERIFY(WaitFull(channel));
+      QCOMPARE(Position(channel), 100 * step);
+      QCOMPARE(feeder_->HandedOutMs() - Position(channel), 200);
+      clock.AdvanceMs(100);
     }
-    const int64_t elapsed = wall.elapsed();
-    const unsigned int position = Position(channel);
-    QVERIFY2(std::abs(int64_t(position) - elapsed) <= 80,
-             qPrintable(QStringLiteral("position %1 after %2 ms").arg(position).arg(elapsed)));
+    QCOMPARE(Position(channel), 1200u);
     std::lock_guard lock(feeder_->mutex);
     QCOMPARE(feeder_->threads.size(), size_t(1));
     QVERIFY(*feeder_->threads.begin() != std::this_thread::get_id());
   }
 
   void pauseHoldsPositionAndCallbacks() {
+    ManualAudioClock clock;
+    SetNullSinkClock(&clock);
     AudioChannel* channel = Play(feeder_.get(), 0, true);
     QVERIFY(channel);
-    std::this_thread::sleep_for(150ms);
+    clock.AdvanceMs(150);
+    std::this_thread::sleep_for(50ms);   // the pump would pull now if it did
     QCOMPARE(feeder_->calls.load(), 0);  // nothing is pulled while paused
     QCOMPARE(Position(channel), 0u);
 
     QCOMPARE(channel->SetPaused(false), kAudioOk);
-    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY(WaitFull(channel));
+      clock.AdvanceMs(100);
+    }
     QCOMPARE(channel->SetPaused(true), kAudioOk);
     bool paused = false;
     QCOMPARE(channel->GetPaused(&paused), kAudioOk);
     QVERIFY(paused);
-    const unsigned int held = Position(channel);
+    QCOMPARE(Position(channel), 300u);
     const int calls = feeder_->calls.load();
-    QVERIFY2(held >= 200 && held <= 380, qPrintable(QString::number(held)));
-    std::this_thread::sleep_for(300ms);
-    QCOMPARE(Position(channel), held);
+    clock.AdvanceMs(300);
+    std::this_thread::sleep_for(50ms);
+    QCOMPARE(Position(channel), 300u);
     QCOMPARE(feeder_->calls.load(), calls);
 
+    // What the sink held plays on from where it stood.
     QCOMPARE(channel->SetPaused(false), kAudioOk);
-    std::this_thread::sleep_for(200ms);
-    const unsigned int resumed = Position(channel);
-    QVERIFY2(resumed >= held + 120 && resumed <= held + 280, qPrintable(QString::number(resumed)));
+    clock.AdvanceMs(100);
+    QCOMPARE(Position(channel), 400u);
   }
 
   void setPositionMovesTheStream() {
+    ManualAudioClock clock;
+    SetNullSinkClock(&clock);
     AudioChannel* channel = Play(feeder_.get(), 0, false);
     QVERIFY(channel);
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY(WaitFull(channel));
+      clock.AdvanceMs(100);
+    }
+    QCOMPARE(Position(channel), 200u);
 
     // While paused, as a seek does it.
     QCOMPARE(channel->SetPaused(true), kAudioOk);
     QCOMPARE(channel->SetPosition(5000), kAudioOk);
     QCOMPARE(Position(channel), 5000u);
-    const int64_t before = feeder_->bytes.load();
+    const int64_t before = feeder_->HandedOutMs();
     QCOMPARE(channel->SetPaused(false), kAudioOk);
-    std::this_thread::sleep_for(250ms);
-    const unsigned int position = Position(channel);
-    QVERIFY2(position >= 5150 && position <= 5330, qPrintable(QString::number(position)));
-    // The sink's old content was dropped: what was pulled since covers the
-    // new position's playing time plus at most the buffer.
-    const int64_t pulled_ms = (feeder_->bytes.load() - before) / kFrameBytes * 1000 / kRate;
-    QVERIFY2(pulled_ms >= int64_t(position - 5000) && pulled_ms <= int64_t(position - 5000) + 320,
-             qPrintable(QString::number(pulled_ms)));
+    for (int i = 0; i < 2; ++i) {
+      QVERIFY(WaitFull(channel, before - 5000));
+      clock.AdvanceMs(100);
+    }
+    QVERIFY(WaitFull(channel, before - 5000));
+    QCOMPARE(Position(channel), 5200u);
+    // The sink's old content was dropped: what was pulled since is the new
+    // position's playing time and one full buffer.
+    QCOMPARE(feeder_->HandedOutMs() - before, 400);
 
     // While playing.
     QCOMPARE(channel->SetPosition(1000), kAudioOk);
-    const unsigned int moved = Position(channel);
-    QVERIFY2(moved >= 1000 && moved < 1050, qPrintable(QString::number(moved)));
+    QCOMPARE(Position(channel), 1000u);
   }
 
   // SetPaused(true) returns only after a running callback has returned,

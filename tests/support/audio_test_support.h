@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/audio_engine.h"
@@ -30,6 +31,19 @@ inline unsigned int Position(platform::AudioChannel* channel) {
   if (result != platform::kAudioOk) qWarning("GetPosition: %d", result);
   return ms;
 }
+
+// A clock for the null sink that the test moves by hand: install it with
+// platform::SetNullSinkClock before the channel is made. The sink looks at it
+// again every ms of real time while it waits for room.
+class ManualAudioClock : public platform::AudioClock {
+ public:
+  int64_t NowUs() override { return now_us_.load(); }
+  int64_t RealWaitUs(int64_t) override { return 1000; }
+  void AdvanceMs(int64_t ms) { now_us_ += ms * 1000; }
+
+ private:
+  std::atomic<int64_t> now_us_{1000000};
+};
 
 // A null sink of this test's own on the server, so that other tests playing
 // at the same time do not mix into the recording; libpulse plays to it by
