@@ -1,0 +1,291 @@
+#include "player/maclinux/mac_uninstaller/ZRKqmUninstallerController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "Shared/AutoUpdate/ZRUpdateLocations.h"
+#include "Shared/String/ZRStringPathAdditions.h"
+#include "platform/deployment.h"
+#include "platform/flash_store.h"
+#include "platform/trash.h"
+
+QString app_path;
+
+namespace {
+
+constexpr char kApplicationName[] = "Zorvan Video Player";
+constexpr char kAppFolderName[] = "zorvan-video-player";  // in /opt and ~/.local/opt
+
+// Something is at the path; a link counts as itself, not as its target.
+bool ItemExists(const QString& path) {
+  struct stat info;
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Removes name in the folder parent_fd and, for a folder, everything below
+// it, like "rm -rf": links are removed, never followed, and each folder is
+// opened without following a link, so nothing outside the item is reached
+// even when its contents change meanwhile.
+bool RemoveTree(int parent_fd, const char* name) {
+  if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<QByteArray> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
+  }
+  bool ok = true;
+  for (const QByteArray& entry : entries) ok = RemoveTree(::dirfd(dir), entry.constData()) && ok;
+  ::closedir(dir);
+  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+void RemoveItem(const QString& path) {
+  const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+  const QFileInfo info(absolute);
+  const QByteArray parent = QFile::encodeName(info.path());
+  const int parent_fd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return;
+  RemoveTree(parent_fd, QFile::encodeName(info.fileName()).constData());
+  ::close(parent_fd);
+}
+
+// The host of the video service's web site, which names the player's folder
+// in each Flash shared-object folder; null when it cannot name a folder.
+QString ServiceHost() {
+  const QString host = QUrl(QStringLiteral("http://") + platform::GetDeployment().web_host).host();
+  if (host.isEmpty() || host == QLatin1String(".") || host == QLatin1String("..") ||
+      host.contains(QLatin1Char('/'))) {
+    return QString();
+  }
+  return host;
+}
+
+// A Flash Player per-user folder name: exactly eight ASCII letters or digits.
+bool IsFlashUserFolderName(const QString& name) {
+  if (name.size() != 8) return false;
+  for (const QChar c : name) {
+    if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+          (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))) || c.unicode() > 127) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The player's Flash folders (item 8), for every per-user folder.
+void RemoveFlashFolders(const QString& trash) {
+  const QString host = ServiceHost();
+  const QDir store(platform::FlashSharedObjectsDir());
+  if (host.isEmpty() || !store.exists()) return;
+  const QStringList entries =
+      store.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString& entry : entries) {
+    if (IsFlashUserFolderName(entry)) {
+      ZRKqmUninstallerController::uninstall_one(store.filePath(entry) + QLatin1Char('/') + host, trash);
+    }
+  }
+}
+
+QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+}  // namespace
+
+void ZRKqmUninstallerWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit windowWillClose();
+}
+
+int ZRKqmUninstallerController::uninstall_one(const QString& item, const QString& trash) {
+  if (!ItemExists(item)) return 0;
+  if (!trash.isEmpty()) platform::MoveToTrash(item, trash);
+  if (!ItemExists(item)) return 0;
+  RemoveItem(item);
+  return ItemExists(item) ? 1 : 0;
+}
+
+QString ZRKqmUninstallerController::CheckAppPath(const QString& path) {
+  const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+  if (!ItemExists(absolute)) return QString();
+  const QString canonical = Canonical(absolute);
+  const QString home = Canonical(QDir::homePath());
+  QString why;
+  if (canonical == QLatin1String("/")) {
+    why = QStringLiteral("is the root folder");
+  } else if (!home.isEmpty() && canonical == home) {
+    why = QStringLiteral("is your home folder");
+  } else if (!home.isEmpty() && home.startsWith(canonical + QLatin1Char('/'))) {
+    why = QStringLiteral("holds your home folder");
+  } else if (!ZRStringPathAdditions::filePathExists(canonical + QStringLiteral("/bin/zorvan-video-player")) ||
+             !ZRStringPathAdditions::directoryPathExists(canonical + QStringLiteral("/share/zorvan-video-player"))) {
+    why = QStringLiteral("does not hold the Zorvan Video Player");
+  } else {
+    return QString();
+  }
+  return QStringLiteral("\"%1\" %2, so it is not the Zorvan Video Player's application folder. "
+                        "Nothing has been removed.")
+      .arg(path, why);
+}
+
+QStringList ZRKqmUninstallerController::Items(const QString& path) {
+  QStringList items;
+  if (!path.isEmpty()) items << path;
+  const QString data_home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  // An empty entry stands for an item whose base folder is unknown.
+  items << (data_home.isEmpty() ? QString() : data_home + QLatin1Char('/') + QLatin1String(kApplicationName));
+  items << ZRAppUpdateDirectoryPath();
+  // The player's settings store, as QSettings names it for the organisation
+  // and application names the player sets.
+  items << QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Zorvan"),
+                     QLatin1String(kApplicationName))
+               .fileName();
+  items << ZRUserDefaultsFilePath();
+  items << QDir::homePath() + QStringLiteral("/.local/opt/") + QLatin1String(kAppFolderName);
+  items << AllUsersAppFolder();
+  return items;
+}
+
+QString ZRKqmUninstallerController::AllUsersAppFolder() {
+  const QString overridden = qEnvironmentVariable("ZORVAN_ALL_USERS_APP_DIR");
+  if (!overridden.isEmpty()) return overridden;
+  return QStringLiteral("/opt/") + QLatin1String(kAppFolderName);
+}
+
+bool ZRKqmUninstallerController::IsPrivilegedPass() { return qEnvironmentVariableIsSet("PKEXEC_UID"); }
+
+int ZRKqmUninstallerController::uninstall(const QString& path, bool privileged_pass, QString* refusal) {
+  if (!path.isEmpty()) {
+    const QString why = CheckAppPath(path);
+    if (!why.isNull()) {
+      if (refusal != nullptr) *refusal = why;
+      return kRefused;
+    }
+  }
+  const QString trash =
+      ZRStringPathAdditions::stringWithPathForFolder(kTrashFolderType, kUserDomain, /*do_create=*/true);
+  const QStringList items = Items(path);
+  int left = 0;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const bool app_folder = (!path.isEmpty() && i == 0) || i == items.size() - 1;
+    // Under pkexec HOME is the administrator's: the home items are not ours.
+    if (privileged_pass && !app_folder) continue;
+    if (items[i].isEmpty()) continue;
+    left |= uninstall_one(items[i], trash);
+  }
+  if (!privileged_pass) RemoveFlashFolders(trash);
+  return left != 0 ? kItemsLeft : kAllRemoved;
+}
+
+ZRKqmUninstallerController::ZRKqmUninstallerController() {
+  // What the Mac program's interface file holds: the window, its first
+  // texts and the buttons' actions.
+  window_ = new ZRKqmUninstallerWindow;
+  window_->setWindowTitle(QStringLiteral("Uninstall Zorvan Video Player"));
+  title_ = new QLabel(QStringLiteral("Uninstall Zorvan Video Player?"));
+  QFont headline = title_->font();
+  headline.setBold(true);
+  headline.setPointSizeF(headline.pointSizeF() * 1.25);
+  title_->setFont(headline);
+  message_ = new QLabel(QStringLiteral(
+      "Zorvan Video Player and its components will be moved to the Trash."));
+  message_->setWordWrap(true);
+  okButton_ = new QPushButton(QStringLiteral("Uninstall"));
+  cancelButton_ = new QPushButton(QStringLiteral("Cancel"));
+  okButton_->setDefault(true);
+  cancelButton_->setShortcut(QKeySequence(Qt::Key_Escape));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancelButton_);
+  buttons->addWidget(okButton_);
+  auto* layout = new QVBoxLayout(window_);
+  layout->addWidget(title_);
+  layout->addWidget(message_);
+  layout->addSpacing(12);
+  layout->addLayout(buttons);
+  window_->setMinimumWidth(420);
+  connect(okButton_, &QPushButton::clicked, this, qOverload<>(&ZRKqmUninstallerController::uninstall));
+  connect(cancelButton_, &QPushButton::clicked, this, &ZRKqmUninstallerController::quit);
+}
+
+ZRKqmUninstallerController::~ZRKqmUninstallerController() { delete window_; }
+
+void ZRKqmUninstallerController::awakeFromNib() {
+  done_ = false;
+  connect(window_, &ZRKqmUninstallerWindow::windowWillClose, this,
+          &ZRKqmUninstallerController::windowWillClose, Qt::UniqueConnection);
+  window_->adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window_->move(screen->availableGeometry().center() - window_->rect().center());
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void ZRKqmUninstallerController::uninstall() {
+  if (done_) {
+    quit();
+    return;
+  }
+  window_->hide();
+  const bool privileged_pass = IsPrivilegedPass();
+  QString refusal;
+  const int result = uninstall(app_path, privileged_pass, &refusal);
+  if (result == kItemsLeft && !privileged_pass) RunPrivilegedPass();
+  done_ = true;
+  if (result == kRefused) {
+    title_->setText(QStringLiteral("Nothing Was Removed"));
+    message_->setText(refusal);
+  } else {
+    title_->setText(QStringLiteral("Uninstall Complete"));
+    message_->setText(QStringLiteral("Zorvan Video Player and its components have been removed."));
+  }
+  cancelButton_->hide();
+  okButton_->setText(QStringLiteral("OK"));
+  cancelButton_->setShortcut(QKeySequence());
+  okButton_->setDefault(true);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void ZRKqmUninstallerController::quit() { QCoreApplication::quit(); }
+
+void ZRKqmUninstallerController::windowWillClose() { quit(); }
+
+void ZRKqmUninstallerController::RunPrivilegedPass() {
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  // The running program, wherever the first pass has moved it.
+  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  if (pkexec.isEmpty() || self.isEmpty() || !QFileInfo(self).isFile()) return;
+  QStringList arguments{self, QStringLiteral("-silent")};
+  if (!app_path.isEmpty()) arguments << QStringLiteral("-apppath") << app_path;
+  QProcess::startDetached(pkexec, arguments);
+}

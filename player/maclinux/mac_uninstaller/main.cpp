@@ -1,0 +1,41 @@
+// "Uninstall Zorvan Video Player": "-silent" removes without a window and
+// exits; "-apppath" names the player's application folder. Other arguments
+// are left to the toolkit.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <cstring>
+
+#include "player/maclinux/mac_uninstaller/ZRKqmUninstallerController.h"
+
+int main(int argc, char** argv) {
+  bool silent = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-silent") == 0) {
+      silent = true;
+    } else if (std::strcmp(argv[i], "-apppath") == 0) {
+      if (i + 1 < argc) app_path = QFile::decodeName(argv[i + 1]);
+      ++i;  // the path is never read as an option
+    }
+  }
+
+  if (silent) {
+    QCoreApplication app(argc, argv);
+    QString refusal;
+    const int result = ZRKqmUninstallerController::uninstall(
+        app_path, ZRKqmUninstallerController::IsPrivilegedPass(), &refusal);
+    if (result == ZRKqmUninstallerController::kRefused) {
+      std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+      return 1;
+    }
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Uninstall Zorvan Video Player"));
+  ZRKqmUninstallerController controller;
+  controller.awakeFromNib();
+  return app.exec();
+}

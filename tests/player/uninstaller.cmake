@@ -1,0 +1,25 @@
+# The uninstaller program (maclinux/mac_uninstaller/): the real program run
+# against scratch homes, its window in process, and the player's copy of it.
+zorvan_add_qtest(NAME test_uninstaller
+                 SOURCES maclinux/mac_uninstaller/test_uninstaller.cpp
+                         maclinux/mac_uninstaller/uninstaller_scratch.h
+                 LIBS Qt6::Core LABELS gui)
+if(TARGET test_uninstaller)
+  add_dependencies(test_uninstaller uninstall-zorvan-video-player)
+endif()
+
+zorvan_add_qtest(NAME test_uninstaller_window
+                 SOURCES maclinux/mac_uninstaller/test_uninstaller_window.cpp
+                         maclinux/mac_uninstaller/uninstaller_scratch.h
+                 LIBS player_uninstaller LABELS gui)
+if(TARGET test_uninstaller_window)
+  add_dependencies(test_uninstaller_window uninstall-zorvan-video-player)
+endif()
+
+zorvan_add_qtest(NAME test_install_uninstaller
+                 SOURCES maclinux/mac_uninstaller/test_install_uninstaller.cpp
+                         maclinux/mac_uninstaller/uninstaller_scratch.h
+                 LIBS player_install_uninstaller)
+if(TARGET test_install_uninstaller)
+  add_dependencies(test_install_uninstaller zorvan-video-player uninstall-zorvan-video-player)
+endif()
