@@ -11,6 +11,11 @@ AlertFunction& CurrentAlertFunction() {
   return function;
 }
 
+ConfirmFunction& CurrentConfirmFunction() {
+  static ConfirmFunction function;  // GUI thread only
+  return function;
+}
+
 QMessageBox::Icon IconOf(AlertKind kind) {
   switch (kind) {
     case AlertKind::kStop:
@@ -41,6 +46,21 @@ void ShowAlert(AlertKind kind, const QString& title, const QString& message) {
 AlertFunction SetAlertFunction(AlertFunction function) {
   AlertFunction previous = std::move(CurrentAlertFunction());
   CurrentAlertFunction() = std::move(function);
+  return previous;
+}
+
+bool ShowConfirmAlert(AlertKind kind, const QString& title, const QString& message) {
+  if (const ConfirmFunction& function = CurrentConfirmFunction()) return function(kind, title, message);
+  QMessageBox box(IconOf(kind), title, title, QMessageBox::Ok | QMessageBox::Cancel);
+  box.setInformativeText(message);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok;
+}
+
+ConfirmFunction SetConfirmFunction(ConfirmFunction function) {
+  ConfirmFunction previous = std::move(CurrentConfirmFunction());
+  CurrentConfirmFunction() = std::move(function);
   return previous;
 }
 

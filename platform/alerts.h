@@ -24,4 +24,13 @@ void ShowAlert(AlertKind kind, const QString& title, const QString& message);
 using AlertFunction = std::function<void(AlertKind kind, const QString& title, const QString& message)>;
 AlertFunction SetAlertFunction(AlertFunction function);
 
+// The same alert with OK (the default button) and Cancel; true when the user
+// chose OK. GUI thread.
+bool ShowConfirmAlert(AlertKind kind, const QString& title, const QString& message);
+
+// Replaces what ShowConfirmAlert does (tests answer it with this); an empty
+// function restores the real alert. Returns the function it replaced.
+using ConfirmFunction = std::function<bool(AlertKind kind, const QString& title, const QString& message)>;
+ConfirmFunction SetConfirmFunction(ConfirmFunction function);
+
 }  // namespace platform

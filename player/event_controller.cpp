@@ -266,9 +266,10 @@ void EventController::SetMainWindow(MainWindow* window) {
 void EventController::ConnectActions() {
   MainWindow* w = main_window_;
   connect(about_action_, &QAction::triggered, w, &MainWindow::DisplayAboutDialog);
-  // Get Info, Preferences and Uninstall open what the window will offer for
-  // them; until then they do nothing.
+  // Get Info and Preferences open what the window will offer for them; until
+  // then they do nothing.
   connect(help_action_, &QAction::triggered, w, &MainWindow::DisplayHelpContents);
+  connect(uninstall_action_, &QAction::triggered, w, &MainWindow::Uninstall);
   connect(open_action_, &QAction::triggered, this, &EventController::OpenFile);
   connect(quit_action_, &QAction::triggered, w, &QWidget::close);
   connect(half_size_action_, &QAction::triggered, w, &MainWindow::ShowHalfSize);

@@ -11,6 +11,7 @@
 #include "platform/document_channel.h"
 #include "player/command_line_flags.h"
 #include "player/event_controller.h"
+#include "player/maclinux/mac_uninstaller/install_uninstaller.h"
 #include "player/mainwindow.h"
 #include "player/proxy_settings.h"
 #include "player/url_launcher.h"
@@ -40,10 +41,11 @@ void SetApplicationNames() {
 // from installers, often without any display, so they build no GUI at all.
 int RunInstallerMode(int& argc, char** argv) {
   QCoreApplication app(argc, argv);
+  InstallUninstaller();
   SetApplicationNames();
   const CommandLineFlags flags(argc, argv);
   // "-uninstall" wins when both are given. Recording the state in the Flash
-  // settings object, the uninstaller copy and the update check join here.
+  // settings object and the update check join here.
   (void)flags;
   return 0;
 }
@@ -58,6 +60,7 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   // update check) takes its proxy from the player's settings.
   SetProxyProvider(ProxySettings::DownloadProxyProvider());
   SetWarningChannel(&app_warning_channel);
+  InstallUninstaller();
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();

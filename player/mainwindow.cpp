@@ -10,15 +10,21 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 
+#include <unistd.h>
+
+#include "platform/alerts.h"
 #include "platform/deployment.h"
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/maclinux/macsearchbox.h"
+#include "player/maclinux/mac_uninstaller/install_uninstaller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/settings_keys.h"
 #include "player/skinnedcontrols.h"
@@ -454,4 +460,20 @@ void MainWindow::dropEvent(QDropEvent* event) {
   if (path.isNull()) return;
   event->acceptProposedAction();
   if (controller_ != nullptr) controller_->LoadFile(path);
+}
+
+void MainWindow::Uninstall() {
+  if (!platform::ShowConfirmAlert(platform::AlertKind::kCaution, QStringLiteral("Uninstall Zorvan Video Player"),
+                                  QStringLiteral("This will quit the Zorvan Video Player and launch the Uninstall "
+                                                 "Zorvan Video Player application."))) {
+    return;
+  }
+  const QString uninstaller = UninstallerExecutablePath();
+  if (!QFileInfo(uninstaller).isFile()) return;
+  // An argument list, no shell: the folder reaches the uninstaller as one
+  // argument whatever it holds. The uninstaller runs on after the player.
+  if (!QProcess::startDetached(uninstaller, {QStringLiteral("-apppath"), ApplicationFolderPath()})) return;
+  // At once: nothing is written back (recent files, volume, loop).
+  std::fflush(nullptr);
+  ::_exit(0);
 }

@@ -96,6 +96,10 @@ class MainWindow : public QMainWindow {
   void ShowDoubleSize();
   void ShowNavThumbnailsAction();
   void UrlThreadFinished();
+  // Asks, starts the uninstaller beside the player with this application
+  // folder and ends the process at once; on Cancel, or when the uninstaller
+  // cannot be started, the player goes on.
+  void Uninstall();
 
  private slots:
   void OpenMRUFile();
