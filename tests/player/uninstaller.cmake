@@ -3,7 +3,7 @@
 zorvan_add_qtest(NAME test_uninstaller
                  SOURCES maclinux/mac_uninstaller/test_uninstaller.cpp
                          maclinux/mac_uninstaller/uninstaller_scratch.h
-                 LIBS Qt6::Core LABELS gui)
+                 LIBS Qt6::Widgets test_support LABELS gui)
 if(TARGET test_uninstaller)
   add_dependencies(test_uninstaller uninstall-zorvan-video-player)
 endif()
@@ -22,4 +22,12 @@ zorvan_add_qtest(NAME test_install_uninstaller
                  LIBS player_install_uninstaller)
 if(TARGET test_install_uninstaller)
   add_dependencies(test_install_uninstaller zorvan-video-player uninstall-zorvan-video-player)
+endif()
+
+zorvan_add_qtest(NAME test_player_uninstall
+                 SOURCES maclinux/mac_uninstaller/test_player_uninstall.cpp
+                         maclinux/mac_uninstaller/uninstaller_scratch.h
+                 LIBS player_ui test_support LABELS gui)
+if(TARGET test_player_uninstall)
+  add_dependencies(test_player_uninstall zorvan-video-player uninstall-zorvan-video-player)
 endif()

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/private_display.h"
 #include "uninstaller_scratch.h"
 
 using namespace uninstaller_test;
@@ -301,5 +302,7 @@ class UninstallerTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(UninstallerTest)
+// Keys and window searches on an X server of its own: other tests may
+// show windows of the same titles meanwhile.
+ZORVAN_PRIVATE_DISPLAY_MAIN(UninstallerTest)
 #include "test_uninstaller.moc"
