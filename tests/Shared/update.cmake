@@ -1,1 +1,3 @@
 zorvan_add_qtest(NAME test_zrlog SOURCES test_zrlog.cpp LIBS shared_update)
+zorvan_add_qtest(NAME test_modal_safe_url_connection SOURCES test_modal_safe_url_connection.cpp
+                 LIBS shared_update test_support Qt6::Widgets TSAN)
