@@ -3,6 +3,8 @@
 // keyring and a fake xdg-open that records the pages opened.
 #include <QCheckBox>
 #include <QDir>
+#include <QGridLayout>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -173,6 +175,35 @@ class QuonDialogsTest : public QObject {
     QVERIFY(x(remind) < x(cancel));
     QVERIFY(x(cancel) < x(login));
     QVERIFY(x(box) > x(LabelWithText(&dialog, QStringLiteral("&Email:"))));
+  }
+
+  // With a captcha picture: the picture and its answer field, across all
+  // columns between the password and "Remember me".
+  void CaptchaRows() {
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("captcha.png"));
+    QImage image(120, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QVERIFY(image.save(picture));
+    QuonLogonDialog dialog(nullptr, nullptr, QString(), picture, false);
+    auto* answer = Named<QLineEdit>(&dialog, QStringLiteral("captcha_edit"));
+    QVERIFY(answer != nullptr);
+    QCOMPARE(dialog.CaptchaAnswer(), QString());
+    answer->setText(QStringLiteral("xk7"));
+    QCOMPARE(dialog.CaptchaAnswer(), QStringLiteral("xk7"));
+    QLabel* shown = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+      if (!label->pixmap().isNull() && label->pixmap().size() == QSize(120, 30)) shown = label;
+    }
+    QVERIFY(shown != nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(shown), &row, &column, &rows, &columns);
+    QCOMPARE(row, 3);
+    QCOMPARE(columns, 3);
+    grid->getItemPosition(grid->indexOf(answer), &row, &column, &rows, &columns);
+    QCOMPARE(row, 4);
+    QCOMPARE(columns, 3);
   }
 
   void ReadOnlyAddressAndPasswordFocus() {
