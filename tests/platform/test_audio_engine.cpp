@@ -64,6 +64,7 @@ class TestAudioEngine : public QObject {
  private:
   std::unique_ptr<AudioSystem> system_;
   std::unique_ptr<Feeder> feeder_;
+  std::unique_ptr<ManualAudioClock> clock_;
 
   AudioChannel* Play(Feeder* feeder, unsigned int length = 0, bool paused = false) {
     AudioStreamInfo info;
@@ -87,8 +88,16 @@ class TestAudioEngine : public QObject {
   }
 
   void cleanup() {
-    system_.reset();
+    system_.reset();  // its pumps read the clock until they end
     SetNullSinkClock(nullptr);
+    clock_.reset();
+  }
+
+  // The null sinks opened from now on play by a clock the test moves.
+  ManualAudioClock& InstallManualClock() {
+    clock_ = std::make_unique<ManualAudioClock>();
+    SetNullSinkClock(clock_.get());
+    return *clock_;
   }
 
   // Until the pump has filled the sink: what was handed out (counted from
@@ -139,8 +148,7 @@ class TestAudioEngine : public QObject {
   // (200 ms) ahead of it, and only one thread, not the caller's, runs the
   // callback.
   void nullSinkPacesByTheClock() {
-    ManualAudioClock clock;
-    SetNullSinkClock(&clock);
+    ManualAudioClock& clock = InstallManualClock();
     AudioChannel* channel = Play(feeder_.get());
     QVERIFY(channel);
     for (unsigned int step = 0; step < 12; ++step) {
@@ -156,8 +164,7 @@ class TestAudioEngine : public QObject {
   }
 
   void pauseHoldsPositionAndCallbacks() {
-    ManualAudioClock clock;
-    SetNullSinkClock(&clock);
+    ManualAudioClock& clock = InstallManualClock();
     AudioChannel* channel = Play(feeder_.get(), 0, true);
     QVERIFY(channel);
     clock.AdvanceMs(150);
@@ -188,8 +195,7 @@ class TestAudioEngine : public QObject {
   }
 
   void setPositionMovesTheStream() {
-    ManualAudioClock clock;
-    SetNullSinkClock(&clock);
+    ManualAudioClock& clock = InstallManualClock();
     AudioChannel* channel = Play(feeder_.get(), 0, false);
     QVERIFY(channel);
     for (int i = 0; i < 2; ++i) {

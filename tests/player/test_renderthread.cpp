@@ -282,8 +282,8 @@ class TestRenderThread : public QObject {
   // After a seek the picture shown is the one at the target, decoded from
   // the key frame before it; a burst of previews is carried out once.
   void seekDecodesFromTheKeyFrameAndShowsTheTarget() {
+    ManualClock now;  // outlives the thread that reads it
     Rig rig;
-    ManualClock now;
     rig.thread->SetClockSource(now.Function());
     QVERIFY(rig.StartPaused());
     now.Advance(200);  // past the settling of any earlier seek
@@ -534,8 +534,8 @@ class TestRenderThread : public QObject {
     QFETCH(bool, audio_off);
     fake::MovieConfig config;
     config.sound = sound;
+    ManualClock now;  // outlives the thread that reads it
     Rig rig(config, audio_off);
-    ManualClock now;
     rig.thread->SetClockSource(now.Function());
     QVERIFY(rig.StartPaused());
     QVERIFY(!rig.thread->SetVolume(30));
