@@ -196,12 +196,12 @@ PulseSink::~PulseSink() {
 AudioResult PulseSink::Open(size_t buffer_frames) {
   loop_ = factory_->loop();
   MainloopLock lock(loop_);
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = static_cast<uint32_t>(rate_);
-  spec.channels = static_cast<uint8_t>(channels_);
-  if (!pa_sample_spec_valid(&spec)) return kAudioErrInvalidParam;
-  stream_ = pa_stream_new(factory_->context(), "Movie sound", &spec, nullptr);
+  pa_sample_spec sample_format{};
+  sample_format.format = PA_SAMPLE_S16NE;
+  sample_format.rate = static_cast<uint32_t>(rate_);
+  sample_format.channels = static_cast<uint8_t>(channels_);
+  if (!pa_sample_spec_valid(&sample_format)) return kAudioErrInvalidParam;
+  stream_ = pa_stream_new(factory_->context(), "Movie sound", &sample_format, nullptr);
   if (stream_ == nullptr) return kAudioErrOutputInit;
   pa_stream_set_state_callback(stream_, &PulseSink::OnStreamState, this);
   pa_stream_set_write_callback(stream_, &PulseSink::OnStreamRequest, this);

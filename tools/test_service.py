@@ -227,13 +227,13 @@ def control(req, path):
         return send_body(req, 200, b"ok")
     if path == "/_control/override":
         try:
-            spec = json.loads(req.body.decode("utf-8"))
-            entry = {"status": int(spec.get("status", 200)),
-                     "body": spec.get("body", "").encode("utf-8"),
-                     "headers": [tuple(h) for h in spec.get("headers", [])],
-                     "times": spec.get("times")}
+            script = json.loads(req.body.decode("utf-8"))
+            entry = {"status": int(script.get("status", 200)),
+                     "body": script.get("body", "").encode("utf-8"),
+                     "headers": [tuple(h) for h in script.get("headers", [])],
+                     "times": script.get("times")}
             with _overrides_lock:
-                _overrides[spec["path"]] = entry
+                _overrides[script["path"]] = entry
         except (ValueError, KeyError, TypeError) as e:
             return send_body(req, 400, str(e).encode())
         return send_body(req, 200, b"ok")

@@ -140,9 +140,12 @@ class TestAviFfmpeg : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty() || QStandardPaths::findExecutable("ffprobe").isEmpty()) {
-      QSKIP("ffmpeg and ffprobe are needed");
-    }
+    // The fixture tools are part of the test set-up (scripts/deps): a
+    // missing one fails the test instead of passing it unseen.
+    QVERIFY2(!QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
+                 !QStandardPaths::findExecutable("ffprobe").isEmpty(),
+             "ffmpeg and ffprobe are needed (scripts/deps installs them)");
+    QVERIFY2(!Maker().isEmpty(), "the fixture maker is missing");
   }
 
   void ffmpegOutput_data() {
@@ -201,7 +204,6 @@ class TestAviFfmpeg : public QObject {
   void fixtureMakerOutput() {
     QFETCH(QStringList, arguments);
     const QString maker = Maker();
-    if (maker.isEmpty()) QSKIP("tools/fixture_maker.py is not there yet");
     const QString path = dir_.filePath(QStringLiteral("fixture%1.kqn").arg(++counter_));
     QStringList args = {maker, arguments.first(), path};
     args += arguments.mid(1);
@@ -210,7 +212,6 @@ class TestAviFfmpeg : public QObject {
   }
 
   void fixtureMakerDerivedFiles() {
-    if (Maker().isEmpty()) QSKIP("tools/fixture_maker.py is not there yet");
     const QString made = dir_.filePath("made.kqn");
     QVERIFY(Make({"make", made, "--seconds", "4", "--meta", "title=Derived"}));
     AVIFile original(made);

@@ -114,7 +114,7 @@ class TestReaderFixtures : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) QSKIP("ffmpeg is needed");
+    QVERIFY2(!QStandardPaths::findExecutable("ffmpeg").isEmpty(), "ffmpeg is needed (scripts/deps installs it)");
   }
 
   void packetsAsFfmpegDemuxes_data() {

@@ -86,7 +86,7 @@ class TestReadersAgree : public QObject {
 
  private slots:
   void initTestCase() {
-    if (g_movie.isEmpty()) QSKIP("the fixture could not be made (ffmpeg and python3 are needed)");
+    QVERIFY2(!g_movie.isEmpty(), "the fixture could not be made (ffmpeg and python3 are needed)");
     file_ = std::make_unique<AVIFile>(g_movie);
     QCOMPARE(file_->Initialize(), int(MovieFile::OK));
     std::unique_ptr<MovieReader> single(file_->CreateReader());

@@ -69,7 +69,7 @@ class DesktopTest : public QObject {
 
   void ValidatesAsDesktopEntry() {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
-    if (validator.isEmpty()) QSKIP("desktop-file-validate (desktop-file-utils) is not installed");
+    QVERIFY2(!validator.isEmpty(), "desktop-file-validate is missing (scripts/deps installs desktop-file-utils)");
     QProcess process;
     process.start(validator, {ShareDir() + QStringLiteral("/zorvan-video-player.desktop")});
     QVERIFY(process.waitForFinished(30000));

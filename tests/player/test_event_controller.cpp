@@ -15,6 +15,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <memory>
+
 #include "fake_movie_file.h"
 #include "fake_video_widget.h"
 #include "platform/alerts.h"
@@ -173,17 +175,20 @@ class EventControllerTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(video()->texts.last().isNull(), 4000);
   }
 
-  // A folder outside the temporary folder: the build tree, unless the
-  // checkout itself lies under /tmp (as a CI clone may), else /var/tmp.
+  // A new folder of this run outside the temporary folder: in the build
+  // tree, unless the checkout itself lies under /tmp (as a CI clone may),
+  // else under /var/tmp. Removed when the test ends.
   static QString OutsideTempDir() {
-    const QString build = BuildDir();
-    const auto inside = [&build](const QString& folder) {
-      return build.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
-    };
-    if (!inside(QStringLiteral("/tmp")) && !inside(QDir::tempPath())) return build;
-    const QString folder = QStringLiteral("/var/tmp/zorvan-test-outside");
-    QDir().mkpath(folder);
-    return folder;
+    static const std::unique_ptr<QTemporaryDir> outside = [] {
+      const QString build = BuildDir();
+      const auto inside = [&build](const QString& folder) {
+        return build.startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+      };
+      const bool build_outside = !inside(QStringLiteral("/tmp")) && !inside(QDir::tempPath());
+      const QString parent = build_outside ? build : QStringLiteral("/var/tmp");
+      return std::make_unique<QTemporaryDir>(parent + QStringLiteral("/zorvan-test-outside-XXXXXX"));
+    }();
+    return outside->path();
   }
 
   // Refused paths show their alert (or nothing) and the playing movie goes on.

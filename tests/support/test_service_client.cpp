@@ -121,19 +121,19 @@ bool TestServiceClient::Request(const QByteArray& method, const QString& path,
 bool TestServiceClient::Override(const QString& path, int status, const QByteArray& body,
                                  const QList<QPair<QByteArray, QByteArray>>& headers,
                                  int times) {
-  QJsonObject spec{{QStringLiteral("path"), path},
-                   {QStringLiteral("status"), status},
-                   {QStringLiteral("body"), QString::fromUtf8(body)}};
+  QJsonObject answer_script{{QStringLiteral("path"), path},
+                            {QStringLiteral("status"), status},
+                            {QStringLiteral("body"), QString::fromUtf8(body)}};
   QJsonArray header_list;
   for (const auto& [key, value] : headers) {
     header_list.append(QJsonArray{QString::fromLatin1(key), QString::fromLatin1(value)});
   }
-  spec.insert(QStringLiteral("headers"), header_list);
-  if (times >= 0) spec.insert(QStringLiteral("times"), times);
+  answer_script.insert(QStringLiteral("headers"), header_list);
+  if (times >= 0) answer_script.insert(QStringLiteral("times"), times);
   int answer_status = 0;
   QByteArray answer;
   return Request("POST", QStringLiteral("/_control/override"),
-                 QJsonDocument(spec).toJson(QJsonDocument::Compact), &answer_status, &answer) &&
+                 QJsonDocument(answer_script).toJson(QJsonDocument::Compact), &answer_status, &answer) &&
          answer_status == 200;
 }
 
