@@ -32,6 +32,8 @@ ControlPane::~ControlPane() {
   delete bottom_background_;
 }
 
+void ControlPane::SetSeekThumbPane(SeekThumbPane* pane) { seek_slider_->SetSeekThumbPane(pane); }
+
 void ControlPane::Initialize() {
   CreateControls();
   LayoutControls();

@@ -16,6 +16,7 @@ class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 class SeekSlider;
+class SeekThumbPane;
 class SkinnedButton;
 class TimeLabel;
 
@@ -31,6 +32,8 @@ class ControlPane : public QWidget {
 
   // Creates the children and lays them out; call once after construction.
   virtual void Initialize();
+  // Hands the seek preview pane (not owned) to the seek slider.
+  void SetSeekThumbPane(SeekThumbPane* pane);
 
   void SetCurrentTime(qint64 ms);
   void SetDuration(qint64 ms);

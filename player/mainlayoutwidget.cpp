@@ -12,8 +12,10 @@
 #include "player/main_app.h"
 #include "player/mainwindow.h"
 #include "player/seekslider.h"
+#include "player/seekthumbpane.h"
 #include "player/settings_keys.h"
 #include "player/skinnedcontrols.h"
+#include "player/thumbnailpanel.h"
 #include "player/videowidget.h"
 
 namespace {
@@ -67,13 +69,17 @@ MainLayoutWidget::MainLayoutWidget(EventController* controller, QWidget* parent,
   control_pane_->Initialize();
   control_pane_->hide();
 
+  seek_thumb_pane_ = new SeekThumbPane(this);
+  seek_thumb_pane_->hide();
+  control_pane_->SetSeekThumbPane(seek_thumb_pane_);
+
   full_screen_control_pane_ = new ControlPane(controller, this);
   full_screen_control_pane_->Initialize();
+  full_screen_control_pane_->SetSeekThumbPane(seek_thumb_pane_);
   full_screen_control_pane_->hide();
 
-  thumbnail_panel_ = new QWidget(this);
+  thumbnail_panel_ = new ThumbnailPanel(this);
   thumbnail_panel_->hide();
-  SetSolidBackground(thumbnail_panel_, QColor("#4D4D4D"));
   thumbnail_panel_->setWindowTitle("thumbnail_panel");
 
   full_screen_control_pane_->fullscreen_button_->setToolTip(tr("Exit Full Screen"));
@@ -96,6 +102,7 @@ MainLayoutWidget::~MainLayoutWidget() {
   RestoreCursor();
   delete thumbnail_panel_;
   delete hide_timer_;
+  delete seek_thumb_pane_;
   delete full_screen_control_pane_;
   delete control_pane_;
   delete video_widget_;
@@ -156,9 +163,11 @@ void MainLayoutWidget::LayoutChildren(bool changed) {
       const int h = control_pane_->minimumSizeHint().height();
       video_widget_->setGeometry(0, 0, w, h_total - h);
       control_pane_->setGeometry(0, h_total - h, w, h);
+      SizeSeekPane(w);
       if (changed) {
         video_widget_->show();
         video_widget_->raise();
+        seek_thumb_pane_->raise();
         control_pane_->show();
         control_pane_->raise();
         full_screen_control_pane_->hide();
@@ -173,8 +182,10 @@ void MainLayoutWidget::LayoutChildren(bool changed) {
       const int video_h = controls_off_screen_ ? h_total : h_total - h;
       video_widget_->setGeometry(0, 0, w, video_h);
       full_screen_control_pane_->setGeometry(0, video_h, w, h);
+      SizeSeekPane(w);
       video_widget_->show();
       video_widget_->raise();
+      seek_thumb_pane_->raise();
       full_screen_control_pane_->setVisible(!controls_off_screen_);
       full_screen_control_pane_->raise();
       control_pane_->hide();
@@ -185,11 +196,13 @@ void MainLayoutWidget::LayoutChildren(bool changed) {
       const int h = control_pane_->minimumSizeHint().height();
       thumbnail_panel_->setGeometry(0, 0, w, h_total - h);
       control_pane_->setGeometry(0, h_total - h, w, h);
+      SizeSeekPane(w);
       if (changed) {
         thumbnail_panel_->show();
         thumbnail_panel_->raise();
         control_pane_->show();
         control_pane_->raise();
+        seek_thumb_pane_->HidePreview();
         video_widget_->hide();
         full_screen_control_pane_->hide();
       }
@@ -214,9 +227,16 @@ void MainLayoutWidget::LayoutChildren(bool changed) {
   }
 }
 
+void MainLayoutWidget::SizeSeekPane(int width) {
+  // A floating window: only its size is set here; it is placed over the
+  // control bar each time it shows (SeekThumbPane::ShowAt).
+  seek_thumb_pane_->resize(width, seek_pane_height_);
+}
+
 void MainLayoutWidget::HideAllChildren() {
   video_widget_->hide();
   control_pane_->hide();
+  seek_thumb_pane_->HidePreview();
   full_screen_control_pane_->hide();
   thumbnail_panel_->hide();
 }

@@ -1,7 +1,7 @@
 // The main window's central widget. It places its children by hand: the video
-// area, the normal and the full-screen control bar, and the area of the
-// navigation thumbnails, according to one of four layout kinds. In the
-// full-screen video layout it hides the control bar and the pointer after
+// area, the normal and the full-screen control bar, the navigation thumbnail
+// panel and the seek preview pane, according to one of four layout kinds. In
+// the full-screen video layout it hides the control bar and the pointer after
 // 2200 ms without motion over the picture and brings them back on the next
 // motion. GUI thread only.
 #pragma once
@@ -13,6 +13,8 @@
 class ControlPane;
 class EventController;
 class QTimer;
+class SeekThumbPane;
+class ThumbnailPanel;
 
 class MainLayoutWidget : public QWidget {
   Q_OBJECT
@@ -49,7 +51,9 @@ class MainLayoutWidget : public QWidget {
   QWidget* video_widget() const { return video_widget_; }
   ControlPane* control_pane() const { return control_pane_; }
   ControlPane* full_screen_control_pane() const { return full_screen_control_pane_; }
-  QWidget* thumbnail_panel() const { return thumbnail_panel_; }
+  ThumbnailPanel* thumbnail_panel() const { return thumbnail_panel_; }
+  SeekThumbPane* seek_thumb_pane() const { return seek_thumb_pane_; }
+  int seek_pane_height() const { return seek_pane_height_; }
   bool controls_hidden() const { return controls_hidden_; }
   bool cursor_hidden() const { return cursor_pushed_; }
   QTimer* hide_timer() const { return hide_timer_; }
@@ -72,6 +76,7 @@ class MainLayoutWidget : public QWidget {
 
  private:
   void RestoreCursor();
+  void SizeSeekPane(int width);
 
   int layout_ = NONE;
   QWidget* video_widget_ = nullptr;  // owned
@@ -79,7 +84,8 @@ class MainLayoutWidget : public QWidget {
   ControlPane* full_screen_control_pane_ = nullptr;
   QTimer* hide_timer_ = nullptr;
   bool controls_hidden_ = false;
-  QWidget* thumbnail_panel_ = nullptr;  // owned; stands in for the thumbnail panel
+  SeekThumbPane* seek_thumb_pane_ = nullptr;  // owned; shared by both panes' seek sliders
+  ThumbnailPanel* thumbnail_panel_ = nullptr;  // owned
   int seek_pane_height_ = 74;           // px
   // The blank pointer is on the application's override stack; it is pushed
   // only when the controls hide and popped exactly once.

@@ -27,7 +27,10 @@
 #include "player/maclinux/mac_uninstaller/install_uninstaller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/settings_keys.h"
+#include "player/seekslider.h"
 #include "player/skinnedcontrols.h"
+#include "player/thumbnaildict.h"
+#include "player/thumbnailpanel.h"
 #include "player/url_launcher.h"
 #include "player/video_playing_interface.h"
 
@@ -63,6 +66,10 @@ MainWindow::~MainWindow() {
     delete thread;
   }
   help_threads_.clear();
+  // The cache first: clearing it makes the panels let go of its images, and
+  // they never call it again.
+  delete thumbnail_dict_;
+  thumbnail_dict_ = nullptr;
   WriteMRUList();
   delete layout_widget_;
   layout_widget_ = nullptr;
@@ -155,10 +162,16 @@ VideoPlayingInterface* MainWindow::VideoInterface() const {
 }
 
 void MainWindow::SetThumbnailSource(MovieFile* movie, DecoderInterface* decoder) {
-  // The thumbnail cache takes these once it is part of the window.
   thumbnail_movie_ = movie;
-  thumbnail_decoder_ = decoder;
+  if (thumbnail_dict_ == nullptr) thumbnail_dict_ = new ThumbnailDict();
+  thumbnail_dict_->Clear();
+  thumbnail_dict_->SetMovie(movie, decoder);
+  thumbnail_panel_->SetCache(thumbnail_dict_);
+  control_pane_->seek_slider_->SetCache(thumbnail_dict_);
+  full_screen_control_pane_->seek_slider_->SetCache(thumbnail_dict_);
 }
+
+QWidget* MainWindow::thumbnail_panel() const { return thumbnail_panel_; }
 
 QWidget* MainWindow::CurrentView() const {
   const int kind = layout_widget_->layout();
@@ -385,6 +398,7 @@ void MainWindow::ShowNavThumbnailsAction() {
 
 void MainWindow::ShowNavThumbnails() {
   if (controller_ != nullptr) controller_->Pause(true);
+  thumbnail_panel_->LayoutThumbnails(VideoInterface(), false);
   layout_widget_->SwitchLayout(isFullScreen() ? MainLayoutWidget::THUMBNAILS_FULLSCREEN
                                               : MainLayoutWidget::THUMBNAILS);
 }

@@ -16,6 +16,8 @@ class MovieFile;
 class VideoPlayingInterface;
 class MainLayoutWidget;
 class QAction;
+class ThumbnailDict;
+class ThumbnailPanel;
 class QMenu;
 class QMimeData;
 class UrlThread;
@@ -54,7 +56,9 @@ class MainWindow : public QMainWindow {
   // plain widget.
   VideoPlayingInterface* VideoInterface() const;
   MovieFile* thumbnail_movie() const { return thumbnail_movie_; }
-  QWidget* thumbnail_panel() const { return thumbnail_panel_; }
+  QWidget* thumbnail_panel() const;
+  // The thumbnail cache; null until the first SetThumbnailSource.
+  ThumbnailDict* thumbnail_dict() const { return thumbnail_dict_; }
   MainLayoutWidget* layout_widget() const { return layout_widget_; }
   QMenu* file_menu() const { return file_menu_; }
   QMenu* view_menu() const { return view_menu_; }
@@ -130,10 +134,11 @@ class MainWindow : public QMainWindow {
   QList<UrlThread*> help_threads_;
   MainLayoutWidget* layout_widget_ = nullptr;
   QWidget* video_widget_ = nullptr;
-  QWidget* thumbnail_panel_ = nullptr;
+  ThumbnailPanel* thumbnail_panel_ = nullptr;
   ControlPane* control_pane_ = nullptr;
   ControlPane* full_screen_control_pane_ = nullptr;
   QString info_message_;  // the text over the picture
-  MovieFile* thumbnail_movie_ = nullptr;          // not owned
-  DecoderInterface* thumbnail_decoder_ = nullptr;  // not owned
+  MovieFile* thumbnail_movie_ = nullptr;  // not owned
+  // Owned; deleted before the layout widget, whose panels are its clients.
+  ThumbnailDict* thumbnail_dict_ = nullptr;
 };

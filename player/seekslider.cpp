@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QSettings>
 
+#include "player/seekthumbpane.h"
 #include "player/settings_keys.h"
 
 SeekSlider::SeekSlider(QWidget* parent)
@@ -48,8 +49,9 @@ void SeekSlider::setProgress(QList<quint32> progress) {
 }
 
 void SeekSlider::TimerFired() {
-  // The preview of thumbnails arrives with the thumbnail pane; without one the
-  // slider is a plain seek bar.
+  if (!previews_enabled_ || preview_pane_ == nullptr) return;
+  preview_pane_->SetCache(cache_);
+  preview_pane_->ShowAt(parentWidget() != nullptr ? parentWidget()->y() : 0, minimum(), maximum());
 }
 
 void SeekSlider::mousePressEvent(QMouseEvent* event) {
@@ -64,11 +66,19 @@ void SeekSlider::mousePressEvent(QMouseEvent* event) {
 
 void SeekSlider::mouseMoveEvent(QMouseEvent* event) {
   if (!isSliderDown()) return;
-  setSliderPosition(XToValue(static_cast<int>(event->position().x())));
+  const QPoint at = event->position().toPoint();
+  setSliderPosition(XToValue(at.x()));
+  // The pane takes the pointer in the control pane's coordinates.
+  if (previews_enabled_ && preview_pane_ != nullptr) preview_pane_->MovePreview(at.x() + x(), at.y() + y());
 }
 
 void SeekSlider::mouseReleaseEvent(QMouseEvent* event) {
   mouseMoveEvent(event);
+  if (preview_pane_ != nullptr) {
+    int time = 0;
+    if (preview_pane_->GetHoveredThumbnailTime(&time)) emit thumbnailClicked(time);
+    preview_pane_->HidePreview();
+  }
   preview_timer_.stop();
   setSliderDown(false);
 }

@@ -9,6 +9,9 @@
 #include <QPixmap>
 #include <QTimer>
 
+class SeekThumbPane;
+class ThumbnailDict;
+
 class SeekSlider : public QAbstractSlider {
   Q_OBJECT
 
@@ -29,6 +32,13 @@ class SeekSlider : public QAbstractSlider {
   bool preview_timer_active() const { return preview_timer_.isActive(); }
   int preview_timer_remaining() const { return preview_timer_.remainingTime(); }
   int preview_delay() const { return preview_delay_; }
+
+  // The preview pane shown while the button is held (not owned; may be null)
+  // and the thumbnail cache it is given (not owned; may be null).
+  void SetSeekThumbPane(SeekThumbPane* pane) { preview_pane_ = pane; }
+  SeekThumbPane* seek_thumb_pane() const { return preview_pane_; }
+  void SetCache(ThumbnailDict* cache) { cache_ = cache; }
+  ThumbnailDict* cache() const { return cache_; }
 
   // Whether holding the button down shows the preview of thumbnails; set by
   // the main layout widget for each layout.
@@ -53,6 +63,8 @@ class SeekSlider : public QAbstractSlider {
 
  private:
   QList<quint32> progress_;
+  SeekThumbPane* preview_pane_ = nullptr;  // not owned
+  ThumbnailDict* cache_ = nullptr;         // not owned
   int handle_width_ = 0;   // px
   int groove_top_ = 9;     // px
   int groove_height_ = 6;  // px

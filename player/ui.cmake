@@ -11,13 +11,15 @@ add_library(player_ui STATIC
   mainwindow.cpp mainwindow.h
   searchbox.cpp searchbox.h
   seekslider.cpp seekslider.h
+  seekthumbpane.cpp seekthumbpane.h
+  thumbnailpanel.cpp thumbnailpanel.h
   skinnedcontrols.cpp skinnedcontrols.h
   maclinux/macsearchbox.cpp maclinux/macsearchbox.h
   maclinux/mactriangleslider.cpp maclinux/mactriangleslider.h)
 target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
-  player_videowidget player_opening player_settings player_core player_net player_url quon_dialogs movie_metadata
+  player_videowidget player_thumbnails player_opening player_settings player_core player_net player_url quon_dialogs movie_metadata
   moviefileparser common_ddmodule common_download common_warnings
   platform_app platform_alerts platform_browser platform_document_channel player_install_uninstaller ui_images)
 zorvan_warnings(player_ui)

@@ -9,6 +9,7 @@
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/mainlayoutwidget.h"
+#include "player/thumbnailpanel.h"
 #include "player/mainwindow.h"
 #include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"

@@ -14,3 +14,8 @@ zorvan_add_qtest(NAME test_thumbnail_dict SOURCES test_thumbnail_dict.cpp
 if(TARGET test_thumbnail_dict)
   add_dependencies(test_thumbnail_dict decoder_module)
 endif()
+
+# Geometry and hit tests of the thumbnail cells, the panel's grid and the seek
+# preview pane, under Xvfb.
+zorvan_add_qtest(NAME test_thumbnail_cells SOURCES test_thumbnail_cells.cpp ui_test_support.h
+  LIBS player_ui LABELS gui)
