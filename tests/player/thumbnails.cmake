@@ -19,3 +19,22 @@ endif()
 # preview pane, under Xvfb.
 zorvan_add_qtest(NAME test_thumbnail_cells SOURCES test_thumbnail_cells.cpp ui_test_support.h
   LIBS player_ui LABELS gui)
+
+# The navigation thumbnails and the seek preview in the real application
+# object and window, on fixture movies played by the real video widget.
+zorvan_add_qtest(NAME test_thumbnail_views
+  SOURCES test_thumbnail_views.cpp main_app_test_main.h ui_test_support.h
+    ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h
+  LIBS player_ui
+  LABELS gui
+  TIMEOUT 300
+  ENVIRONMENT ZORVAN_AUDIO_SINK=null)
+if(TARGET test_thumbnail_views)
+  add_dependencies(test_thumbnail_views decoder_module)
+  # The player loads the decoder module from its own folder.
+  set(thumbnail_views_dir ${CMAKE_BINARY_DIR}/tests/thumbnail_views)
+  set_target_properties(test_thumbnail_views PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${thumbnail_views_dir})
+  add_custom_command(TARGET test_thumbnail_views POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:decoder_module>
+            ${thumbnail_views_dir}/$<TARGET_FILE_NAME:decoder_module>)
+endif()
