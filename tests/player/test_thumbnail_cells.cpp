@@ -12,7 +12,7 @@
 #include "player/settings_keys.h"
 #include "player/thumbnailpanel.h"
 #include "player/video_playing_interface.h"
-#include "ui_test_support.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "player/thumbnaildict.h"
 #include "player/thumbnailpanel.h"
 #include "player/videowidget.h"
-#include "tests/moviefileparser/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/player/render_thread_access.h"
 #include "tests/support/frame_code.h"
-#include "main_app_test_main.h"
-#include "ui_test_support.h"
+#include "tests/support/main_app_test_main.h"
+#include "tests/support/ui_test_support.h"
 
 namespace {
 
@@ -111,6 +111,25 @@ class ThumbnailViewsTest : public QObject {
                      Qt::NoModifier);
     QApplication::sendEvent(slider(), &move);
   }
+  // Resizes the window and waits until the X server has done it: a resize
+  // arriving later would lay the grid out anew.
+  bool Resize(const QSize& size) {
+    w()->resize(size);
+    return QTest::qWaitFor([&] { return w()->windowHandle()->geometry().size() == size && w()->size() == size; },
+                           5000);
+  }
+  // The grid once every cell holds its image and no late resize has laid it
+  // out anew in the meantime.
+  bool GridFilled() {
+    return QTest::qWaitFor(
+        [this] {
+          if (!AllHaveImages(GridCells())) return false;
+          ThumbnailRibbon* first = panel()->row(0);
+          QTest::qWait(100);
+          return panel()->row(0) == first && AllHaveImages(GridCells());
+        },
+        30000);
+  }
   void Screenshot(const QString& name) {
     const QString dir = qEnvironmentVariable("ZORVAN_SCREENSHOTS");
     if (dir.isEmpty()) return;
@@ -133,19 +152,19 @@ class ThumbnailViewsTest : public QObject {
   // frame, washed out on a copy while the cache's frame stays as decoded.
   void gridShowsEachCellsFrame_data() {
     QTest::addColumn<QSize>("window");
-    QTest::newRow("small window") << QSize(560, 420);
+    QTest::newRow("small window") << QSize(700, 480);
     QTest::newRow("large window") << QSize(1000, 720);
   }
   void gridShowsEachCellsFrame() {
     QFETCH(QSize, window);
     QVERIFY(LoadAndPlay(fixtures->movie));
-    w()->resize(window);
+    QVERIFY(Resize(window));
     c()->Seek(7000);
     c()->show_thumbnails_action()->trigger();
     QCOMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
     QCOMPARE(w()->CurrentView(), static_cast<QWidget*>(panel()));
     QTRY_COMPARE(c()->play_state(), kStatePaused);
-    QTRY_VERIFY_WITH_TIMEOUT(AllHaveImages(GridCells()), 30000);
+    QVERIFY(GridFilled());
 
     const QList<ThumbnailCell*> cells = GridCells();
     const qint64 step = c()->duration() / (cells.size() + 1);
@@ -184,9 +203,9 @@ class ThumbnailViewsTest : public QObject {
   // cell's frame beside the picture does nothing.
   void clickSeeksAndResumes() {
     QVERIFY(LoadAndPlay(fixtures->movie));
-    w()->resize(800, 600);
+    QVERIFY(Resize(QSize(800, 600)));
     c()->show_thumbnails_action()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(AllHaveImages(GridCells()), 30000);
+    QVERIFY(GridFilled());
     const QList<ThumbnailCell*> cells = GridCells();
     QVERIFY(cells.size() >= 3);
     const ThumbnailCell* frame_only = cells[0];
@@ -212,7 +231,7 @@ class ThumbnailViewsTest : public QObject {
   // quick click afterwards reports no thumbnail from that earlier preview.
   void seekPreviewPicksTheCellUnderThePointer() {
     QVERIFY(LoadAndPlay(fixtures->movie));
-    w()->resize(900, 560);
+    QVERIFY(Resize(QSize(900, 560)));
     QTRY_COMPARE(slider()->maximum(), static_cast<int>(c()->duration()));
     QSignalSpy clicked(slider(), &SeekSlider::thumbnailClicked);
     const QPoint press(slider()->width() / 4, 10);
@@ -258,7 +277,7 @@ class ThumbnailViewsTest : public QObject {
   // goes on at once, and the new grid shows only the new movie's frames.
   void anotherMovieWhileDecoding() {
     QVERIFY(LoadAndPlay(fixtures->movie));
-    w()->resize(1000, 720);
+    QVERIFY(Resize(QSize(1000, 720)));
     c()->show_thumbnails_action()->trigger();
     QTRY_VERIFY(!GridCells().isEmpty() && !GridCells().first()->deferred());
     QElapsedTimer loading;
@@ -268,7 +287,7 @@ class ThumbnailViewsTest : public QObject {
     QCOMPARE(panel()->row_count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(c()->play_state() == kStatePlaying, 15000);
     c()->show_thumbnails_action()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(AllHaveImages(GridCells()), 30000);
+    QVERIFY(GridFilled());
     for (const ThumbnailCell* cell : GridCells()) {
       QCOMPARE(frame_code::Read(*cell->image()), static_cast<int>(cell->time() / 100 / 5 * 5));
     }
@@ -278,7 +297,7 @@ class ThumbnailViewsTest : public QObject {
   // the application object goes, and the leak check at exit sees the rest.
   void cleanupTestCase() {
     if (!LoadAndPlay(fixtures->movie)) return;
-    w()->resize(1000, 720);
+    QVERIFY(Resize(QSize(1000, 720)));
     c()->show_thumbnails_action()->trigger();
     QVERIFY(QTest::qWaitFor([this] { return !GridCells().isEmpty() && !GridCells().first()->deferred(); }, 5000));
   }

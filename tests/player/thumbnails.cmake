@@ -17,15 +17,14 @@ endif()
 
 # Geometry and hit tests of the thumbnail cells, the panel's grid and the seek
 # preview pane, under Xvfb.
-zorvan_add_qtest(NAME test_thumbnail_cells SOURCES test_thumbnail_cells.cpp ui_test_support.h
-  LIBS player_ui LABELS gui)
+zorvan_add_qtest(NAME test_thumbnail_cells SOURCES test_thumbnail_cells.cpp
+  LIBS player_ui test_support LABELS gui)
 
 # The navigation thumbnails and the seek preview in the real application
 # object and window, on fixture movies played by the real video widget.
 zorvan_add_qtest(NAME test_thumbnail_views
-  SOURCES test_thumbnail_views.cpp main_app_test_main.h ui_test_support.h
-    ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h
-  LIBS player_ui
+  SOURCES test_thumbnail_views.cpp
+  LIBS player_ui test_support
   LABELS gui
   TIMEOUT 300
   ENVIRONMENT ZORVAN_AUDIO_SINK=null)
