@@ -130,6 +130,19 @@ class ThumbnailViewsTest : public QObject {
         },
         30000);
   }
+  // The pointer moving over the panel, and a click there, as the panel gets
+  // them (sent straight to it: no other window can take them).
+  void MoveOverPanel(const QPoint& at) {
+    QMouseEvent move(QEvent::MouseMove, at, panel()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel(), &move);
+  }
+  void ClickPanel(const QPoint& at) {
+    const QPoint global = panel()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel(), &release);
+  }
   void Screenshot(const QString& name) {
     const QString dir = qEnvironmentVariable("ZORVAN_SCREENSHOTS");
     if (dir.isEmpty()) return;
@@ -210,16 +223,16 @@ class ThumbnailViewsTest : public QObject {
     QVERIFY(cells.size() >= 3);
     const ThumbnailCell* frame_only = cells[0];
     const QPoint beside = frame_only->rectangle().topLeft().toPoint() + QPoint(2, 2);
-    QTest::mouseMove(panel(), beside);
-    QTest::mouseClick(panel(), Qt::LeftButton, Qt::NoModifier, beside);
+    MoveOverPanel(beside);
+    ClickPanel(beside);
     QCOMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
 
     const ThumbnailCell* target = cells[2];
     const qint64 time = target->time();
     const QPoint on = target->rectangle().center().toPoint();
-    QTest::mouseMove(panel(), on);
-    QTRY_COMPARE(panel()->hovered_cell(), target);
-    QTest::mouseClick(panel(), Qt::LeftButton, Qt::NoModifier, on);
+    MoveOverPanel(on);
+    QCOMPARE(panel()->hovered_cell(), target);
+    ClickPanel(on);
     QCOMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::DEFAULT));
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
     QTRY_VERIFY(Idle(RenderThread::PLAYING));
