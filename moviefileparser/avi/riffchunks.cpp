@@ -147,9 +147,11 @@ bool AVIStreamFormatChunk::Read(QIODevice* device, quint32 stream_type, qint64 l
     kind = kAudio;
     wave = std::make_unique<WaveFormat>();
     bitmap.reset();
-    if (header.size < 18) return false;
-    char d[18];
-    if (!ReadExactly(device, d, 18)) return false;
+    // The PCM form of the record ends before the extra-size field (16 bytes);
+    // every other form has it (18 bytes and the extra bytes it counts).
+    if (header.size != 16 && header.size < 18) return false;
+    char d[18] = {};
+    if (!ReadExactly(device, d, header.size == 16 ? 16 : 18)) return false;
     WaveFormat& w = *wave;
     w.format_tag = ReadLE16(d);
     w.channels = ReadLE16(d + 2);
@@ -158,6 +160,7 @@ bool AVIStreamFormatChunk::Read(QIODevice* device, quint32 stream_type, qint64 l
     w.block_align = ReadLE16(d + 12);
     w.bits_per_sample = ReadLE16(d + 14);
     w.extra_size = ReadLE16(d + 16);
+    if (header.size == 16) return true;
     if (header.size != 18u + w.extra_size) return false;
     w.extra.resize(w.extra_size);  // at most 65535 bytes
     return w.extra_size == 0 || ReadExactly(device, w.extra.data(), w.extra_size);

@@ -168,6 +168,26 @@ class TestAviFfmpeg : public QObject {
     CheckAgainstProbe(path);
   }
 
+  // ffmpeg writes PCM sound with the 16-byte format record, which has no
+  // extra-size field: the file opens, its sound a codec of its own.
+  void pcmSoundWithShortFormatRecord() {
+    const QString path = dir_.filePath("pcm.avi");
+    QVERIFY(MakeWithFfmpeg(path, {"-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "2", "-c:v", "mpeg4",
+                                  "-c:a", "pcm_s16le"}));
+    const QByteArray bytes = ReadFile(path);
+    const qsizetype auds = bytes.indexOf("auds");
+    QVERIFY(auds > 0);
+    const qsizetype strf = bytes.indexOf("strf", auds);
+    QVERIFY(strf > 0);
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + strf + 4), 16u);
+    AVIFile file(path);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(file.GetAudioCodec(), 1);
+    QCOMPARE(file.GetAudioCodecType(), 1);
+    QCOMPARE(file.GetAudioChannels(), 1u);
+    QCOMPARE(file.GetAudioSampleRate(), 44100u);
+  }
+
   void unindexedCopyGetsTheSameIndex() {
     const QString original = dir_.filePath("indexed.avi");
     QVERIFY(MakeWithFfmpeg(original, {"-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "4", "-c:v", "mpeg4",

@@ -95,6 +95,9 @@ class TestRiffRecords : public QObject {
     QTest::newRow("audio 30, extra 12") << StrfAudio(0x55, 2, 44100, 12) << QByteArray("auds") << true;
     QTest::newRow("audio 20, extra 0") << StrfAudio(0x55, 2, 44100, 0, 2) << QByteArray("auds") << false;
     QTest::newRow("audio 17") << Chunk("strf", QByteArray(17, 0)) << QByteArray("auds") << false;
+    // The PCM record without the extra-size field, as common muxers write it.
+    QTest::newRow("audio 16, PCM") << Chunk("strf", StrfAudio(1, 2, 44100).mid(8, 16)) << QByteArray("auds") << true;
+    QTest::newRow("audio 15") << Chunk("strf", QByteArray(15, 0)) << QByteArray("auds") << false;
     QTest::newRow("midi") << Chunk("strf", QByteArray(10, 0)) << QByteArray("midi") << true;
     QTest::newRow("text") << Chunk("strf", QByteArray(3, 0)) << QByteArray("text") << true;
     QTest::newRow("unknown type") << Chunk("strf", QByteArray(40, 0)) << QByteArray("mids") << false;
