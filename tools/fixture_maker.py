@@ -22,6 +22,11 @@ lengths become the chunk counts. From such a file it also cuts what a partly
 downloaded file looks like on disk, the body of a time-range request, a file
 without index, and a truncated file. `info` prints what a file holds as JSON.
 
+`make` can also write other codecs (MS-MPEG4, MJPEG, H.264, PCM sound),
+MPEG-4 video with B-frames in decoding order, or with B-frames packed as
+DivX and Xvid store them (each reference picture shares its chunk with the
+first B-frame after it, and an empty "N-VOP" chunk holds its display slot).
+
 Times given on the command line are ms from the input's first video frame.
 Only the Python standard library is used; `ffmpeg` must be on the PATH for
 `make` and `plain-avi`.
@@ -45,6 +50,18 @@ AUDIO_IDS = (b"01wb", b"11wb")
 MP3_FORMAT_TAG = 0x55
 WHOLE_MOVIE_MS = 2147483647
 DEFAULT_METADATA = [("kqm_version", "1"), ("title", "Test movie")]
+# --video-codec: the ffmpeg encoder and the stream's handler code.
+VIDEO_CODECS = {
+    "mpeg4": ("mpeg4", "divx"),
+    "xvid": ("mpeg4", "XVID"),
+    "msmpeg4v3": ("msmpeg4", "DIV3"),
+    "msmpeg4v2": ("msmpeg4v2", "MP42"),
+    "mjpeg": ("mjpeg", "MJPG"),
+    "h264": ("libx264", "H264"),
+}
+VOP_START = b"\x00\x00\x01\xb6"
+# User data by which decoders know a packed bitstream (as Xvid writes it).
+PACKED_USER_DATA = b"\x00\x00\x01\xb2DivX503b1393p"
 META_KEY = re.compile(r"^[A-Za-z_]+$")
 
 
@@ -89,6 +106,111 @@ def fourcc_text(value):
 
 
 # --------------------------------------------------------------------------
+# Packed B-frames
+
+
+class BitReader:
+    def __init__(self, data, pos=0):
+        self.data, self.bit = data, pos * 8
+
+    def read(self, n):
+        value = 0
+        for _ in range(n):
+            byte = self.data[self.bit // 8] if self.bit // 8 < len(self.data) else 0
+            value = (value << 1) | ((byte >> (7 - self.bit % 8)) & 1)
+            self.bit += 1
+        return value
+
+
+def vop_time_increment_bits(data):
+    """Bits of vop_time_increment, from the first video object layer header."""
+    for at in range(len(data) - 4):
+        if data[at:at + 3] == b"\x00\x00\x01" and 0x20 <= data[at + 3] <= 0x2F:
+            r = BitReader(data, at + 4)
+            r.read(1)  # random_accessible_vol
+            r.read(8)  # video_object_type_indication
+            if r.read(1):  # is_object_layer_identifier
+                r.read(7)
+            if r.read(4) == 15:  # aspect_ratio_info: extended
+                r.read(16)
+            if r.read(1):  # vol_control_parameters
+                r.read(3)
+                if r.read(1):  # vbv_parameters
+                    r.read(79)
+            r.read(2)  # video_object_layer_shape: rectangular
+            r.read(1)  # marker
+            resolution = r.read(16)
+            return max(1, (resolution - 1).bit_length())
+    raise FixtureError("no video object layer header in the first video chunk")
+
+
+def vop_types(data):
+    """Coding types of the VOPs in a chunk, in order: "I", "P", "B" or "S"."""
+    types, at = [], data.find(VOP_START)
+    while at >= 0 and at + 4 < len(data):
+        types.append("IPBS"[data[at + 4] >> 6])
+        at = data.find(VOP_START, at + 4)
+    return types
+
+
+def n_vop(reference, time_bits):
+    """A not-coded VOP (vop_coded 0) at the time of the reference VOP."""
+    at = reference.find(VOP_START)
+    r = BitReader(reference, at + 4)
+    bits = [0, 1]  # vop_coding_type P
+    r.read(2)
+    while True:  # modulo_time_base
+        b = r.read(1)
+        bits.append(b)
+        if b == 0:
+            break
+    bits += [r.read(1) for _ in range(1 + time_bits + 1)]  # marker, increment, marker
+    bits.append(0)  # vop_coded
+    bits.append(0)  # stuffing: a zero, then ones to the byte's end
+    while len(bits) % 8:
+        bits.append(1)
+    out = bytearray(VOP_START)
+    for i in range(0, len(bits), 8):
+        out.append(int("".join(map(str, bits[i:i + 8])), 2))
+    return bytes(out)
+
+
+def pack_bframes(movie):
+    """Packs the B-frames of an MPEG-4 stream in decoding order as DivX and
+    Xvid do: a reference VOP followed by B-frames B1..Bm becomes the chunks
+    [R + B1], [B2], ..., [Bm], [N-VOP], so that chunk k holds what shows at
+    frame k. The chunk count stays the same, and so do the audio chunks."""
+    numbers = [n for n, (fourcc, _) in enumerate(movie.chunks) if fourcc in VIDEO_IDS]
+    frames = [movie.chunks[n][1] for n in numbers]
+    if not frames:
+        return
+    time_bits = vop_time_increment_bits(frames[0])
+    packed, i = [], 0
+    while i < len(frames):
+        types = vop_types(frames[i])
+        if len(types) != 1:
+            raise FixtureError(f"video chunk {i} holds {len(types)} VOPs; only one per chunk can be packed")
+        j = i + 1
+        while j < len(frames) and vop_types(frames[j]) == ["B"]:
+            j += 1
+        if types[0] == "B" or j == i + 1:
+            packed.append(frames[i])
+        else:
+            packed.append(frames[i] + frames[i + 1])
+            packed.extend(frames[i + 2:j])
+            packed.append(n_vop(frames[i], time_bits))
+        i = j
+    # Decoders recognise the packed bitstream by this user data; it goes
+    # before the first VOP of every chunk with a layer header.
+    for k, data in enumerate(packed):
+        if b"\x00\x00\x01\x20" in data[:64]:
+            at = data.find(VOP_START)
+            packed[k] = data[:at] + PACKED_USER_DATA + data[at:]
+    for n, data in zip(numbers, packed):
+        movie.chunks[n] = (movie.chunks[n][0], data)
+
+
+# --------------------------------------------------------------------------
 # The movie model
 
 
@@ -118,6 +240,10 @@ class Movie:
         self.extras = []  # raw top-level chunks between "hdrl" and "movi"
         self.chunks = []  # [(fourcc, data)] of the "movi" list, in order
         self.zdat = None  # dict, or None without "zorv" list
+        # Video chunk numbers (file order) that ffmpeg's own index marks as
+        # key frames; used instead of our rule for codecs without start codes.
+        self.ffmpeg_keys = set()
+        self.keep_ffmpeg_keys = False
         self.metadata = None  # [(key, value)], or None without "ZMET"
 
     # Streams ----------------------------------------------------------
@@ -174,7 +300,8 @@ class Movie:
         if self.video:
             self.video.set_field(32, len(video))
         if self.audio:
-            self.audio.set_field(4, MP3_FORMAT_TAG)
+            tag = struct.unpack_from("<H", self.audio.strf, 0)[0] if len(self.audio.strf) >= 2 else 0
+            self.audio.set_field(4, tag)
             self.audio.set_field(32, len(audio))
         struct.pack_into("<I", self.avih, 16, len(video))
         struct.pack_into("<I", self.avih, 24, len(self.streams))
@@ -214,7 +341,14 @@ def read_movie(path):
             else:
                 movie.extras.append(bytes(data[pos:body_end + (size & 1)]))
         elif fourcc == b"idx1":
-            pass  # rebuilt from the "movi" list when written
+            # Rebuilt from the "movi" list when written; its key flags are kept.
+            video = 0
+            for at in range(pos + 8, body_end - 15, 16):
+                entry_id, entry_flags = data[at:at + 4], u32(data, at + 4)
+                if entry_id[2:] == b"dc":
+                    if entry_flags & KEY_FRAME_FLAG:
+                        movie.ffmpeg_keys.add(video)
+                    video += 1
         elif fourcc == b"ZMET":
             movie.metadata = parse_metadata(data[pos + 8:body_end])
         elif have_hdrl and not have_movi:
@@ -388,7 +522,11 @@ def write_movie(movie, path, *, index=True, zorv=True, metadata=True, keep=None)
         movi_parts.append(raw if arrived else bytes(len(raw)))
         is_video = fourcc in VIDEO_IDS
         if arrived:
-            entry = (fourcc, KEY_FRAME_FLAG if is_key_chunk(fourcc, data) else 0, offset, len(data))
+            if movie.keep_ffmpeg_keys and is_video:
+                key = len(video_entries) in movie.ffmpeg_keys
+            else:
+                key = is_key_chunk(fourcc, data)
+            entry = (fourcc, KEY_FRAME_FLAG if key else 0, offset, len(data))
         else:
             entry = (b"00dc" if is_video else b"01wb", NOT_DOWNLOADED_FLAG, 0, 0)
         (video_entries if is_video else audio_entries).append(entry)
@@ -514,13 +652,23 @@ def run_ffmpeg(args, out):
         cmd += ["-f", "lavfi", "-i",
                 f"sine=frequency={args.tone}:sample_rate={args.audio_rate}:duration={seconds}"]
     if not args.no_video:
-        cmd += ["-map", "0:v", "-c:v", "mpeg4", "-vtag", "divx", "-bf", "0", "-g", str(args.gop),
+        encoder, tag = VIDEO_CODECS[args.video_codec]
+        cmd += ["-map", "0:v", "-c:v", encoder, "-vtag", tag, "-g", str(args.gop),
                 "-force_key_frames", f"expr:eq(mod(n,{args.gop}),0)"]
+        if encoder == "mpeg4":
+            cmd += ["-bf", str(args.bframes)]
+            if args.bframes:
+                # Closed groups: no B-frame refers across a key frame, so a
+                # key frame's chunk never holds a B-frame of the group before.
+                cmd += ["-flags", "+cgop", "-sc_threshold", "1000000000"]
+        if encoder == "libx264":
+            cmd += ["-pix_fmt", "yuv420p"]
         if args.qscale:
             cmd += ["-q:v", str(args.qscale)]
     if not args.no_audio:
-        cmd += ["-map", "0:a" if args.no_video else "1:a",
-                "-c:a", "libmp3lame", "-ar", str(args.audio_rate), "-ac", str(args.channels)]
+        cmd += ["-map", "0:a" if args.no_video else "1:a", "-ar", str(args.audio_rate),
+                "-ac", str(args.channels)]
+        cmd += ["-c:a", "pcm_s16le"] if args.audio_codec == "pcm" else ["-c:a", "libmp3lame"]
     # Without this ffmpeg shifts the video by the MP3 encoder delay and
     # writes an empty "00dc" chunk for the frame slot it skips.
     cmd += ["-avoid_negative_ts", "disabled", "-f", "avi", out]
@@ -546,6 +694,13 @@ def cmd_make(args):
         plain = os.path.join(tmp, "plain.avi")
         run_ffmpeg(args, plain)
         movie = read_movie(plain)
+    if args.packed:
+        if args.video_codec not in ("mpeg4", "xvid") or args.bframes == 0:
+            raise FixtureError("--packed needs MPEG-4 video (mpeg4, xvid) with --bframes")
+        pack_bframes(movie)
+    # Our key-frame rule looks for MPEG-4 start codes; other codecs keep
+    # the key frames that ffmpeg marked.
+    movie.keep_ffmpeg_keys = args.video_codec not in ("mpeg4", "xvid")
     movie.zdat = zdat_record()
     movie.metadata = metadata_from_args(args)
     write_movie(movie, args.out, zorv=not args.no_zorv, metadata=not args.no_metadata_chunk)
@@ -836,6 +991,12 @@ def add_media_options(p):
     p.add_argument("--tone", type=positive_float, default=440.0, help="sine tone in Hz (440)")
     p.add_argument("--pattern", choices=("testsrc2", "smptebars", "framecode"), default="testsrc2",
                    help="the picture; framecode: each frame's number as blocks and digits")
+    p.add_argument("--video-codec", choices=sorted(VIDEO_CODECS), default="mpeg4",
+                   help="mpeg4 (tagged divx), xvid (MPEG-4 tagged XVID), msmpeg4v3, msmpeg4v2, mjpeg, h264")
+    p.add_argument("--bframes", type=non_negative_int, default=0,
+                   help="MPEG-4: up to N B-frames in a row, in decoding order (0)")
+    p.add_argument("--audio-codec", choices=("mp3", "pcm"), default="mp3",
+                   help="pcm: 16-bit PCM with the 16-byte format record ffmpeg writes")
     p.add_argument("--gop", type=positive_int, default=25, help="a key frame every N frames (25)")
     p.add_argument("--qscale", type=positive_int, default=None,
                    help="video quality 1 (best) to 31; default: ffmpeg's bit rate")
@@ -852,6 +1013,7 @@ def build_parser():
     add_media_options(p)
     p.add_argument("--no-metadata-chunk", action="store_true", help="no ZMET chunk")
     p.add_argument("--no-zorv", action="store_true", help="no zorv list")
+    p.add_argument("--packed", action="store_true", help="B-frames packed as DivX and Xvid store them")
     p.set_defaults(func=cmd_make)
 
     p = sub.add_parser("plain-avi", help="the ffmpeg tool's own AVI file, untouched")

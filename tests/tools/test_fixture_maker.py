@@ -45,6 +45,7 @@ def ffprobe_key_frames(path):
 class Chunk:
     def __init__(self, data, pos):
         self.pos = pos
+        self.data = data[pos + 8:pos + 8 + struct.unpack_from("<I", data, pos + 4)[0]]
         self.id = data[pos:pos + 4]
         self.size = struct.unpack_from("<I", data, pos + 4)[0]
         self.list_type = data[pos + 8:pos + 12] if self.id in (b"RIFF", b"LIST") else None
@@ -249,6 +250,104 @@ class MakeTest(unittest.TestCase):
                 if raw[n * w * h + y * w + x] > 128:
                     code |= 1 << bit
             self.assertEqual(code, n)
+
+
+def numbers_shown(path, width, height):
+    """The frame numbers that the framecode pattern shows, in the order the
+    ffmpeg tool presents the pictures."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+    numbers = []
+    for at in range(0, len(raw) - width * height + 1, width * height):
+        code = 0
+        for bit in range(18):
+            x, y = int((bit % 6 + 0.5) * width / 6), int((bit // 6 + 0.5) * height / 4)
+            if raw[at + y * width + x] > 128:
+                code |= 1 << bit
+        numbers.append(code)
+    return numbers
+
+
+class CodecTest(unittest.TestCase):
+    """Other codecs, B-frames (also packed), read through the frame code."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def test_codecs_and_their_handlers(self):
+        cases = [
+            (["--video-codec", "msmpeg4v3"], "msmpeg4v3", "DIV3", "mp3", 0x55),
+            (["--video-codec", "msmpeg4v2", "--size", "176x144"], "msmpeg4v2", "MP42", "mp3", 0x55),
+            (["--video-codec", "mjpeg", "--audio-codec", "pcm"], "mjpeg", "MJPG", "pcm_s16le", 1),
+            (["--video-codec", "h264"], "h264", "H264", "mp3", 0x55),
+            (["--video-codec", "xvid", "--bframes", "2"], "mpeg4", "XVID", "mp3", 0x55),
+        ]
+        for n, (options, codec, tag, sound, handler) in enumerate(cases):
+            with self.subTest(options=options):
+                out = self.path(f"c{n}.avi")
+                run_maker("make", out, "--seconds", "2", "--gop", "10", *options)
+                probe = ffprobe(out)
+                self.assertEqual((probe["video"]["codec_name"], probe["video"]["codec_tag_string"]), (codec, tag))
+                self.assertEqual(probe["audio"]["codec_name"], sound)
+                layout = Layout(out)
+                self.assertEqual(layout.strh(b"auds")[1], handler)
+                # Key frames as ffprobe sees them in the tool's own file, also
+                # where our rule (MPEG-4 start codes) could not find them.
+                plain = self.path(f"p{n}.avi")
+                run_maker("plain-avi", plain, "--seconds", "2", "--gop", "10", *options)
+                frames = int(probe["video"]["nb_read_packets"])
+                keys = [k for k, e in enumerate(layout.index()[:frames]) if e[1] & 0x10]
+                self.assertEqual(keys, ffprobe_key_frames(plain))
+                self.assertIn(0, keys)
+                if sound == "pcm_s16le":
+                    strf = [c for c in Chunk(layout.data, layout.hdrl.children(layout.data)[2].pos)
+                            .children(layout.data) if c.id == b"strf"][0]
+                    self.assertEqual(strf.size, 16)  # no extra-size field
+
+    def test_packed_bframes_keep_every_picture_in_its_slot(self):
+        plain, packed = self.path("plain.avi"), self.path("packed.avi")
+        common = ["--seconds", "2", "--size", "160x120", "--pattern", "framecode", "--video-codec", "xvid",
+                  "--bframes", "2", "--gop", "12", "--no-audio"]
+        run_maker("make", plain, *common)
+        run_maker("make", packed, *common, "--packed")
+        # Decoding order: references before the B-frames they precede.
+        order = [vop_types(c) for c in Layout(plain).media()]
+        self.assertEqual(order[:4], [["I"], ["P"], ["B"], ["B"]])
+        # Packed: [P3 B1], [B2], [N-VOP], ... and still one chunk per frame.
+        chunks = Layout(packed).media()
+        self.assertEqual(len(chunks), 50)
+        types = [vop_types(c) for c in chunks]
+        self.assertEqual(types[:4], [["I"], ["P", "B"], ["B"], ["P"]])
+        nvops = [c for c, t in zip(chunks, types) if t == ["P"] and c.size < 10]
+        self.assertGreaterEqual(len(nvops), 10)
+        first = Layout(packed).data[chunks[0].pos + 8:chunks[0].end]
+        self.assertIn(b"\x00\x00\x01\xb2DivX503b1393p", first)
+        # The ffmpeg tool shows the same pictures from both, each number once
+        # and in order.
+        self.assertEqual(numbers_shown(plain, 160, 120), list(range(50)))
+        self.assertEqual(numbers_shown(packed, 160, 120), list(range(50)))
+
+    def test_packing_needs_mpeg4_bframes(self):
+        for options in (["--packed"], ["--packed", "--video-codec", "msmpeg4v3", "--bframes", "2"]):
+            with self.subTest(options=options):
+                bad = run_maker("make", self.path("x.avi"), "--seconds", "1", *options, check=False)
+                self.assertEqual(bad.returncode, 1)
+                self.assertIn("--packed", bad.stderr)
+
+
+def vop_types(chunk_or_data):
+    data = chunk_or_data
+    if isinstance(chunk_or_data, Chunk):
+        data = chunk_or_data.data
+    types, at = [], data.find(b"\x00\x00\x01\xb6")
+    while at >= 0 and at + 4 < len(data):
+        types.append("IPBS"[data[at + 4] >> 6])
+        at = data.find(b"\x00\x00\x01\xb6", at + 4)
+    return types
 
 
 class CutTest(unittest.TestCase):
