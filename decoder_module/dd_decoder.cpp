@@ -1,8 +1,11 @@
 #include "decoder_module/dd_decoder.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -28,6 +31,27 @@ constexpr int kRevision = 0;
 // allocates anything for them.
 constexpr int64_t kMaxPixels = int64_t{4096} * 4096;
 constexpr int kMaxAudioChannels = 8;
+
+// The libraries' own log: only errors reach the standard error stream, as
+// plain lines like the player's other warnings. Their notes on what a decoder
+// concealed or worked around are for their own tools. Any thread; the
+// libraries call it from the stream that is decoding.
+void LogToStderr(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR || level > av_log_get_level()) return;
+  // One line is built per call and written at once, so that lines of streams
+  // decoding on different threads do not mix. A message may come in pieces;
+  // the prefix goes only before the first piece of a line.
+  thread_local int print_prefix = 1;
+  const bool line_start = print_prefix != 0;
+  char line[1024];
+  av_log_format_line2(context, level, format, args, line, sizeof line, &print_prefix);
+  std::fprintf(stderr, line_start ? "decoder: %s" : "%s", line);
+}
+
+void RouteLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(LogToStderr); });
+}
 
 enum class Kind { kNull, kVideo, kAudio };
 
@@ -495,6 +519,7 @@ Stream* AsStream(DDInstance handle, int stream) {
 }
 
 DDInstance Create() {
+  RouteLibraryLog();
   auto* instance = new (std::nothrow) Instance;
   return reinterpret_cast<DDInstance>(instance);
 }

@@ -182,8 +182,9 @@ int AVIFile::ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, 
                      (video ? IsVideoChunkId(header.fourcc) : IsAudioChunkId(header.fourcc));
   if (!id_ok) return fail(video ? kBadVideoPacket : kBadAudioPacket, INVALID_DATA);
   if (header.size > kMaxPacketSize) return fail(video ? kBigVideoPacket : kBigAudioPacket, INVALID_DATA);
-  // A video chunk is read with its pad byte, an audio chunk without.
-  const quint32 n = video ? std::min<quint32>((header.size + 1) & ~1u, kMaxPacketSize) : header.size;
+  // Exactly the chunk's data: a decoder given the pad byte after an odd
+  // chunk takes it for part of the picture.
+  const quint32 n = header.size;
   packet->Resize(n);
   if (n > 0 && file->read(packet->data, n) != static_cast<qint64>(n)) return fail(read_error, IO_ERROR);
   packet->time_ms = video ? reader->GetVideoPosition() : reader->GetAudioPosition();

@@ -53,7 +53,7 @@ class TestAviReader : public QObject {
     QCOMPARE(p.chunk_id, Code("00dc"));
     QCOMPARE(p.time_ms, 0u);
     QCOMPARE(reader->ReadVideoPacket(&p), int(MovieFile::OK));
-    QCOMPARE(p.size, 4002u);  // 4001 bytes and the pad byte
+    QCOMPARE(p.size, 4001u);  // without the pad byte: a decoder would take it for picture data
     QCOMPARE(p.time_ms, 40u);
     QCOMPARE(reader->GetVideoPosition(), 80u);
     QCOMPARE(reader->ReadAudioPacket(&p), int(MovieFile::OK));

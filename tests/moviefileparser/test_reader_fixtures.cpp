@@ -78,7 +78,7 @@ QList<ReadPacket> ReadAll(MovieReader* reader, bool video, int* status) {
 }
 
 // The reader's non-empty packets against ffmpeg's: same count, and each
-// the same bytes (a video packet may carry the chunk's pad byte as well).
+// exactly the same bytes.
 bool SameAsFfmpeg(const QList<ReadPacket>& ours, const QList<PacketSum>& theirs) {
   QList<ReadPacket> non_empty;
   for (const ReadPacket& p : ours) {
@@ -91,8 +91,8 @@ bool SameAsFfmpeg(const QList<ReadPacket>& ours, const QList<PacketSum>& theirs)
   for (int i = 0; i < theirs.size(); ++i) {
     const QByteArray& bytes = non_empty[i].bytes;
     const quint32 size = theirs[i].size;
-    const bool size_ok = bytes.size() == qsizetype(size) || (size % 2 == 1 && bytes.size() == qsizetype(size) + 1);
-    const QByteArray md5 = QCryptographicHash::hash(bytes.left(size), QCryptographicHash::Md5).toHex();
+    const bool size_ok = bytes.size() == qsizetype(size);
+    const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
     if (!size_ok || md5 != theirs[i].md5) {
       qWarning() << "packet" << i << "size" << bytes.size() << "ffmpeg" << size << md5 << theirs[i].md5;
       return false;
