@@ -29,7 +29,9 @@ typedef struct DDModuleVtab {
   DDInstance (*create)(void);
   /* Frees the instance and every stream it opened. */
   void (*destroy)(DDInstance instance);
-  /* Opens a decoder stream for a codec id; negative when the codec is refused.
+  /* Opens a decoder stream for a codec id; negative on failure:
+   * DD_OPEN_CODEC_UNSUPPORTED when the module does not decode that codec, any
+   * other negative value when it could not open the stream otherwise.
    * Video codec ids are the stream's four-character handler code (its four
    * bytes read as a little-endian integer), audio codec ids the wave format
    * tag (0x55 MPEG layer 3); 0 gives a stream that decodes nothing. */
@@ -61,6 +63,9 @@ typedef struct DDModuleVtab {
   int (*get_minor_version)(void);
   int (*get_revision)(void);
 } DDModuleVtab;
+
+/* open_decoder's result for a codec the module does not decode. */
+#define DD_OPEN_CODEC_UNSUPPORTED (-2)
 
 /* Name of the one exported function, of type DDModuleEntryFunction. */
 #define DD_MODULE_ENTRY_SYMBOL "zorvan_dd_module_vtab"

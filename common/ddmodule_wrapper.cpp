@@ -176,11 +176,15 @@ bool DDModuleWrapper::Initialize() {
   return instance_ != 0;
 }
 
-DecoderInterface* DDModuleWrapper::CreateDecoder(int codec_id) {
+DecoderInterface* DDModuleWrapper::CreateDecoder(int codec_id, bool* codec_unsupported) {
+  if (codec_unsupported != nullptr) *codec_unsupported = false;
   QMutexLocker lock(&mutex_);
   if (instance_ == 0) return nullptr;
   const int stream = entries_.open_decoder(instance_, codec_id);
-  if (stream < 0) return nullptr;
+  if (stream < 0) {
+    if (codec_unsupported != nullptr) *codec_unsupported = stream == DD_OPEN_CODEC_UNSUPPORTED;
+    return nullptr;
+  }
   auto* decoder = new DDDecoderWrapper(stream, instance_, &mutex_, entries_);
   decoders_.append(decoder);
   return decoder;

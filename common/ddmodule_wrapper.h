@@ -78,8 +78,10 @@ class DDModuleWrapper {
   // and creates the module instance.
   bool Initialize();
   // A new decoder stream for a codec id, owned by this object; null when the
-  // module refuses the codec.
-  DecoderInterface* CreateDecoder(int codec_id);
+  // module refuses it. *codec_unsupported (when given) then tells whether the
+  // module does not decode that codec at all (the movie's fault) rather than
+  // failed otherwise (the module's).
+  DecoderInterface* CreateDecoder(int codec_id, bool* codec_unsupported = nullptr);
   quint64 GetModuleId();
   // Number of decoders this object owns.
   int GetDecoderCount();

@@ -535,7 +535,7 @@ int OpenDecoder(DDInstance handle, int codec_id) {
   Instance* instance = AsInstance(handle);
   if (instance == nullptr || instance->streams.size() >= kMaxStreamsPerInstance) return -1;
   CodecChoice choice;
-  if (!ChooseCodec(codec_id, &choice)) return -1;
+  if (!ChooseCodec(codec_id, &choice)) return DD_OPEN_CODEC_UNSUPPORTED;
   auto stream = std::unique_ptr<Stream>(new (std::nothrow) Stream(choice, codec_id));
   if (!stream) return -1;
   try {

@@ -31,7 +31,7 @@ void Destroy(DDInstance instance) {
 }
 int OpenDecoder(DDInstance, int codec) {
   Inside in;
-  if (codec == control.refused_codec) return -1;
+  if (codec == control.refused_codec) return control.refusal;
   return control.opened++;
 }
 int BoolEntry() {
@@ -104,6 +104,7 @@ extern "C" __attribute__((visibility("default"))) void dd_stub_reset(void) {
   control.opened = 0;
   control.create_fails = false;
   control.refused_codec = -1;
+  control.refusal = -1;
   control.bool_result = 1;
   control.status_calls = 0;
   control.last_instance = 0;

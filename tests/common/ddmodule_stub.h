@@ -18,6 +18,7 @@ struct DDStubControl {
   std::atomic<int> opened{0};          // streams opened by open_decoder
   std::atomic<bool> create_fails{false};
   std::atomic<int> refused_codec{-1};  // open_decoder refuses this codec id
+  std::atomic<int> refusal{-1};        // with this result
   std::atomic<int> bool_result{1};     // result of every bool entry
   std::atomic<int> status_calls{0};
   // The last decode's arguments.

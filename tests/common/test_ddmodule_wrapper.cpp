@@ -169,11 +169,20 @@ void TestDDModuleWrapper::refusedCodecChangesNothing() {
   QVERIFY(module != nullptr);
   QVERIFY(module->CreateDecoder(1) != nullptr);
   control_->refused_codec = 9;
+  // The caller learns whether the module does not decode the codec or
+  // failed otherwise.
+  bool unsupported = true;
+  QCOMPARE(module->CreateDecoder(9, &unsupported), nullptr);
+  QVERIFY(!unsupported);
+  control_->refusal = DD_OPEN_CODEC_UNSUPPORTED;
+  QCOMPARE(module->CreateDecoder(9, &unsupported), nullptr);
+  QVERIFY(unsupported);
   QCOMPARE(module->CreateDecoder(9), nullptr);
   QCOMPARE(module->GetDecoderCount(), 1);
-  DecoderInterface* next = module->CreateDecoder(2);
+  DecoderInterface* next = module->CreateDecoder(2, &unsupported);
   QVERIFY(next != nullptr);
-  QCOMPARE(next->GetStatus(), 101);  // stream 1: the refusal took no id
+  QVERIFY(!unsupported);
+  QCOMPARE(next->GetStatus(), 101);  // stream 1: the refusals took no id
 }
 
 void TestDDModuleWrapper::callsReachTheirStream() {

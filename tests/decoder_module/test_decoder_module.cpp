@@ -269,7 +269,9 @@ void TestDecoderModule::refusedCodecsGiveNoDecoder_data() {
 void TestDecoderModule::refusedCodecsGiveNoDecoder() {
   QFETCH(int, codec);
   const int before = module_->GetDecoderCount();
-  QCOMPARE(module_->CreateDecoder(codec), nullptr);
+  bool unsupported = false;
+  QCOMPARE(module_->CreateDecoder(codec, &unsupported), nullptr);
+  QVERIFY(unsupported);  // the movie's codec, not a broken module
   QCOMPARE(module_->GetDecoderCount(), before);
   // The module still works afterwards.
   QVERIFY(MakeVideoDecoder(module_.get(), movie_, kPixelFormatI420) != nullptr);
