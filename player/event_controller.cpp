@@ -321,7 +321,6 @@ void EventController::LoadFile(const QString& path, const QString& type) {
     RaiseWarning(kSeverityCaution, tr("File not found"));
     return;
   }
-  if (!info.isFile()) return;
   const Qt::CaseSensitivity nocase = Qt::CaseInsensitive;
   const bool movie_name = path.endsWith(QLatin1String(".avi"), nocase) ||
                           path.endsWith(QLatin1String(".kqn"), nocase) ||
@@ -332,7 +331,9 @@ void EventController::LoadFile(const QString& path, const QString& type) {
   const bool fetched_pointer = type == QLatin1String("kqm") &&
                                (path.startsWith(QLatin1String("/tmp/"), nocase) ||
                                 path.startsWith(temp_prefix, nocase));
-  if (!movie_name && !fetched_pointer) {
+  // A folder (given on the command line or dropped) is no movie whatever
+  // its name.
+  if (!info.isFile() || (!movie_name && !fetched_pointer)) {
     RaiseWarning(kSeverityCaution, tr("The file is invalid or this file type is unsupported."));
     return;
   }
@@ -428,12 +429,14 @@ void EventController::DoneInitializingMovieManager(QString error_message) {
   MovieFile* movie = movie_manager_->GetMovieFile();
   DecoderInterface* video_decoder = nullptr;
   DecoderInterface* audio_decoder = nullptr;
+  bool video_unsupported = false;
+  bool audio_unsupported = false;
   if (module != nullptr && movie != nullptr) {
-    video_decoder = module->CreateDecoder(movie->GetVideoCodec());
-    audio_decoder = module->CreateDecoder(movie->GetAudioCodec());
+    video_decoder = module->CreateDecoder(movie->GetVideoCodec(), &video_unsupported);
+    audio_decoder = module->CreateDecoder(movie->GetAudioCodec(), &audio_unsupported);
   }
   if (video_decoder == nullptr || audio_decoder == nullptr) {
-    FailWithDecoderError();
+    FailWithDecoderError(video_unsupported || audio_unsupported);
     return;
   }
   // The play state stays "loading" until the render thread reports.
@@ -471,9 +474,10 @@ void EventController::InitializeVideo(bool success) {
     play_state_ = kStateBuffering;
   }
 
-  DecoderInterface* thumbnail_decoder = module->CreateDecoder(movie->GetVideoCodec());
+  bool unsupported = false;
+  DecoderInterface* thumbnail_decoder = module->CreateDecoder(movie->GetVideoCodec(), &unsupported);
   if (thumbnail_decoder == nullptr) {
-    FailWithDecoderError();
+    FailWithDecoderError(unsupported);
     return;
   }
   if (main_window_ != nullptr) {
@@ -489,9 +493,15 @@ void EventController::InitializeVideo(bool success) {
   UpdateUIControls();
 }
 
-void EventController::FailWithDecoderError() {
+void EventController::FailWithDecoderError(bool codec_unsupported) {
   if (main_window_ != nullptr) main_window_->ExitFullScreen();
-  RaiseWarning(kSeverityStop, tr("Fatal decoder error. Your installation may be corrupt."));
+  // A codec the module does not decode is the movie's matter; only a module
+  // that fails otherwise points at the installation.
+  if (codec_unsupported) {
+    RaiseWarning(kSeverityCaution, tr("The file is invalid or this file type is unsupported."));
+  } else {
+    RaiseWarning(kSeverityStop, tr("Fatal decoder error. Your installation may be corrupt."));
+  }
   Reset();
 }
 

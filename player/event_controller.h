@@ -209,7 +209,10 @@ class EventController : public QObject, public VideoLoaderInterface {
   qint64 CurrentTime() const;
   bool AnySeekSliderDown() const;
   void CheckEndOfMovie();
-  void FailWithDecoderError();
+  // Leaves full screen, alerts and resets: a codec the decoder module does not
+  // decode gets the unsupported-file caution, any other refusal the fatal
+  // decoder error.
+  void FailWithDecoderError(bool codec_unsupported);
 
   MainWindow* main_window_ = nullptr;  // not owned
   PlayState play_state_ = kStateNoVideo;

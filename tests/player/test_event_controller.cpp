@@ -61,6 +61,8 @@ struct Fixtures {
   QString untitled; // no metadata chunk
   QString broken;   // ".kqn" that is no movie
   QString refused;  // a video stream whose handler the decoder module refuses
+  QString mjpeg;    // MJPEG pictures with PCM sound, as the ffmpeg tool writes them
+  QString h264;     // H.264 pictures with MP3 sound
   QString no_docid; // title "No docid", an empty docid
 
   bool Make() {
@@ -71,6 +73,8 @@ struct Fixtures {
     broken = dir.filePath(QStringLiteral("broken.kqn"));
     refused = dir.filePath(QStringLiteral("refused.kqn"));
     no_docid = dir.filePath(QStringLiteral("nodocid.kqn"));
+    mjpeg = dir.filePath(QStringLiteral("mjpeg.avi"));
+    h264 = dir.filePath(QStringLiteral("h264.avi"));
     auto make = [](const QString& out, const QStringList& extra) {
       const QStringList args{QStringLiteral("make"), out, QStringLiteral("--seconds"), QStringLiteral("4")};
       return RunFixtureMaker(args + extra);
@@ -81,7 +85,9 @@ struct Fixtures {
         !make(upper, {QStringLiteral("--meta"), QStringLiteral("title=Upper")}) ||
         !make(untitled, {QStringLiteral("--no-metadata-chunk")}) ||
         !make(no_docid, {QStringLiteral("--meta"), QStringLiteral("title=No docid"),
-                         QStringLiteral("docid=")})) {
+                         QStringLiteral("docid=")}) ||
+        !RunFixtureMaker({"plain-avi", mjpeg, "--seconds", "1", "--video-codec", "mjpeg", "--audio-codec", "pcm"}) ||
+        !RunFixtureMaker({"plain-avi", h264, "--seconds", "1", "--video-codec", "h264"})) {
       return false;
     }
     QFile b(broken);
@@ -199,7 +205,8 @@ class EventControllerTest : public QObject {
     const QString unsupported = QStringLiteral("The file is invalid or this file type is unsupported.");
     QTest::newRow("missing") << fixtures->dir.filePath("missing.kqn") << QString()
                              << QStringLiteral("File not found");
-    QTest::newRow("folder") << fixtures->dir.filePath("folder.kqn") << QString() << QString();
+    QTest::newRow("folder") << fixtures->dir.filePath("folder.kqn") << QString() << unsupported;
+    QTest::newRow("folder, type kqm") << QDir::tempPath() + "/kqFolder" << QStringLiteral("kqm") << unsupported;
     QTest::newRow("other extension") << fixtures->dir.filePath("notes.txt") << QString() << unsupported;
     QTest::newRow("kqn inside the name") << fixtures->dir.filePath("movie.kqn.txt") << QString()
                                          << unsupported;
@@ -213,6 +220,7 @@ class EventControllerTest : public QObject {
     QFETCH(QString, type);
     QFETCH(QString, alert);
     QDir().mkpath(fixtures->dir.filePath("folder.kqn"));
+    QDir().mkpath(QDir::tempPath() + "/kqFolder");
     for (const QString& plain : {fixtures->dir.filePath("notes.txt"),
                                  fixtures->dir.filePath("movie.kqn.txt"),
                                  QDir::tempPath() + "/kqAbCdEf", OutsideTempDir() + "/kqAbCdEf"}) {
@@ -316,6 +324,20 @@ class EventControllerTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("untitled.kqn"), 10000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
 
+    // A dropped folder is refused with the alert; the movie plays on.
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(fixtures->dir.path())});
+    QDragEnterEvent enter_folder(QPoint(10, 10), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w(), &enter_folder);
+    QDropEvent drop_folder(QPointF(10, 10), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w(), &drop_folder);
+    QTRY_COMPARE(Alerts().size(), 1);
+    QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
+    QCOMPARE(Alerts()[0].message, QStringLiteral("The file is invalid or this file type is unsupported."));
+    QCOMPARE(c()->GetCurrentMoviePath(), fixtures->untitled);
+    QCOMPARE(c()->play_state(), kStatePlaying);
+    Alerts().clear();
+
     const QString gone = fixtures->dir.filePath("gone.kqn");
     QVERIFY(QFile::copy(fixtures->second, gone));
     QVERIFY(LoadAndPlay(gone));
@@ -356,17 +378,30 @@ class EventControllerTest : public QObject {
     QVERIFY(ShortcutsDisabled());
   }
 
-  // A decoder the module refuses, and a render thread that fails, end the
-  // load with a stop alert after leaving full screen.
-  void DecoderAndRenderFailures() {
+  // A movie whose codecs the decoder module does not decode is refused as an
+  // unsupported file after leaving full screen; nothing is wrong with the
+  // installation.
+  void UnsupportedCodecs_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("unknown handler") << fixtures->refused;
+    QTest::newRow("MJPEG and PCM, from the ffmpeg tool") << fixtures->mjpeg;
+    QTest::newRow("H.264, from the ffmpeg tool") << fixtures->h264;
+  }
+  void UnsupportedCodecs() {
+    QFETCH(QString, path);
     w()->ShowFullScreen();
     QVERIFY(w()->isFullScreen());
-    c()->LoadFile(fixtures->refused);
+    c()->LoadFile(path);
     QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 10000);
-    QCOMPARE(Alerts()[0].kind, platform::AlertKind::kStop);
-    QCOMPARE(Alerts()[0].message, QStringLiteral("Fatal decoder error. Your installation may be corrupt."));
+    QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
+    QCOMPARE(Alerts()[0].message, QStringLiteral("The file is invalid or this file type is unsupported."));
     QCOMPARE(c()->play_state(), kStateNoVideo);
     QVERIFY(!w()->isFullScreen());
+  }
+
+  // A render thread that fails ends the load with its alert after leaving
+  // full screen.
+  void DecoderAndRenderFailures() {
 
     // The render thread reports its reason apart from the result, before or
     // after it; either way the user sees it once.
