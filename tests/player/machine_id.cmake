@@ -1,0 +1,1 @@
+zorvan_add_qtest(NAME test_machine_identifier SOURCES maclinux/test_machine_identifier.cpp LIBS player_machine_id)
