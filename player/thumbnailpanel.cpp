@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "player/event_controller.h"
@@ -281,8 +282,10 @@ void ThumbnailPanel::LayoutThumbnails(VideoPlayingInterface* video, bool with_ba
       background_time_ = time;
       // Shaded on a copy: the cache's image is shared and stays as decoded.
       background_ = image->convertToFormat(QImage::Format_ARGB32);
-      const float alpha = static_cast<float>(
-          QSettings().value(kThumbnailPanelTransparencyKey, 0.8).toDouble());
+      // From the settings file: a value that is no fraction is held to 0..1.
+      double setting = QSettings().value(kThumbnailPanelTransparencyKey, 0.8).toDouble();
+      if (!std::isfinite(setting)) setting = 0.8;
+      const auto alpha = static_cast<float>(std::clamp(setting, 0.0, 1.0));
       const int br = background_color_.red();
       const int bg = background_color_.green();
       const int bb = background_color_.blue();
