@@ -1,0 +1,131 @@
+#include "Shared/AutoUpdate/ZRAuthorizedTaskManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+// Non-zero while a task runs: keeps a second task from starting inside the
+// first one's call chain. Main thread only, so not locked.
+int task_guard = 0;
+
+// Reads from the helper up to the next "\n"; the line without it, or a null
+// string when the helper ended first.
+QByteArray ReadHelperLine(QProcess* helper) {
+  while (!helper->canReadLine()) {
+    if (helper->state() != QProcess::Running) return {};
+    // No time limit: an administrator prompt or a long copy takes what it
+    // takes, and the helper's end wakes this up.
+    helper->waitForReadyRead(-1);
+  }
+  QByteArray line = helper->readLine();
+  line.chop(1);
+  return line;
+}
+
+}  // namespace
+
+ZRAuthorizedTaskManager* ZRAuthorizedTaskManager::sharedAuthorizedTaskManager() {
+  static ZRAuthorizedTaskManager* const instance = new ZRAuthorizedTaskManager;
+  return instance;
+}
+
+ZRAuthorizedTaskManager::~ZRAuthorizedTaskManager() { deauthorize(); }
+
+QString ZRAuthorizedTaskManager::helperPath() const {
+  if (!helper_path_.isEmpty()) return helper_path_;
+  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zorvan-authorized-task-helper"));
+}
+
+bool ZRAuthorizedTaskManager::isAuthorized() const {
+  return commonAuthorizationRef_ && commonAuthorizationRef_->state() == QProcess::Running;
+}
+
+bool ZRAuthorizedTaskManager::authorize() {
+  if (isAuthorized()) return true;
+  deauthorize();
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  const QString helper = helperPath();
+  if (pkexec.isEmpty() || !QDir::isAbsolutePath(helper)) return false;
+  auto process = std::make_unique<QProcess>();
+  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->start(pkexec, {helper});
+  if (!process->waitForStarted(-1)) return false;
+  commonAuthorizationRef_ = std::move(process);
+  // pkexec prompts, then runs the helper, which says it is ready; a refused
+  // prompt ends pkexec without a word.
+  if (ReadHelperLine(commonAuthorizationRef_.get()) + '\n' != kZRAuthorizedHelperReady) {
+    deauthorize();
+    return false;
+  }
+  return true;
+}
+
+void ZRAuthorizedTaskManager::deauthorize() {
+  if (!commonAuthorizationRef_) return;
+  // End of input ends the helper after its current task.
+  commonAuthorizationRef_->closeWriteChannel();
+  if (!commonAuthorizationRef_->waitForFinished(5000)) {
+    commonAuthorizationRef_->kill();
+    commonAuthorizationRef_->waitForFinished(-1);
+  }
+  commonAuthorizationRef_.reset();
+}
+
+int ZRAuthorizedTaskManager::runPrivileged(const QStringList& argv) {
+  QByteArray request = QByteArray::number(argv.size()) + '\0';
+  for (const QString& a : argv) request += QFile::encodeName(a) + '\0';
+  QProcess* helper = commonAuthorizationRef_.get();
+  if (helper->write(request) != request.size()) return -1;
+  bool ok = false;
+  const int status = ReadHelperLine(helper).toInt(&ok);
+  if (!ok) {
+    // The helper is gone: the rights went with it.
+    deauthorize();
+    return -1;
+  }
+  return status;
+}
+
+int ZRAuthorizedTaskManager::runTaskForPath(const QString& program, const QStringList& arguments) {
+  if (task_guard != 0) return -1;
+  task_guard = 1;
+  int answer = -1;
+  if (isAuthorized()) {
+    answer = runPrivileged(QStringList{program} + arguments);
+  } else {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (process.waitForStarted(-1) && process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit)
+      answer = process.exitCode();
+  }
+  if (task_guard > 0) --task_guard;
+  return answer;
+}
+
+bool ZRAuthorizedTaskManager::runTask(ZRAuthorizedTask task, const QStringList& paths) {
+  const ZRAuthorizedTaskCommand& command = ZRAuthorizedTaskCommandFor(task);
+  QStringList arguments;
+  for (const char* option : command.options) arguments << QString::fromLatin1(option);
+  arguments += paths;
+  return runTaskForPath(QString::fromLatin1(command.program), arguments) == 0;
+}
+
+bool ZRAuthorizedTaskManager::movePath(const QString& source, const QString& destination) {
+  return runTask(ZRAuthorizedTask::kMove, {source, destination});
+}
+
+bool ZRAuthorizedTaskManager::copyPath(const QString& source, const QString& destination) {
+  return runTask(ZRAuthorizedTask::kCopy, {source, destination});
+}
+
+bool ZRAuthorizedTaskManager::createDirectoryAtPath(const QString& path) {
+  return runTask(ZRAuthorizedTask::kCreateDirectory, {path});
+}
+
+bool ZRAuthorizedTaskManager::removeFileAtPath(const QString& path) {
+  return runTask(ZRAuthorizedTask::kRemove, {path});
+}

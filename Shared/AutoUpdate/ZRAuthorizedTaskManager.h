@@ -1,0 +1,64 @@
+// Runs the file tools that replacing an installed application needs (move,
+// copy, make folder, remove), as ordinary child processes or, once the user
+// has given administrator rights, through our privileged helper.
+//
+// authorize() starts the helper through pkexec, which asks for an
+// administrator's password; the helper then stays up and runs every task
+// until deauthorize() ends it, so one prompt serves one installation. The
+// helper accepts only the four commands of ZRAuthorizedTasks.h on absolute
+// paths.
+//
+// Main thread only; every call waits for the tool it starts.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
+
+class QProcess;
+
+class ZRAuthorizedTaskManager : public QObject {
+  Q_OBJECT
+
+ public:
+  // The one instance of the process, made on first use and never freed.
+  static ZRAuthorizedTaskManager* sharedAuthorizedTaskManager();
+
+  // Makes sure the helper runs with administrator rights, asking the user
+  // when it does not run yet. False when the user refused or the helper
+  // could not start; the manager is then not authorized.
+  bool authorize();
+  // Ends the helper, if any.
+  void deauthorize();
+  bool isAuthorized() const;
+
+  // Runs program with arguments and answers its exit status, or -1 when a
+  // task runs already, the tool could not start or was killed, or the
+  // helper refused the command.
+  int runTaskForPath(const QString& program, const QStringList& arguments);
+
+  // The four tools: true when the command exited with status 0.
+  bool movePath(const QString& source, const QString& destination);
+  bool copyPath(const QString& source, const QString& destination);
+  bool createDirectoryAtPath(const QString& path);
+  bool removeFileAtPath(const QString& path);
+
+  // The helper program; by default "zorvan-authorized-task-helper" beside
+  // the running program.
+  QString helperPath() const;
+  void setHelperPath(const QString& path) { helper_path_ = path; }
+
+ private:
+  ZRAuthorizedTaskManager() = default;
+  ~ZRAuthorizedTaskManager() override;
+  bool runTask(ZRAuthorizedTask task, const QStringList& paths);
+  int runPrivileged(const QStringList& argv);
+
+  // The helper running with administrator rights; null while not authorized.
+  std::unique_ptr<QProcess> commonAuthorizationRef_;
+  QString helper_path_;
+};
