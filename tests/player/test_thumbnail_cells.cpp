@@ -94,6 +94,30 @@ class TestThumbnailCells : public QObject {
     Render(&other);  // the gradient, no grid
   }
 
+  // A grid laid out after a resize waits for the first 250 ms tick; hidden
+  // before that tick (which stops the timer) and shown again, it still gets
+  // its tick instead of staying deferred.
+  void deferredGridGetsItsTickAfterAHide() {
+    QWidget window;
+    window.resize(820, 520);
+    auto* panel = new ThumbnailPanel(&window);
+    panel->setGeometry(0, 0, 800, 500);
+    QVERIFY(ShowActive(&window));
+    StubVideo video(640, 480, 600000);
+    panel->LayoutThumbnails(&video, false);
+    panel->DropThumbnails();         // as the cache does on a resize
+    panel->resize(780, 500);         // the tick starts counting
+    QVERIFY(panel->refresh_timer_active());
+    panel->hide();                   // within the 250 ms: the timer stops
+    QVERIFY(!panel->refresh_timer_active());
+    panel->show();
+    panel->repaint();                // lays the grid out, deferred
+    QVERIFY(panel->row_count() > 0);
+    QVERIFY(panel->row(0)->cell(0)->deferred());
+    QTRY_VERIFY(!panel->row(0)->cell(0)->deferred());
+    QVERIFY(!panel->refresh_timer_active());
+  }
+
   void hover_data() {
     QTest::addColumn<QPoint>("first");
     QTest::addColumn<QPoint>("second");
