@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
-#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QWriteLocker>
 
 #include <algorithm>
 
+#include "common/file_downloader.h"
 #include "player/movie_metadata.h"
 
 namespace {
@@ -321,8 +321,7 @@ int AVIFile::SetUpFromHeaders() {
       QReadLocker index_lock(&index_lock_);
       needed = movi_position_ + static_cast<qint64>(movi_header_.size) + index_.header().size + 100000016;
     }
-    const QStorageInfo storage(QFileInfo(path_).absolutePath());
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    const qint64 available = GetFreeDiskSpace(QFileInfo(path_).absolutePath());
     if (available < needed || !file_->resize(movi_end)) {
       error_message_ = Text(msg::kDiskFull);
       return IO_ERROR;
