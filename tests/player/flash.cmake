@@ -1,0 +1,1 @@
+zorvan_add_qtest(NAME test_flash_shared_object SOURCES test_flash_shared_object.cpp LIBS player_flash)
