@@ -1,18 +1,23 @@
 #include "player/main_app.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
+#include "common/file_downloader.h"
 #include "common/proxy_provider_interface.h"
 #include "common/warning_channel.h"
 #include "platform/deployment.h"
 #include "platform/document_channel.h"
 #include "player/command_line_flags.h"
 #include "player/event_controller.h"
+#include "player/flash_shared_object.h"
 #include "player/maclinux/mac_uninstaller/install_uninstaller.h"
 #include "player/mainwindow.h"
+#include "player/moviemanagerthread.h"
 #include "player/proxy_settings.h"
 #include "player/url_launcher.h"
 
@@ -44,9 +49,18 @@ int RunInstallerMode(int& argc, char** argv) {
   InstallUninstaller();
   SetApplicationNames();
   const CommandLineFlags flags(argc, argv);
-  // "-uninstall" wins when both are given. Recording the state in the Flash
-  // settings object and the update check join here.
-  (void)flags;
+  {
+    // The service's web site reads whether the player is installed from its
+    // Flash settings object. "-uninstall" wins when both are given. Going out
+    // of scope writes the object back.
+    FlashSharedObject settings;
+    settings.Load();
+    if (flags.uninstall()) {
+      settings.remove(QStringLiteral("isInstalled"));
+    } else {
+      settings[QStringLiteral("isInstalled")] = QStringLiteral("true");
+    }
+  }
   return 0;
 }
 
@@ -93,7 +107,14 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
           Qt::QueuedConnection);
   main_window_->show();
 
-  if (!command_line_flags_->file_path().isEmpty()) LoadFile(command_line_flags_->file_path());
+  // Taken even when a file on the command line wins over it: a URL left for
+  // the first start is used at most once.
+  const QString fetch_on_install_url = TakeFetchOnInstallUrl();
+  if (!command_line_flags_->file_path().isEmpty()) {
+    LoadFile(command_line_flags_->file_path());
+  } else if (!fetch_on_install_url.isEmpty()) {
+    StartAutolaunchDownload(fetch_on_install_url);
+  }
 }
 
 MainApp::~MainApp() {
@@ -103,6 +124,10 @@ MainApp::~MainApp() {
   main_window_ = nullptr;
   delete event_controller_;
   event_controller_ = nullptr;
+  delete autolaunch_downloader_;  // stops a download still running
+  autolaunch_downloader_ = nullptr;
+  delete autolaunch_file_;  // removes the temporary file
+  autolaunch_file_ = nullptr;
   delete document_channel_;
   document_channel_ = nullptr;
   SetWarningChannel(nullptr);
@@ -150,10 +175,51 @@ void MainApp::OpenDocumentsHandler(const QStringList& paths) {
   }
 }
 
-void MainApp::LoadFile(const QString& path) {
+void MainApp::LoadFile(const QString& path, const QString& type) {
   last_load_request_ = path;
   emit LoadFileRequested(path);
-  if (event_controller_ != nullptr) event_controller_->LoadFile(path);
+  if (event_controller_ != nullptr) event_controller_->LoadFile(path, type);
+}
+
+QString MainApp::TakeFetchOnInstallUrl() {
+  QString url;
+  FlashSharedObject settings;
+  if (settings.Load()) {
+    url = settings.value(QStringLiteral("fetchOnInstallUrl")).toString();
+    settings.remove(QStringLiteral("fetchOnInstallUrl"));
+  }
+  settings[QStringLiteral("isInstalled")] = QStringLiteral("true");
+  return url;  // the object is written back as it goes out of scope
+}
+
+void MainApp::StartAutolaunchDownload(const QString& url) {
+  // Any program of this user can write the Flash settings object: the URL
+  // must name the video service as a pointer file's movie URL must.
+  if (!MovieManagerThread::IsServiceUrl(url, platform::GetDeployment().service_domain)) {
+    HandleWarning(kSeverityCaution,
+                  tr("The movie left for the player by the web site is not on the video service, "
+                     "so it was not downloaded."));
+    return;
+  }
+  autolaunch_file_ = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/kqXXXXXX"));
+  autolaunch_file_->open();  // creates it under a unique name
+  autolaunch_downloader_ = new FileDownloader(url, autolaunch_file_->fileName());
+  // The signal comes from the download's own thread, so the slot runs queued
+  // here; a file that cannot be written is reported from inside Start.
+  connect(autolaunch_downloader_, &FileDownloader::DownloadFinished, this,
+          &MainApp::AutolaunchDownloadFinished);
+  autolaunch_downloader_->Start();  // the slot may have deleted it already
+}
+
+void MainApp::AutolaunchDownloadFinished(QString error) {
+  delete autolaunch_downloader_;  // waits for its download thread
+  autolaunch_downloader_ = nullptr;
+  if (error.isEmpty()) {
+    // Opened as a pointer file whatever its name.
+    LoadFile(autolaunch_file_->fileName(), QStringLiteral("kqm"));
+  } else {
+    HandleWarning(kSeverityCaution, error);
+  }
 }
 
 int RunPlayer(int& argc, char** argv) {

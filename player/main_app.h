@@ -15,7 +15,9 @@
 
 class CommandLineFlags;
 class EventController;
+class FileDownloader;
 class MainWindow;
+class QTemporaryFile;
 namespace platform {
 class DocumentChannel;
 }
@@ -52,17 +54,30 @@ class MainApp : public QApplication {
 
  private slots:
   void HandleWarningSlot(int severity, const QString& message);
+  // End of the fetch-on-install download: opens the fetched pointer file, or
+  // shows the download's error.
+  void AutolaunchDownloadFinished(QString error);
 
  private:
   void ShowWarning(int severity, const QString& message);
   // Opens each file in turn; the last one stays open.
   void OpenDocumentsHandler(const QStringList& paths);
-  void LoadFile(const QString& path);
+  void LoadFile(const QString& path, const QString& type = QString());
+  // Takes and removes the URL that the service's web site left in the Flash
+  // settings object for the first start, and records that the player is
+  // installed. Empty when there is no URL or the object could not be read.
+  static QString TakeFetchOnInstallUrl();
+  // Downloads the pointer file at `url` into a temporary file and opens it.
+  void StartAutolaunchDownload(const QString& url);
 
   CommandLineFlags* command_line_flags_ = nullptr;
   EventController* event_controller_ = nullptr;
   MainWindow* main_window_ = nullptr;
   platform::DocumentChannel* document_channel_ = nullptr;  // child of this
+  // The fetch-on-install download: the temporary file stays until the
+  // application goes away; the downloader only while it runs.
+  QTemporaryFile* autolaunch_file_ = nullptr;
+  FileDownloader* autolaunch_downloader_ = nullptr;
   bool handed_off_ = false;
   QString last_load_request_;
   // Warnings raised while an alert is up wait here. Main thread only.

@@ -26,3 +26,5 @@ zorvan_warnings(player_ui)
 # Earlier names of parts of this layer; link player_ui.
 add_library(player_app ALIAS player_ui)
 add_library(player_controller ALIAS player_ui)
+# The web site's Flash settings object, read and written at start-up.
+target_link_libraries(player_ui PUBLIC player_flash)

@@ -17,7 +17,7 @@ zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS playe
                  LABELS gui)
 
 # Runs the real player without any display.
-zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS Qt6::Core)
+zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS player_flash)
 if(TARGET test_installer_modes)
   add_dependencies(test_installer_modes zorvan-video-player)
 endif()

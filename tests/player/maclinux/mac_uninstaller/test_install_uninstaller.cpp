@@ -84,8 +84,9 @@ class InstallUninstallerTest : public QObject {
     }
     const auto before = Manifest(s.root());
     QVERIFY(StartPlayer(s, QStringLiteral("-install")));
+    // "-install" also records itself in the Flash settings object.
     QCOMPARE(Manifest(s.root(), {QStringLiteral("home/.config"), QStringLiteral("home/.cache"),
-                                  QStringLiteral("runtime")}),
+                                  QStringLiteral("home/.macromedia"), QStringLiteral("runtime")}),
              before);
   }
 
