@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSettings>
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@ bool g_have_process_name = false;
 qint64 g_pid = 0;
 std::function<QDateTime()> g_clock;
 std::function<void(const QByteArray&)> g_output;
+std::function<void(const QString&)> g_system_log_output;
 
 unsigned EnvironmentThreshold() {
   if (!g_environment_threshold) {
@@ -78,6 +80,14 @@ bool ZRLogFormat(const char* format, std::initializer_list<QString> args, QStrin
   flush();
   *out = result;
   return true;
+}
+
+void ZRSystemLog(const QString& message) {
+  if (g_system_log_output) {
+    g_system_log_output(message);
+    return;
+  }
+  syslog(LOG_ERR, "%s", message.toUtf8().constData());
 }
 
 namespace zrlog_detail {
@@ -137,6 +147,10 @@ void SetProcess(const QString& name, qint64 pid) {
 }
 
 void SetOutput(std::function<void(const QByteArray&)> output) { g_output = std::move(output); }
+
+void SetSystemLogOutput(std::function<void(const QString&)> output) {
+  g_system_log_output = std::move(output);
+}
 
 void ForgetEnvironmentThreshold() { g_environment_threshold.reset(); }
 

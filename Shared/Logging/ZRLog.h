@@ -46,6 +46,10 @@ void ZRLog(unsigned level, const char* format, const Args&... args) {
   zrlog_detail::Write(level, format, {zrlog_detail::Text(args)...});
 }
 
+// The update engine's serious failures bypass ZRLog and its threshold: one
+// message in the system log (syslog, priority "error").
+void ZRSystemLog(const QString& message);
+
 // Formats `format` with `args` as ZRLog does; false when they do not match.
 bool ZRLogFormat(const char* format, std::initializer_list<QString> args, QString* out);
 
@@ -55,6 +59,8 @@ namespace ZRLogTesting {
 void SetClock(std::function<QDateTime()> clock);
 void SetProcess(const QString& name, qint64 pid);
 void SetOutput(std::function<void(const QByteArray& line)> output);
+// Replaces the system log; an empty function restores it.
+void SetSystemLogOutput(std::function<void(const QString& message)> output);
 // Forgets the kept environment threshold: the next call reads it again.
 void ForgetEnvironmentThreshold();
 }  // namespace ZRLogTesting

@@ -40,6 +40,7 @@ void WireReply(QNetworkReply* reply, QObject* context, bool* sent, ReplySinks si
   };
   QObject::connect(reply, &QNetworkReply::readyRead, context, [reply, announce, data = sinks.data] {
     announce();
+    if (!reply->isOpen()) return;  // cancelled on hearing the response
     const QByteArray bytes = reply->readAll();
     if (!bytes.isEmpty()) data(bytes);
   });
@@ -73,11 +74,21 @@ std::unique_ptr<ZRModalSafeURLConnection> ZRModalSafeURLConnection::connectionWi
 }
 
 bool ZRModalSafeURLConnection::initWithRequest(const QNetworkRequest& request) {
+  // Nothing is reported once cancel() has run, also from news already
+  // under way on the stack.
   const ReplySinks sinks{
-      [this](int status, qint64 length) { emit didReceiveResponse(status, length); },
-      [this](const QByteArray& data) { emit didReceiveData(data); },
-      [this] { emit didFinishLoading(); },
-      [this](const QString& error) { emit didFailWithError(error); },
+      [this](int status, qint64 length) {
+        if (!cancelled_) emit didReceiveResponse(status, length);
+      },
+      [this](const QByteArray& data) {
+        if (!cancelled_) emit didReceiveData(data);
+      },
+      [this] {
+        if (!cancelled_) emit didFinishLoading();
+      },
+      [this](const QString& error) {
+        if (!cancelled_) emit didFailWithError(error);
+      },
   };
   if (!ModalWindowIsUp()) {
     manager_ = std::make_unique<QNetworkAccessManager>();
@@ -87,8 +98,8 @@ bool ZRModalSafeURLConnection::initWithRequest(const QNetworkRequest& request) {
   }
 
   // The modal-safe path: the request runs on a thread of its own, and its
-  // news comes back queued to this (main) thread. A queued signal that
-  // arrives after cancel() is dropped.
+  // news comes back queued to this (main) thread; the sinks drop what
+  // arrives after cancel().
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("ZRModalSafeURLConnection"));
   delegate_ = new ZRModalSafeURLConnectionDelegate(request);
@@ -101,21 +112,13 @@ bool ZRModalSafeURLConnection::initWithRequest(const QNetworkRequest& request) {
   connect(delegate_, &ZRModalSafeURLConnectionDelegate::created, delegate_, [semaphore] { semaphore->release(); },
           Qt::DirectConnection);
   connect(delegate_, &ZRModalSafeURLConnectionDelegate::responseReceived, this,
-          [this, sinks](int status, qint64 length) {
-            if (!cancelled_) sinks.response(status, length);
-          }, Qt::QueuedConnection);
+          [sinks](int status, qint64 length) { sinks.response(status, length); }, Qt::QueuedConnection);
   connect(delegate_, &ZRModalSafeURLConnectionDelegate::dataReceived, this,
-          [this, sinks](const QByteArray& data) {
-            if (!cancelled_) sinks.data(data);
-          }, Qt::QueuedConnection);
+          [sinks](const QByteArray& data) { sinks.data(data); }, Qt::QueuedConnection);
   connect(delegate_, &ZRModalSafeURLConnectionDelegate::finished, this,
-          [this, sinks] {
-            if (!cancelled_) sinks.finished();
-          }, Qt::QueuedConnection);
+          [sinks] { sinks.finished(); }, Qt::QueuedConnection);
   connect(delegate_, &ZRModalSafeURLConnectionDelegate::failed, this,
-          [this, sinks](const QString& error) {
-            if (!cancelled_) sinks.failed(error);
-          }, Qt::QueuedConnection);
+          [sinks](const QString& error) { sinks.failed(error); }, Qt::QueuedConnection);
   thread_->start();
   return semaphore->tryAcquire(1, kCreateTimeoutMs);
 }

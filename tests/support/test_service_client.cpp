@@ -155,6 +155,10 @@ bool TestServiceClient::Post(const QString& path, const QJsonObject& body) {
          status == 200;
 }
 
+bool TestServiceClient::StartUpdateService() {
+  return Start({QStringLiteral("--plugin"), ToolPath(QStringLiteral("update_service_plugin.py"))});
+}
+
 bool TestServiceClient::StartVideoService() {
   const QString deployment = dir_.filePath(QStringLiteral("deployment.ini"));
   QFile file(deployment);

@@ -25,6 +25,9 @@ class TestServiceClient {
   // for the rest of the process: a deployment file in Dir() names 127.0.0.1
   // as the service domain, and ZORVAN_DEPLOYMENT_FILE points at it.
   bool StartVideoService();
+  // Starts the service with the update service's routes
+  // (tools/update_service_plugin.py).
+  bool StartUpdateService();
   QString error() const { return error_; }
 
   // Port of one listener: "http", "https", "https_wrong_host",

@@ -1,0 +1,602 @@
+// The update engine: its version comparison, reply parsing, request building,
+// host override and signature check as tables, and whole checks and downloads
+// against the local update service with a key pair made here by openssl.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <sys/utsname.h>
+
+#include "Shared/AutoUpdate/ZRAutoUpdate.h"
+#include "Shared/AutoUpdate/ZRPropertyList.h"
+#include "Shared/AutoUpdate/ZRUpdateLocations.h"
+#include "Shared/Logging/ZRLog.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_service_client.h"
+
+// The unit-test probe, switchable here: on, the engine accepts download URLs
+// on loopback; off, it applies the rules the player runs with.
+static bool g_unit_tested = true;
+extern "C" bool SenTestProbeIsTesting() { return g_unit_tested; }
+
+namespace {
+
+QByteArray Pattern(int size, int seed) {
+  QByteArray bytes(size, '\0');
+  for (int i = 0; i < size; ++i) bytes[i] = char((i * 7 + seed) % 253);
+  return bytes;
+}
+
+QString Hex(const QByteArray& bytes, bool upper = true) {
+  const QString hex = QString::fromLatin1(bytes.toHex());
+  return upper ? hex.toUpper() : hex;
+}
+
+}  // namespace
+
+class ZRAutoUpdateTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(scratch_.isValid());
+    const QDir dir(scratch_.path());
+    key_ = dir.filePath(QStringLiteral("key.pem"));
+    const QString public_key = dir.filePath(QStringLiteral("public.pem"));
+    QVERIFY(Run(QStringLiteral("openssl"), {QStringLiteral("genrsa"), QStringLiteral("-out"), key_, QStringLiteral("1024")}));
+    QVERIFY(Run(QStringLiteral("openssl"),
+                {QStringLiteral("rsa"), QStringLiteral("-in"), key_, QStringLiteral("-pubout"), QStringLiteral("-out"), public_key}));
+    // The deployment names the test key as the update key (read once per
+    // process, before the first engine is made).
+    const QString deployment = dir.filePath(QStringLiteral("deployment.ini"));
+    QFile file(deployment);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("updatePublicKey = " + public_key.toUtf8() + "\n");
+    file.close();
+    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    der_key_ = ZRAutoUpdate::publicKeyFromPEMFile(public_key);
+    QVERIFY(!der_key_.isEmpty());
+
+    // The application being updated: version 1.0.1.
+    QVERIFY(dir.mkpath(QStringLiteral("app")));
+    QSettings info(dir.filePath(QStringLiteral("app/Info.ini")), QSettings::IniFormat);
+    info.setValue(QStringLiteral("CFBundleIdentifier"), QStringLiteral("example.zorvan.VideoPlayer"));
+    info.setValue(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0.1"));
+    info.sync();
+    bundle_ = ZRBundle::bundleWithPath(dir.filePath(QStringLiteral("app")));
+
+    ZRLogTesting::SetOutput([this](const QByteArray& line) { log_ << QString::fromUtf8(line); });
+    ZRLogTesting::SetSystemLogOutput([this](const QString& message) { system_log_ << message; });
+    qputenv("ZRLoggingLevel", "7");
+    ZRLogTesting::ForgetEnvironmentThreshold();
+
+    QVERIFY2(service_.StartUpdateService(), qPrintable(service_.error()));
+  }
+
+  void init() {
+    g_unit_tested = true;
+    log_.clear();
+    system_log_.clear();
+    home_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_->filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_->filePath(QStringLiteral("config"))));
+    QVERIFY(service_.Post(QStringLiteral("/_update/reset"), {}));
+    service_.ResetOverrides();
+    service_.ClearLogs();
+  }
+
+  void cleanupTestCase() {
+    ZRLogTesting::SetOutput({});
+    ZRLogTesting::SetSystemLogOutput({});
+  }
+
+  void CompareVersion_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("result");
+    QTest::newRow("equal") << "1.0.1" << "1.0.1" << 0;
+    QTest::newRow("missing part counts 0") << "1.0.1" << "1.0.1.0" << 0;
+    QTest::newRow("numbers, not text") << "1.0.9" << "1.0.10" << -1;
+    QTest::newRow("newer") << "1.0.10" << "1.0.9" << 1;
+    QTest::newRow("suffix ends a version") << "1.2beta" << "1.2" << 0;
+    QTest::newRow("suffix then more") << "1.2beta.5" << "1.2" << 0;
+    QTest::newRow("first part decides") << "2.0" << "1.9.9.9" << 1;
+    QTest::newRow("fifth part ignored") << "1.0.0.0.9" << "1.0.0.0.1" << 0;
+    QTest::newRow("empty is 0") << "" << "0.0" << 0;
+    QTest::newRow("empty older") << "" << "0.1" << -1;
+    QTest::newRow("text") << "abc" << "1" << -1;
+    QTest::newRow("huge saturates") << "99999999999999999999999" << "9223372036854775807" << 0;
+    QTest::newRow("fourth part") << "1.0.1.1" << "1.0.1" << 1;
+  }
+
+  void CompareVersion() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, result);
+    QCOMPARE(ZRAutoUpdate::compareVersion(a, b), result);
+    QCOMPARE(ZRAutoUpdate::compareVersion(b, a), -result);
+  }
+
+  void DictionaryForResponseString_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariantMap>("expected");  // empty: none
+    QTest::newRow("lines") << "version: 2.0\nurl: http://a.zorvan.example/u.tar\n"
+                           << QVariantMap{{"version", "2.0"}, {"url", "http://a.zorvan.example/u.tar"}};
+    QTest::newRow("keys in lower case") << "Version: 2.0\r\nLAUNCH-Target-Size: 12\r\n"
+                                        << QVariantMap{{"version", "2.0"}, {"launch-target-size", "12"}};
+    QTest::newRow("blanks before colon stay in key") << "version : 2.0" << QVariantMap{{"version ", "2.0"}};
+    QTest::newRow("trailing blanks stay in value") << "version: 2.0  \n" << QVariantMap{{"version", "2.0  "}};
+    QTest::newRow("value keeps later colons") << "url: http://h/x" << QVariantMap{{"url", "http://h/x"}};
+    QTest::newRow("later entry replaces") << "a: 1\nA: 2" << QVariantMap{{"a", "2"}};
+    QTest::newRow("leading blank lines") << "\n\n  a: 1" << QVariantMap{{"a", "1"}};
+    QTest::newRow("empty value skips to next line") << "a:\nb: 2" << QVariantMap{{"a", "b: 2"}};
+    QTest::newRow("stops at empty value") << "a: 1\nb:   \n" << QVariantMap{{"a", "1"}};
+    QTest::newRow("stops at line without colon") << "a: 1\nnothing here" << QVariantMap{{"a", "1"}};
+    QTest::newRow("empty") << "" << QVariantMap();
+    QTest::newRow("no colon") << "no offer" << QVariantMap();
+    QTest::newRow("empty key") << ": value" << QVariantMap();
+    QTest::newRow("only blanks") << " \r\n\t " << QVariantMap();
+  }
+
+  void DictionaryForResponseString() {
+    QFETCH(QString, text);
+    QFETCH(QVariantMap, expected);
+    const auto result = ZRAutoUpdate::dictionaryForResponseString(text);
+    if (expected.isEmpty()) {
+      QVERIFY(!result);
+    } else {
+      QVERIFY(result);
+      QCOMPARE(*result, expected);
+    }
+  }
+
+  void URLWithFixedHost_data() {
+    QTest::addColumn<QString>("hosts");  // "UpdateHost"
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QString>("download");
+    QTest::addColumn<bool>("refused");  // the "isn't inside" line was logged
+    const QString url = QStringLiteral("http://tools.zorvan.example/updatecheck_mac?q=tools.zorvan.example");
+    QTest::newRow("none") << "" << url << url << false;
+    QTest::newRow("one host for both")
+        << "up.zorvan.example" << "http://up.zorvan.example/updatecheck_mac?q=up.zorvan.example"
+        << "http://up.zorvan.example/updatecheck_mac?q=up.zorvan.example" << false;
+    QTest::newRow("check host, download host")
+        << "a.zorvan.example,b.zorvan.example" << "http://a.zorvan.example/updatecheck_mac?q=a.zorvan.example"
+        << "http://b.zorvan.example/updatecheck_mac?q=b.zorvan.example" << false;
+    QTest::newRow("outside the domain") << "evil.example.org" << url << url << true;
+    QTest::newRow("domain as a suffix only") << "evilzorvan.example" << url << url << true;
+    QTest::newRow("domain itself") << "zorvan.example" << url << url << true;
+    QTest::newRow("three hosts") << "a.zorvan.example,b.zorvan.example,c.zorvan.example" << url << url << false;
+  }
+
+  void URLWithFixedHost() {
+    QFETCH(QString, hosts);
+    QFETCH(QString, check);
+    QFETCH(QString, download);
+    QFETCH(bool, refused);
+    SetDefault(QStringLiteral("UpdateHost"), hosts);
+    ZRAutoUpdate engine;
+    const QUrl url(QStringLiteral("http://tools.zorvan.example/updatecheck_mac?q=tools.zorvan.example"));
+    QCOMPARE(engine.URLWithFixedHost(url, ZRAutoUpdate::kVersionCheckRequest).toString(), check);
+    QCOMPARE(engine.URLWithFixedHost(url, ZRAutoUpdate::kDownloadRequest).toString(), download);
+    const bool logged = !log_.filter(QStringLiteral("ZRAutoUpdate: fixed URL ")).isEmpty();
+    QCOMPARE(logged, refused);
+    if (refused) QVERIFY(log_.first().endsWith(QStringLiteral(" isn't inside zorvan.example")));
+  }
+
+  void RequestForURL_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("player");  // the player's settings, else a bare engine
+    QTest::addColumn<QString>("expected");  // %S: the system's numbers "ma=..&mi=..&b=.."
+    QTest::newRow("player")
+        << "http://video.zorvan.example/updatecheck_mac?uuid=ab12" << true
+        << "http://video.zorvan.example/updatecheck_mac?uuid=ab12&auv=1&r=1&p=m&%S&sp=0&as=KqmM"
+           "&id=C0FFEE%20%26%3D&pv=1.0.1";
+    QTest::newRow("no query, bare") << "http://video.zorvan.example/updatecheck_mac" << false
+                                    << "http://video.zorvan.example/updatecheck_mac?auv=1&r=0&p=m&%S&sp=0&pv=1.0.1";
+  }
+
+  void RequestForURL() {
+    QFETCH(QString, url);
+    QFETCH(bool, player);
+    QFETCH(QString, expected);
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    if (player) {
+      engine.setUpdateReason(1);
+      engine.setRequestAppSignature(QStringLiteral("KqmM"));
+      engine.setClientID(QStringLiteral("C0FFEE &="));
+    }
+    struct utsname name;
+    QCOMPARE(uname(&name), 0);
+    const QStringList release = QString::fromLatin1(name.release).split(QRegularExpression(QStringLiteral("[.-]")));
+    const QString system = QStringLiteral("ma=%1&mi=%2&b=%3").arg(release.value(0), release.value(1), release.value(2));
+    expected.replace(QStringLiteral("%S"), system);
+    QNetworkRequest request = engine.requestForURL(QUrl(url));
+    QCOMPARE(QString::fromUtf8(request.url().toEncoded()), expected);
+    QCOMPARE(request.transferTimeout(), 60000);
+    QVERIFY(!request.hasRawHeader("User-Agent"));
+
+    // Debug flag, additional parameters, user agent, "UpdateFromVersion".
+    engine.setDebugModeRequest(true);
+    engine.setRequestAdditionalQueryParameters(QStringLiteral("x=1&y=2"));
+    engine.setUserAgent(QStringLiteral("Agent/1"));
+    SetDefault(QStringLiteral("UpdateFromVersion"), QStringLiteral("0.9"));
+    request = engine.requestForURL(QUrl(url));
+    const QString text = QString::fromUtf8(request.url().toEncoded());
+    QVERIFY2(text.contains(QStringLiteral("&sp=0&d=1&")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("&pv=0.9&x=1&y=2")), qPrintable(text));
+    QCOMPARE(request.header(QNetworkRequest::UserAgentHeader).toString(), QStringLiteral("Agent/1"));
+  }
+
+  void ClientID() {
+    ZRAutoUpdate first;
+    first.useAutoClientID();
+    QCOMPARE(first.clientID().size(), 36);
+    ZRAutoUpdate second;
+    second.useAutoClientID();
+    QCOMPARE(second.clientID(), first.clientID());  // stored
+    ZRAutoUpdate third;
+    third.setClientID(QStringLiteral("mine"));
+    third.useAutoClientID();
+    QCOMPARE(third.clientID(), QStringLiteral("mine"));
+  }
+
+  // Download URLs by the rules the player runs with (probe off).
+  void RequestFromResponse_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("expected");  // empty: refused
+    QTest::newRow("relative name") << "Update.tar" << "" << "http://tools.zorvan.example/dir/Update.tar";
+    QTest::newRow("relative path") << "u/Update.tar" << "" << "http://tools.zorvan.example/dir/u/Update.tar";
+    QTest::newRow("absolute inside") << "https://dl.zorvan.example/u.tar" << "" << "https://dl.zorvan.example/u.tar";
+    QTest::newRow("download host override")
+        << "http://dl.zorvan.example/u.tar" << "a.zorvan.example,b.zorvan.example" << "http://b.zorvan.example/u.tar";
+    QTest::newRow("outside the domain") << "http://dl.example.org/u.tar" << "" << "";
+    QTest::newRow("ftp") << "ftp://dl.zorvan.example/u.tar" << "" << "";
+    QTest::newRow("loopback") << "http://127.0.0.1/u.tar" << "" << "";
+  }
+
+  void RequestFromResponse() {
+    QFETCH(QString, url);
+    QFETCH(QString, hosts);
+    QFETCH(QString, expected);
+    g_unit_tested = false;
+    SetDefault(QStringLiteral("UpdateHost"), hosts);
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setVersionCheckURL(QUrl(QStringLiteral("http://tools.zorvan.example/dir/updatecheck_mac?x=1")));
+    const auto request = engine.requestFromResponse({{QStringLiteral("url"), url}});
+    if (expected.isEmpty()) {
+      QVERIFY(!request);
+      QCOMPARE(system_log_.filter(QStringLiteral("ZRAutoUpdate: cannot make request for url ")).size(), 1);
+    } else {
+      QVERIFY(request);
+      QCOMPARE(request->url().toString(), expected);
+      QVERIFY(system_log_.isEmpty());
+    }
+  }
+
+  void HexAndSignature() {
+    const QByteArray payload = Pattern(5000, 1);
+    const QByteArray signature = Sign(payload);
+    QCOMPARE(signature.size(), 128);
+    QCOMPARE(ZRAutoUpdate::dataForHexString(Hex(signature)), signature);
+    QCOMPARE(ZRAutoUpdate::dataForHexString(Hex(signature, false)), signature);
+    QCOMPARE(ZRAutoUpdate::dataForHexString(QStringLiteral("0aF")), QByteArray());
+    QCOMPARE(system_log_, QStringList{QStringLiteral("ZRAutoUpdate: hex string has odd number of characters")});
+    QCOMPARE(ZRAutoUpdate::dataForHexString(QStringLiteral("zz1g")), QByteArray("\x00\x10", 2));
+    QCOMPARE(ZRAutoUpdate::reversedData(QByteArray("abc")), QByteArray("cba"));
+
+    QVERIFY(ZRAutoUpdate::verifySignature(signature, payload, der_key_));
+    QVERIFY(ZRAutoUpdate::verifySignature(ZRAutoUpdate::reversedData(signature), payload, der_key_));
+    QByteArray changed = payload;
+    changed[4000] = char(changed[4000] ^ 1);
+    QVERIFY(!ZRAutoUpdate::verifySignature(signature, changed, der_key_));
+    QVERIFY(!ZRAutoUpdate::verifySignature(signature.left(127), payload, der_key_));
+    QVERIFY(!ZRAutoUpdate::verifySignature(QByteArray(), payload, der_key_));
+    QVERIFY(!ZRAutoUpdate::verifySignature(signature, payload, QByteArray()));
+    QVERIFY(!ZRAutoUpdate::verifySignature(signature, payload, der_key_.left(100)));
+    QVERIFY(!ZRAutoUpdate::verifySignature(signature, payload, QByteArray(162, 'x')));
+  }
+
+  void PropertyList() {
+    const QVariantMap dictionary{{"version", "2.0 <&>"}, {"_launch-target-size-num_", qint64(5000000000)},
+                                 {"launch-target", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e.tar")}};
+    const QByteArray data = ZRPropertyList::dataFromDictionary(dictionary);
+    QVERIFY(data.contains("<key>_launch-target-size-num_</key>"));
+    QVERIFY(data.contains("<integer>5000000000</integer>"));
+    QCOMPARE(ZRPropertyList::dictionaryFromData(data), std::optional<QVariantMap>(dictionary));
+    for (const QByteArray& bad : {QByteArray(), QByteArray("<plist><array/></plist>"),
+                                  QByteArray("<plist><dict><key>a</key><data>AA==</data></dict></plist>"),
+                                  QByteArray("<plist><dict><key>a</key><integer>x</integer></dict></plist>"),
+                                  QByteArray("<plist><dict><key>a</key></dict></plist>"),
+                                  QByteArray("<plist><dict><key>a</key><string>b</string>"),
+                                  QByteArray("<plist><dict/><dict/></plist>")}) {
+      QVERIFY2(!ZRPropertyList::dictionaryFromData(bad), bad.constData());
+    }
+  }
+
+  // Whole checks and downloads against the local update service.
+  void CheckAndDownload_data() {
+    QTest::addColumn<QString>("reply");  // %SIG: the payload's signature, %SIZE its size
+    QTest::addColumn<int>("payload_status");  // of the payload answer: 200, 404, or -1 dropped
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("system_log");
+    const QStringList failed{QStringLiteral("ZRAutoUpdate: download signature VERIFICATION FAILED")};
+    const QString offer = QStringLiteral("Version: 2.0\nurl: updates/Update.tar\nlaunch-target-size: %SIZE\n");
+    QTest::newRow("newer version stored") << offer + "signature: %SIG\n" << 200 << 6 << QStringList();
+    QTest::newRow("lower-case signature") << offer + "signature: %sig\n" << 200 << 6 << QStringList();
+    QTest::newRow("reversed signature") << offer + "signature: %REV\n" << 200 << 6 << QStringList();
+    QTest::newRow("absolute url, no size")
+        << "version: 2.0\nurl: %BASE/updates/Update.tar\nsignature: %SIG\n" << 200 << 6 << QStringList();
+    QTest::newRow("same version") << "version: 1.0.1.0\nurl: updates/Update.tar\nsignature: %SIG\n" << 200 << 2
+                                  << QStringList();
+    QTest::newRow("older version") << "version: 1.0\nurl: updates/Update.tar\nsignature: %SIG\n" << 200 << 2
+                                   << QStringList();
+    QTest::newRow("no url") << "version: 2.0\nsignature: %SIG\n" << 200 << 2 << QStringList();
+    QTest::newRow("unparseable reply") << "<html>no offer</html>" << 200 << 2 << QStringList();
+    QTest::newRow("wrong signature") << offer + "signature: %BAD\n" << 200 << 5 << failed;
+    QTest::newRow("missing signature")
+        << offer << 200 << 5 << failed + QStringList{QStringLiteral("ZRAutoUpdate: download signature missing")};
+    QTest::newRow("body over the announced size")
+        << "version: 2.0\nurl: updates/Update.tar\nlaunch-target-size: %SMALLER\nsignature: %SIG\n" << 200 << 5
+        << QStringList();
+    QTest::newRow("payload 404") << offer + "signature: %SIG\n" << 404 << 5 << failed;
+    QTest::newRow("dropped connection") << offer + "signature: %SIG\n" << -1 << 5 << QStringList();
+    QTest::newRow("backslash in the name")
+        << "version: 2.0\nurl: updates/a%5Cb\nsignature: %SIG\n" << 200 << 5 << QStringList();
+    QTest::newRow("control character in the name")
+        << "version: 2.0\nurl: updates/a%01b\nsignature: %SIG\n" << 200 << 5 << QStringList();
+    QTest::newRow("empty name") << "version: 2.0\nurl: updates/\nsignature: %SIG\n" << 200 << 5 << QStringList();
+    QTest::newRow("name ..") << "version: 2.0\nurl: updates/x/%2E%2E\nsignature: %SIG\n" << 200 << 5
+                             << QStringList();
+  }
+
+  void CheckAndDownload() {
+    QFETCH(QString, reply);
+    QFETCH(int, payload_status);
+    QFETCH(int, state);
+    QFETCH(QStringList, system_log);
+
+    const QByteArray payload = Pattern(300000, 2);
+    const QByteArray signature = Sign(payload);
+    reply.replace(QStringLiteral("%SIG"), Hex(signature))
+        .replace(QStringLiteral("%sig"), Hex(signature, false))
+        .replace(QStringLiteral("%REV"), Hex(ZRAutoUpdate::reversedData(signature)))
+        .replace(QStringLiteral("%BAD"), Hex(Sign(Pattern(300000, 3))))
+        .replace(QStringLiteral("%SMALLER"), QString::number(payload.size() - 1))
+        .replace(QStringLiteral("%SIZE"), QString::number(payload.size()))
+        .replace(QStringLiteral("%BASE"), service_.Url(QStringLiteral("http"), QString()));
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", reply}}));
+    if (payload_status != 404) {
+      for (const char* name : {"Update.tar", "a%5Cb", "a%01b", ""}) {
+        QJsonObject stored{{"name", name}, {"base64", QString::fromLatin1(payload.toBase64())}};
+        if (payload_status < 0) stored.insert(QStringLiteral("drop_after"), 100000);
+        QVERIFY(service_.Post(QStringLiteral("/_update/payload"), stored));
+      }
+    }
+    const QStringList before = StoredFolder();
+
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+    QSignalSpy states(&engine, &ZRAutoUpdate::stateChanged);
+    QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
+    QSignalSpy data(&engine, &ZRAutoUpdate::downloadDataReceived);
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    QCOMPARE(engine.updateState(), int(ZRAutoUpdate::kChecking));
+    QVERIFY(engine.isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), state);
+    QCOMPARE(system_log_, system_log);
+
+    if (state == 6) {
+      QList<int> seen;
+      for (const auto& args : states) seen << args.at(0).toInt();
+      QCOMPARE(seen, (QList<int>{1, 3, 4, 6}));
+      QCOMPARE(finished.size(), 1);
+      QVERIFY(!data.isEmpty());
+      QVERIFY(engine.hasDownloadedUpgrade());
+      const QString folder = engine.appUpdateDirectoryPathCreatingIfMissing(false);
+      QCOMPARE(StoredFolder(), (QStringList{QStringLiteral("Update.tar"), QStringLiteral("response.plist")}));
+      QFile stored(folder + QStringLiteral("/Update.tar"));
+      QVERIFY(stored.open(QIODevice::ReadOnly));
+      QVERIFY(stored.readAll() == payload);
+      const auto plist = engine.downloadedApplicationResponseDictionary();
+      QVERIFY(plist);
+      QCOMPARE(plist->value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+      QCOMPARE(plist->value(QStringLiteral("launch-target")).toString(), QStringLiteral("Update.tar"));
+      QVERIFY(!plist->contains(QStringLiteral("url")));
+      QCOMPARE(plist->value(QStringLiteral("_launch-target-size-num_")).toLongLong(), qint64(payload.size()));
+      QCOMPARE(plist->value(QStringLiteral("signature")),
+               ZRAutoUpdate::dictionaryForResponseString(reply)->value(QStringLiteral("signature")));
+      QCOMPARE(engine.downloadedApplicationVersion(), QStringLiteral("2.0"));
+      QVERIFY(engine.isApplicationUpgradeDownloaded());
+      // Once the running version has caught up, the stored update goes.
+      SetDefault(QStringLiteral("UpdateFromVersion"), QStringLiteral("2.0"));
+      QVERIFY(!engine.isApplicationUpgradeDownloaded());
+      QVERIFY(!QFileInfo::exists(folder));
+    } else {
+      QCOMPARE(StoredFolder(), before);
+      QVERIFY(!engine.isApplicationUpgradeDownloaded());
+    }
+
+    // The check carried its parameters.
+    const QStringList checks = CheckRequests();
+    QCOMPARE(checks.size(), 1);
+    const QString check = checks.first();
+    QVERIFY2(check.startsWith(QStringLiteral("/updatecheck_mac?auv=1&r=1&p=m&ma=")), qPrintable(check));
+    QVERIFY2(check.endsWith(QStringLiteral("&sp=0&pv=1.0.1")), qPrintable(check));
+  }
+
+  // An earlier stored update stays untouched by a download that fails.
+  void FailedDownloadKeepsTheStoredUpdate() {
+    const QByteArray payload = Pattern(1000, 4);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 6);
+    const QStringList stored = StoredFolder();
+    const auto plist = engine.downloadedApplicationResponseDictionary();
+
+    // A newer offer whose payload does not match its signature.
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 3.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(Pattern(1000, 5))))}}));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 5);
+    QCOMPARE(StoredFolder(), stored);
+    QCOMPARE(engine.downloadedApplicationResponseDictionary(), plist);
+  }
+
+  // Without an update key nothing is stored: a missing key is a failure.
+  void MissingKeyStoresNothing() {
+    const QByteArray payload = Pattern(1000, 6);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    ZRAutoUpdate engine;
+    QCOMPARE(engine.publicKey(), der_key_);  // the deployment's key
+    engine.setPublicKey(QByteArray());
+    engine.setExistingBundle(bundle_);
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 5);
+    QCOMPARE(system_log_, QStringList{QStringLiteral("ZRAutoUpdate: download signature VERIFICATION FAILED")});
+    QVERIFY(StoredFolder().isEmpty());
+  }
+
+  // The check reply and an unannounced download are capped too; crossing the
+  // cap cancels the connection at once.
+  void SizeCaps() {
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setMaximumUnannouncedSize(1000);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", QString(2000, QLatin1Char('a'))}}));
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 2);
+    QCOMPARE(engine.downloadedBytes(), 0);
+
+    const QByteArray payload = Pattern(5000, 7);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 5);
+    QVERIFY(StoredFolder().isEmpty());
+  }
+
+  // Waiting for the user: the check ends in 3 and keeps its connection
+  // until the download; a new check cancels a running download.
+  void WaitForUserAndRestart() {
+    const QByteArray payload = Pattern(1000, 8);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldWaitForUserToDownload(true);
+    engine.setShouldDeferInstallation(true);
+    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 20000);
+    QVERIFY(engine.isBusy());
+    QVERIFY(engine.isReadyToDownloadUpdate());
+    QCOMPARE(engine.availableVersion(), QStringLiteral("2.0"));
+
+    QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
+    engine.startDownload();
+    QCOMPARE(engine.updateState(), 4);
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);  // cancels the download
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(engine.updateState(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 20000);
+    engine.startDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 6);
+  }
+
+  // "UpdateHost" outside the maker's domain leaves the check URL alone.
+  void HostOverrideOutsideDomainIsRefused() {
+    SetDefault(QStringLiteral("UpdateHost"), QStringLiteral("evil.example.org"));
+    SetDefault(QStringLiteral("UpdateURL"), QStringLiteral("http://evil.example.org/updatecheck_mac"));
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QCOMPARE(engine.versionCheckURL(), check);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QCOMPARE(engine.updateState(), 2);  // the service had no offer
+    QCOMPARE(CheckRequests().size(), 1);
+    QVERIFY(!log_.filter(QStringLiteral("isn't inside zorvan.example")).isEmpty());
+  }
+
+ private:
+  QByteArray Sign(const QByteArray& data) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly)) return QByteArray();
+    file.write(data);
+    file.close();
+    QByteArray signature;
+    Run(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-sign"), key_, in},
+        &signature);
+    return signature;
+  }
+
+  void SetDefault(const QString& key, const QString& value) {
+    QSettings defaults(ZRUserDefaultsFilePath(), QSettings::IniFormat);
+    defaults.setValue(key, value);
+  }
+
+  // Paths of the check requests the service answered.
+  QStringList CheckRequests() const {
+    QStringList paths;
+    for (const auto& record : service_.Requests()) {
+      const QString path = record.toObject().value(QStringLiteral("path")).toString();
+      if (path.startsWith(QStringLiteral("/updatecheck_mac"))) paths << path;
+    }
+    return paths;
+  }
+
+  QStringList StoredFolder() const {
+    return QDir(ZRAppUpdateDirectoryPath()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  }
+
+  QTemporaryDir scratch_;
+  std::unique_ptr<QTemporaryDir> home_;
+  QString key_;
+  QByteArray der_key_;
+  ZRBundle bundle_;
+  TestServiceClient service_;
+  QStringList log_;
+  QStringList system_log_;
+};
+
+QTEST_GUILESS_MAIN(ZRAutoUpdateTest)
+#include "test_zrautoupdate.moc"
