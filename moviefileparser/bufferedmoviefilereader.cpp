@@ -13,8 +13,11 @@
 
 namespace {
 
-// How long the producer rests when neither stream can make progress.
-constexpr std::chrono::milliseconds kIdleSleep{25};
+// How long the producer rests before it asks a stalled stream again (the
+// wrapped reader had no data yet: the file is still being written). A
+// producer whose queues are only full or ended sleeps until a consumer takes
+// a packet, a seek or a stop.
+constexpr std::chrono::milliseconds kStalledRetry{25};
 
 // Packets in `buffer_ms` of a stream of `units_per_second` / `unit_divisor`
 // packets per second, kept between 1 and the queue limit. Header rates come
@@ -59,9 +62,12 @@ class BufferedMovieFileReader::PacketQueue {
   // stream's position after it: the time of the next filled packet, or the
   // end of the last one pushed when none is left. Both are read under the
   // one lock, so a packet being pushed meanwhile cannot be skipped over.
-  Packet* TakeFilled(unsigned* next_ms) {
+  // `was_full` tells that the queue was full before: the producer may be
+  // asleep waiting for this room.
+  Packet* TakeFilled(unsigned* next_ms, bool* was_full) {
     std::lock_guard lock(mutex_);
     if (filled_.empty()) return nullptr;
+    *was_full = static_cast<int>(filled_.size()) == capacity_;
     Packet* packet = filled_.front();
     filled_.pop_front();
     *next_ms = filled_.empty() ? end_ms_ : filled_.front()->time_ms;
@@ -148,6 +154,12 @@ class BufferedMovieFileReader::BufferThread : public QThread {
     resume_.notify_all();  // cuts an idle rest short
     paused_.wait(*lock, [this] { return parked_ || exited_; });
   }
+  // A consumer made room in a queue that was full.
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    room_ = true;
+    resume_.notify_all();
+  }
   // Ends the handshake: the producer goes on (or stops, when `stop`).
   void Resume(std::unique_lock<std::mutex>* lock, bool stop) {
     if (stop) stop_ = true;
@@ -172,6 +184,9 @@ class BufferedMovieFileReader::BufferThread : public QThread {
   bool Checkpoint(bool* seeked) {
     std::unique_lock lock(mutex_);
     *seeked = false;
+    // Room made from here on wakes the next rest; room made before it is
+    // seen in the queue counts the caller looks at next.
+    room_ = false;
     if (pause_requested_ && !stop_) {
       parked_ = true;
       paused_.notify_all();
@@ -181,11 +196,18 @@ class BufferedMovieFileReader::BufferThread : public QThread {
     }
     return !stop_;
   }
-  // Rests up to the idle time; false when a seek or a stop wants the
+  // Sleeps until a consumer makes room, a seek or a stop, or at most the
+  // stalled retry time when `stalled`; false when a seek or a stop wants the
   // producer back at the top of its loop.
-  bool Rest() {
+  bool Rest(bool stalled) {
     std::unique_lock lock(mutex_);
-    return !resume_.wait_for(lock, kIdleSleep, [this] { return stop_ || pause_requested_; });
+    const auto woken = [this] { return stop_ || pause_requested_ || room_; };
+    if (stalled) {
+      resume_.wait_for(lock, kStalledRetry, woken);
+    } else {
+      resume_.wait(lock, woken);
+    }
+    return !stop_ && !pause_requested_;
   }
 
   BufferedMovieFileReader* owner_;
@@ -197,6 +219,7 @@ class BufferedMovieFileReader::BufferThread : public QThread {
   bool pause_requested_ = false;
   bool parked_ = false;
   bool exited_ = false;
+  bool room_ = false;  // a consumer took from a full queue since the last checkpoint
 };
 
 BufferedMovieFileReader::BufferedMovieFileReader(MovieFile* movie_file, int buffer_ms)
@@ -274,10 +297,12 @@ int BufferedMovieFileReader::ReadPacket(bool video, Packet* packet) {
   const bool ended = video ? video_ended_.load() : audio_ended_.load();
   PacketQueue* queue = video ? video_queue_.get() : audio_queue_.get();
   unsigned next_ms = 0;
-  Packet* first = queue->TakeFilled(&next_ms);
+  bool was_full = false;
+  Packet* first = queue->TakeFilled(&next_ms, &was_full);
   if (first == nullptr) return ended ? MovieFile::END_OF_STREAM : MovieFile::DATA_NOT_READY;
   packet->CopyFrom(*first);
   queue->PushFree(first);
+  if (was_full) buffer_thread_->Wake();
   (video ? video_position_ms_ : audio_position_ms_).store(next_ms);
   return MovieFile::OK;
 }
@@ -376,7 +401,7 @@ void BufferedMovieFileReader::Produce(BufferThread* thread) {
                       (video_ended_ || video_stalled || video_queue_->FilledCount() == video_queue_->capacity()) &&
                       (audio_ended_ || audio_stalled || audio_queue_->FilledCount() == audio_queue_->capacity());
     if (idle || failed_) {
-      if (!thread->Rest()) continue;
+      if (!thread->Rest(!failed_ && (video_stalled || audio_stalled))) continue;
       if (failed_) continue;  // no wrapped reader: idle until stopped
     }
 
