@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "Shared/AutoUpdate/ZRAutoUpdate.h"
 #include "Shared/URLConnection/ZRModalSafeURLConnection.h"
 #include "tests/support/test_service_client.h"
 
@@ -184,6 +185,28 @@ class ModalSafeURLConnectionTest : public QObject {
     auto running = ZRModalSafeURLConnection::connectionWithRequest(QNetworkRequest(url));
     QVERIFY(running);
     running.reset();
+  }
+
+  // The update engine's check, started while a modal dialog is up, ends
+  // before the dialog closes.
+  void UpdateCheckUnderModalDialog() {
+    QVERIFY(service_.Override(QStringLiteral("/updatecheck_mac"), 200, "version: 0.1\nurl: u.tar\n"));
+    ZRAutoUpdate engine;
+    QDialog dialog;
+    bool ended_while_up = false;
+    connect(&engine, &ZRAutoUpdate::stateChanged, &dialog, [&](int state) {
+      if (state == ZRAutoUpdate::kCheckEndedWithoutUpdate) {
+        ended_while_up = dialog.isVisible();
+        dialog.accept();
+      }
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(0, &dialog, [&] {
+      engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    });
+    QTimer::singleShot(20000, &dialog, &QDialog::reject);  // keeps a broken test from hanging
+    dialog.exec();
+    QVERIFY(ended_while_up);
+    QVERIFY(!service_.Requests().isEmpty());
   }
 
  private:
