@@ -22,7 +22,14 @@
 
 // After an abort the reply is closed; what it held is gone, and so is what
 // the client held for it.
-bool HttpClient::IsOpen() const { return reply_ != nullptr && reply_->isOpen(); }
+bool HttpClient::IsOpen() const { return reply_ != nullptr && !abort_requested_ && reply_->isOpen(); }
+
+void HttpClient::abort() {
+  if (reply_ == nullptr) return;
+  abort_requested_ = true;
+  held_.clear();
+  held_pos_ = 0;
+}
 
 qint64 HttpClient::bytesAvailable() const {
   return IsOpen() ? HeldSize() + reply_->bytesAvailable() : 0;
@@ -253,12 +260,12 @@ void DownloadThread::run() {
 void DownloadThread::SendRequest() {
   if (!proxy_host_.isEmpty() && (proxy_port_ <= 0 || proxy_port_ > 65535)) {
     // Going direct instead would bypass the proxy the user chose.
-    Finish(kDownloadHttpError, QStringLiteral("Invalid proxy port: %1").arg(proxy_port_));
+    Refuse(QStringLiteral("Invalid proxy port: %1").arg(proxy_port_));
     return;
   }
   QUrl url(url_);
   if (!url.isValid() || !IsHttpScheme(url.scheme()) || url.host().isEmpty()) {
-    Finish(kDownloadHttpError, QStringLiteral("Invalid URL: %1").arg(url_));
+    Refuse(QStringLiteral("Invalid URL: %1").arg(url_));
     return;
   }
   // With a header, its request line names the path; scheme, host and port
@@ -354,6 +361,10 @@ void DownloadThread::ProcessDownloadedPackets() {
     return;
   }
   parent_->HandleDownloadedPackets(&client_, client_.last_response_);
+  if (client_.abort_requested_) {
+    AbortRequest();
+    return;
+  }
   // What the receiver left unread moves out of a small reply buffer, so the
   // receiver can still leave kReadBufferSize bytes unread in all before the
   // download pauses.
@@ -389,6 +400,18 @@ void DownloadThread::HandleHttpRequestFinished() {
   if (reply_ == nullptr || finished_reported_ || cancelled_) return;
   HandleMetaData();
   const QNetworkReply::NetworkError error = reply_->error();
+  if (error == QNetworkReply::ProxyAuthenticationRequiredError && result_ == kDownloadOk) {
+    // The proxy refused us (no credentials, or not these): that is its
+    // answer, 407, for a plain request as for the tunnel, and asking again
+    // with the same credentials gets the same one. The toolkit leaves no
+    // status of its own for a refused tunnel.
+    if (client_.last_response_.statusCode() != 407) {
+      client_.last_response_ = HttpResponseHeader();
+      client_.last_response_.setStatusLine(407, QStringLiteral("Proxy Authentication Required"));
+    }
+    Finish(kDownloadOk);
+    return;
+  }
   const bool answered = client_.last_response_.isValid();
   bool transport_error = error != QNetworkReply::NoError && !(answered && IsStatusError(error));
   // A success whose body stopped short of its announced length lost its
@@ -421,6 +444,22 @@ void DownloadThread::Finish(int result, const QString& error) {
   parent_->HandleDownloadFinished(&client_, result);
 }
 
+void DownloadThread::Refuse(const QString& error) {
+  client_.refused_ = true;
+  Finish(kDownloadHttpError, error);
+}
+
+void DownloadThread::AbortRequest() {
+  // The receiver has given up on this answer: the connection goes now,
+  // whatever the server still has to send.
+  if (result_ == kDownloadOk) {
+    result_ = kDownloadHttpError;
+    client_.error_string_ = QStringLiteral("Aborted");
+  }
+  DropReply();
+  Finish(result_);
+}
+
 void DownloadThread::DropReply() {
   if (reply_ == nullptr) return;
   disconnect(reply_, nullptr, this, nullptr);
@@ -440,16 +479,15 @@ void DownloadThread::FollowRedirect() {
   // Relative locations are resolved against the request URL.
   const QUrl target = current.resolved(QUrl::fromEncoded(location.trimmed()));
   if (redirect_depth_ >= kMaxRedirects) {
-    Finish(kDownloadHttpError, QStringLiteral("Too many redirects"));
+    Refuse(QStringLiteral("Too many redirects"));
     return;
   }
   if (!target.isValid() || !IsHttpScheme(target.scheme()) || target.host().isEmpty()) {
-    Finish(kDownloadHttpError,
-           QStringLiteral("Redirect to an invalid location: %1").arg(QString::fromLatin1(location)));
+    Refuse(QStringLiteral("Redirect to an invalid location: %1").arg(QString::fromLatin1(location)));
     return;
   }
   if (current.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
-    Finish(kDownloadHttpError, QStringLiteral("Redirect from HTTPS to HTTP refused"));
+    Refuse(QStringLiteral("Redirect from HTTPS to HTTP refused"));
     return;
   }
 
@@ -458,8 +496,7 @@ void DownloadThread::FollowRedirect() {
       (host_changed || current.scheme() != target.scheme() ||
        current.port(current.scheme() == QLatin1String("https") ? 443 : 80) !=
            target.port(target.scheme() == QLatin1String("https") ? 443 : 80))) {
-    Finish(kDownloadHttpError,
-           QStringLiteral("Redirect to another server refused: %1").arg(target.toDisplayString()));
+    Refuse(QStringLiteral("Redirect to another server refused: %1").arg(target.toDisplayString()));
     return;
   }
   QByteArray body = request_body_;

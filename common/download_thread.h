@@ -5,7 +5,9 @@
 // CONNECT), verifies the server against the application's certificate file
 // and nothing else, guards the request with an inactivity timeout, follows
 // 301, 302 and 307 through a nested DownloadThread, and reports to its
-// DownloaderInterface from the download thread itself.
+// DownloaderInterface from the download thread itself. A proxy that refuses
+// the request for want of valid credentials answers 407, for the tunnel as
+// for a plain request: the request ends with kDownloadOk and that status.
 //
 // Lifetime: the owner constructs it, may call SetProxy / SetTimeout, starts
 // it, and deletes it from another thread than the download thread. After the
@@ -52,7 +54,7 @@ class DownloadThread : public QThread {
   Q_OBJECT
 
  public:
-  // Redirect chains longer than this end with kDownloadHttpError.
+  // Redirect chains longer than this are refused (HttpClient::isRefused).
   static constexpr int kMaxRedirects = 10;
   // Body bytes the client holds before it stops reading from the socket
   // until the receiver has read some.
@@ -109,8 +111,13 @@ class DownloadThread : public QThread {
   void SendRequest();
   void FollowRedirect();
   void Finish(int result, const QString& error = QString());
+  // Ends the request with kDownloadHttpError, marked as one that asking
+  // again cannot mend (HttpClient::isRefused).
+  void Refuse(const QString& error);
   bool IsFollowedRedirect() const;
   void DropReply();
+  // Ends the request that the receiver aborted (HttpClient::abort).
+  void AbortRequest();
   // Cancels the nested thread (recursively, innermost first), then ends this
   // thread's loop and waits for it. Owner's thread.
   void StopAndWait();

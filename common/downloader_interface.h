@@ -30,6 +30,16 @@ class HttpClient {
   const HttpResponseHeader& lastResponse() const { return last_response_; }
   // Why the request failed; empty when it did not.
   const QString& errorString() const { return error_string_; }
+  // With kDownloadHttpError: the request was refused on our side in a way
+  // that asking again cannot mend (a redirect that is not followed: HTTPS to
+  // HTTP, too many, to an invalid location or another server; an invalid URL
+  // or proxy port). A receiver that retries failures does not retry these.
+  bool isRefused() const { return refused_; }
+  // Ends the request at once: nothing more is read from the server, unread
+  // body bytes are dropped, and once the running callback has returned the
+  // request finishes with kDownloadHttpError and the text "Aborted".
+  // Meant for HandleDownloadedPackets; after the end it does nothing.
+  void abort();
 
  private:
   friend class DownloadThread;
@@ -49,6 +59,8 @@ class HttpClient {
   qsizetype held_pos_ = 0;
   HttpResponseHeader last_response_;
   QString error_string_;
+  bool abort_requested_ = false;  // abort() was called; the thread acts on it
+  bool refused_ = false;
 };
 
 // Implemented by whoever asks for a request. Both operations are called on the

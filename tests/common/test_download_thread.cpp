@@ -58,6 +58,7 @@ class Recorder : public DownloaderInterface {
     ++finished_;
     result_ = result;
     error_ = http->errorString();
+    refused_ = http->isRefused();
     last_status_ = http->lastResponse().statusCode();
     last_reason_ = http->lastResponse().reasonPhrase();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
@@ -79,6 +80,7 @@ class Recorder : public DownloaderInterface {
   int last_status() { std::lock_guard l(mutex_); return last_status_; }
   QString last_reason() { std::lock_guard l(mutex_); return last_reason_; }
   QString error() { std::lock_guard l(mutex_); return error_; }
+  bool refused() { std::lock_guard l(mutex_); return refused_; }
   bool wrong_thread() { std::lock_guard l(mutex_); return wrong_thread_; }
   // A piece read disagreed with bytesAvailable().
   bool miscounted() { std::lock_guard l(mutex_); return miscounted_; }
@@ -97,8 +99,50 @@ class Recorder : public DownloaderInterface {
   int last_status_ = 0;
   QString last_reason_;
   QString error_;
+  bool refused_ = false;
   bool wrong_thread_ = false;
   bool miscounted_ = false;
+};
+
+// Reads a little of the first arrival of body data and aborts the request.
+class Aborter : public DownloaderInterface {
+ public:
+  void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader&) override {
+    std::lock_guard locker(mutex_);
+    ++packets_;
+    char byte;
+    http->read(&byte, 1);
+    http->abort();
+    empty_after_abort_ = http->bytesAvailable() == 0 && http->readAll().isEmpty() &&
+                         http->read(&byte, 1) <= 0;
+  }
+  void HandleDownloadFinished(HttpClient* http, int result) override {
+    std::lock_guard locker(mutex_);
+    ++finished_;
+    result_ = result;
+    error_ = http->errorString();
+    unread_at_finish_ = http->bytesAvailable() != 0;
+    done_.notify_all();
+  }
+  bool WaitFinished(int ms) {
+    std::unique_lock locker(mutex_);
+    return done_.wait_for(locker, std::chrono::milliseconds(ms), [this] { return finished_ != 0; });
+  }
+  int packets() { std::lock_guard l(mutex_); return packets_; }
+  int result() { std::lock_guard l(mutex_); return result_; }
+  QString error() { std::lock_guard l(mutex_); return error_; }
+  bool read_after_abort_was_empty() { std::lock_guard l(mutex_); return empty_after_abort_; }
+  bool unread_at_finish() { std::lock_guard l(mutex_); return unread_at_finish_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int packets_ = 0;
+  int finished_ = 0;
+  int result_ = -1;
+  QString error_;
+  bool empty_after_abort_ = false;
+  bool unread_at_finish_ = false;
 };
 
 // What /bytes/N sends: byte i = i % 251.
@@ -249,6 +293,8 @@ class DownloadThreadTest : public QObject {
       QCOMPARE(recorder->body(), Pattern(recorder->body().size()));
     }
     if (result != kDownloadOk) QVERIFY(!recorder->error().isEmpty());
+    // A dropped connection may mend when asked again.
+    QVERIFY(!recorder->refused());
   }
 
   void ReasonPhraseAndStatusReachTheReceiver() {
@@ -360,6 +406,34 @@ class DownloadThreadTest : public QObject {
     QVERIFY(headers.contains(QStringLiteral("Accept-Encoding: identity")));
   }
 
+  // ---- abort ----
+
+  // A receiver that gives up on an answer ends it at once: the server below
+  // would keep the connection open for 30 s more.
+  void AbortEndsTheRequestAtOnce_data() {
+    QTest::addColumn<QString>("path");
+    const QString stalling = QStringLiteral("/bytes/5000000?stall_after=20000&stall_s=30");
+    QTest::newRow("plain") << stalling;
+    QTest::newRow("behind a redirect") << QStringLiteral("/redirect/302?to=") + Encoded(stalling);
+    QTest::newRow("over TLS") << stalling;
+  }
+  void AbortEndsTheRequestAtOnce() {
+    QFETCH(QString, path);
+    const QString listener = QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("over TLS")
+                                 ? QStringLiteral("https")
+                                 : QStringLiteral("http");
+    Aborter receiver;
+    DownloadThread thread(&receiver, service_.Url(listener, path));
+    thread.SetTimeout(60000);
+    thread.start();
+    QVERIFY(receiver.WaitFinished(20000));
+    QCOMPARE(receiver.result(), int(kDownloadHttpError));
+    QCOMPARE(receiver.error(), QStringLiteral("Aborted"));
+    QCOMPARE(receiver.packets(), 1);
+    QVERIFY(receiver.read_after_abort_was_empty());
+    QVERIFY(!receiver.unread_at_finish());
+  }
+
   // ---- redirects ----
 
   void RedirectIsFollowed_data() {
@@ -468,6 +542,7 @@ class DownloadThreadTest : public QObject {
     auto recorder = Fetch(service_.Url(QStringLiteral("https"),
                                        QStringLiteral("/redirect/302?to=") + Encoded(target)));
     QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(recorder->refused());
     QVERIFY(recorder->error().contains(QStringLiteral("HTTPS to HTTP")));
     QCOMPARE(recorder->packets(), 0);
     QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
@@ -514,6 +589,7 @@ class DownloadThreadTest : public QObject {
       QCOMPARE(echo.value(QStringLiteral("body")).toString(), QStringLiteral("Passwd=secret"));
     } else {
       QCOMPARE(recorder->result(), int(kDownloadHttpError));
+      QVERIFY(recorder->refused());
       QVERIFY2(recorder->error().contains(QStringLiteral("refused")),
                qPrintable(recorder->error()));
       QCOMPARE(recorder->packets(), 0);
@@ -528,6 +604,7 @@ class DownloadThreadTest : public QObject {
     }
     auto recorder = Fetch(service_.Url(QStringLiteral("http"), path));
     QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(recorder->refused());
     QCOMPARE(recorder->error(), QStringLiteral("Too many redirects"));
     QCOMPARE(RequestsFor(QStringLiteral("/redirect/")).size(), DownloadThread::kMaxRedirects + 1);
     QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
@@ -576,30 +653,36 @@ class DownloadThreadTest : public QObject {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("result");
+    QTest::addColumn<int>("status");       // the last response's; 0: none
     QTest::addColumn<QString>("sent_auth");  // last Proxy-Authorization the proxy saw
 
     const QString good = QStringLiteral("Basic ") +
                          QString::fromLatin1(QByteArray("proxyuser:proxypass").toBase64());
-    QTest::newRow("http through proxy") << "http" << "proxy" << "" << "" << int(kDownloadOk) << "";
-    QTest::newRow("https tunnel") << "https" << "proxy" << "" << "" << int(kDownloadOk) << "";
+    const QString wrong =
+        QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("proxyuser:nope").toBase64());
+    QTest::newRow("http through proxy") << "http" << "proxy" << "" << "" << int(kDownloadOk) << 200 << "";
+    QTest::newRow("https tunnel") << "https" << "proxy" << "" << "" << int(kDownloadOk) << 200 << "";
     QTest::newRow("http with credentials")
-        << "http" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << good;
+        << "http" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << 200 << good;
     QTest::newRow("https tunnel with credentials")
-        << "https" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << good;
+        << "https" << "proxy_auth" << "proxyuser" << "proxypass" << int(kDownloadOk) << 200 << good;
+    // A refusal of the proxy is its answer, 407, never a transport error
+    // that a receiver would retry.
     QTest::newRow("http without the credentials the proxy wants")
-        << "http" << "proxy_auth" << "" << "" << int(kDownloadHttpError) << "";
+        << "http" << "proxy_auth" << "" << "" << int(kDownloadOk) << 407 << "";
+    QTest::newRow("http with a wrong password")
+        << "http" << "proxy_auth" << "proxyuser" << "nope" << int(kDownloadOk) << 407 << wrong;
     QTest::newRow("https tunnel refused: no credentials")
-        << "https" << "proxy_auth" << "" << "" << int(kDownloadHttpError) << "";
+        << "https" << "proxy_auth" << "" << "" << int(kDownloadOk) << 407 << "";
     QTest::newRow("https tunnel refused: wrong password")
-        << "https" << "proxy_auth" << "proxyuser" << "nope" << int(kDownloadHttpError)
-        << QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("proxyuser:nope").toBase64());
+        << "https" << "proxy_auth" << "proxyuser" << "nope" << int(kDownloadOk) << 407 << wrong;
     QTest::newRow("user with an empty password")
-        << "https" << "proxy_auth" << "solo" << "" << int(kDownloadHttpError)
+        << "https" << "proxy_auth" << "solo" << "" << int(kDownloadOk) << 407
         << QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("solo:").toBase64());
     QTest::newRow("tunnel checks the URL's host, not the proxy's")
-        << "https_wrong_host" << "proxy" << "" << "" << int(kDownloadSslError) << "";
+        << "https_wrong_host" << "proxy" << "" << "" << int(kDownloadSslError) << 0 << "";
     QTest::newRow("tunnel checks the CA")
-        << "https_untrusted" << "proxy" << "" << "" << int(kDownloadSslError) << "";
+        << "https_untrusted" << "proxy" << "" << "" << int(kDownloadSslError) << 0 << "";
   }
 
   void Proxy() {
@@ -608,6 +691,7 @@ class DownloadThreadTest : public QObject {
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(int, result);
+    QFETCH(int, status);
     QFETCH(QString, sent_auth);
 
     const QString url = service_.Url(listener, QStringLiteral("/bytes/5000"));
@@ -621,12 +705,17 @@ class DownloadThreadTest : public QObject {
     }
     QCOMPARE(recorder->finished(), 1);
     QCOMPARE(recorder->result(), result);
-    if (result == kDownloadOk) {
+    if (status != 0) QCOMPARE(recorder->last_status(), status);
+    if (status == 200) {
       QCOMPARE(recorder->body(), Pattern(5000));
+    } else if (status == 407) {
+      QCOMPARE(recorder->last_reason(), QStringLiteral("Proxy Authentication Required"));
+      QVERIFY(recorder->body().isEmpty());
     } else {
       QVERIFY(!recorder->error().isEmpty());
       QCOMPARE(recorder->packets(), 0);
     }
+    if (status == 407) QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
 
     const QJsonArray log = service_.ProxyRequests();
     QVERIFY(!log.isEmpty());
@@ -649,6 +738,7 @@ class DownloadThreadTest : public QObject {
       QVERIFY(recorder->WaitFinished());
     }
     QCOMPARE(recorder->result(), int(kDownloadHttpError));
+    QVERIFY(recorder->refused());
     QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
   }
 
