@@ -75,6 +75,12 @@ class MovieFile : public QObject {
   // Writes the metadata into the file. The base class answers NOT_PRESENT.
   virtual int SaveMetadata(const MovieMetadata& metadata);
 
+  // The text of a download that ended for good after the file was set up
+  // (the file keeps what arrived and asks for nothing more until it is
+  // opened again); null while the download goes on, has completed, or the
+  // file is local. A failure before the set-up is Initialize's answer.
+  virtual QString GetDownloadFailure() { return QString(); }
+
   // True when some downloaded pair [b, e) holds ms.
   bool IsTimeDownloaded(unsigned ms);
 

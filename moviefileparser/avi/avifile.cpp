@@ -88,7 +88,7 @@ void AVIFile::Reset() {
   download_error_ = 0;
   response_position_ = write_position_ = bytes_remaining_ = -1;
   range_begin_ms_ = range_length_ms_ = 0;
-  is_service_url_ = range_requests_possible_ = stopping_ = false;
+  is_service_url_ = range_requests_possible_ = stopping_ = download_ended_ = false;
   primary_reader_ = nullptr;
   copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   retry_count_ = 0;

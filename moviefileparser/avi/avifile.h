@@ -51,6 +51,8 @@ class AVIFile : public MovieFile, public DownloaderInterface {
     virtual ~ResponseBody() = default;
     virtual qint64 Available() = 0;
     virtual qint64 Read(char* data, qint64 max_size) = 0;
+    // Ends the response at once (the HTTP client's abort).
+    virtual void Abort() {}
   };
   explicit AVIFile(const QString& path);               // local file
   AVIFile(const QString& url, const QString& path);    // streaming file
@@ -79,6 +81,7 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   QString GetErrorMessage() override;
   int ReadMetadata(MovieMetadata* metadata) override;
   int SaveMetadata(const MovieMetadata& metadata) override;
+  QString GetDownloadFailure() override;
 
   // DownloaderInterface: every response's data and end, on its download thread.
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& response_header) override;
@@ -170,6 +173,10 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // read and dropped and its end keeps `response_status_` as the error.
   void FailResponse(int status, const QString& text);
   void ScheduleRetry();
+  // The download ends for good with `status` (its text is in
+  // download_error_message_): no request is made any more, not even for a
+  // seek, until the movie is opened again. Called with mutex_ held.
+  void EndDownload(int status);
   // A refusal: the body's "Error-Message" value, else the status line.
   void Handle403(const QString& reason_phrase);
   // A primary reader's seek landed in a downloaded part: fetch the next gap.
@@ -234,6 +241,7 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   bool is_service_url_ = false;
   bool range_requests_possible_ = false;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> download_ended_ = false;  // set once by EndDownload
   QMutex primary_reader_mutex_;  // `range_lock_`: primary_reader_, range_request_thread_, finished_range_threads_, closing_
   AVIMovieReader* primary_reader_ = nullptr;
   TimeRangeRequestThread* range_request_thread_ = nullptr;  // owned; the pending request

@@ -41,6 +41,9 @@ const char* const kMoviRead =
 const char* const kServerError = QT_TRANSLATE_NOOP("AVIFile", "An error occured while downloading the video: %1 %2");
 const char* const kNotAvailable =
     QT_TRANSLATE_NOOP("AVIFile", "This video is not yet available. Please try again later.");
+const char* const kProxyRefused =
+    QT_TRANSLATE_NOOP("AVIFile", "The proxy server refused the user name and password in the proxy settings.");
+const char* const kRefused = QT_TRANSLATE_NOOP("AVIFile", "Could not download the video: %1.");
 }  // namespace msg
 
 QString Text(const char* text) { return QCoreApplication::translate("AVIFile", text); }
@@ -63,6 +66,7 @@ class ClientBody : public AVIFile::ResponseBody {
   explicit ClientBody(HttpClient* http) : http_(http) {}
   qint64 Available() override { return http_->bytesAvailable(); }
   qint64 Read(char* data, qint64 max_size) override { return http_->read(data, max_size); }
+  void Abort() override { http_->abort(); }
 
  private:
   HttpClient* http_;
@@ -189,6 +193,9 @@ int AVIFile::RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRe
   QMutexLocker lock(&download_mutex_);
   // A thread replaced while it waited for this lock asks for nothing.
   if (requester != nullptr && requester->cancelled()) return OK;
+  // A download that ended for good asks for nothing until the movie is
+  // opened again.
+  if (download_ended_) return OK;
   const int result = ResetDownload();
   // The deleted download may have scheduled its next range on its way out:
   // this request replaces that one too.
@@ -249,7 +256,7 @@ void AVIFile::CancelPendingRangeRequest(TimeRangeRequestThread* keep) {
 void AVIFile::ScheduleRangeRequest(unsigned begin_ms, unsigned length_ms, int delay_ms) {
   CancelPendingRangeRequest();
   QMutexLocker lock(&primary_reader_mutex_);
-  if (closing_) return;
+  if (closing_ || download_ended_) return;
   if (range_request_thread_ != nullptr) {
     range_request_thread_->Cancel();
     finished_range_threads_ << range_request_thread_;
@@ -307,7 +314,7 @@ int AVIFile::GetLengthToNextSegment(unsigned begin) {
 }
 
 bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
-  if (!range_requests_possible_) return false;
+  if (!range_requests_possible_ || download_ended_) return false;
   {
     QWriteLocker index_lock(&index_lock_);
     seek_begin_ms_ = target_ms;
@@ -321,7 +328,7 @@ bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
 }
 
 void AVIFile::SeekedToPresentPart() {
-  if (!range_requests_possible_) return;
+  if (!range_requests_possible_ || download_ended_) return;
   int begin = 0;
   int length = 0;
   if (!GetNextMissingRange(&begin, &length)) return;
@@ -363,8 +370,12 @@ void AVIFile::HandleResponseData(ResponseBody* body, int status_code) {
       if (!response_dropping_) UpdateIndexWhileDownloading();
     }
   }
-  // A failed response's bytes go nowhere; its end keeps the failure.
-  if (response_dropping_) Drain(body, copy_buffer_.get());
+  // A failed response ends at once, whatever the server still has to send;
+  // its end keeps the failure.
+  if (response_dropping_) {
+    body->Abort();
+    Drain(body, copy_buffer_.get());
+  }
 }
 
 bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
@@ -478,6 +489,11 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
     }
     bytes_remaining_ -= n;
   }
+  // A full disk may show only when the written bytes leave the buffer.
+  if (!file_->flush()) {
+    FailResponse(IO_ERROR, WithError(msg::kSaveVideo, file_.get()));
+    return false;
+  }
   write_position_ = file_->pos();
   download_initialized_ = true;
   return true;
@@ -502,6 +518,10 @@ void AVIFile::WriteResponseBody(ResponseBody* body) {
     }
     available -= n;
     bytes_remaining_ -= n;
+  }
+  if (!file_->flush()) {
+    FailResponse(IO_ERROR, WithError(msg::kSaveVideo, file_.get()));
+    return;
   }
   write_position_ = file_->pos();
   // The response's own index and whatever follows its media are not ours.
@@ -553,7 +573,21 @@ void AVIFile::Handle403(const QString& reason_phrase) {
   } else {
     download_error_message_ = Text(msg::kServerError).arg(403).arg(reason_phrase);
   }
-  download_error_ = SERVER_ERROR;
+}
+
+void AVIFile::EndDownload(int status) {
+  // Called with mutex_ held.
+  download_error_ = status;
+  download_ended_ = true;
+  CancelPendingRangeRequest();
+}
+
+QString AVIFile::GetDownloadFailure() {
+  // Polled by the interface: no lock while the download goes on.
+  if (!download_ended_) return QString();
+  QMutexLocker lock(&mutex_);
+  if (!download_ended_ || !initialized_) return QString();
+  return download_error_message_;
 }
 
 void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
@@ -564,13 +598,19 @@ void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
     emit DownloadErrorOccurred();
     if (result == kDownloadSslError) {
       download_error_message_ = Text(msg::kNotVerified);
-      download_error_ = SERVER_NOT_VERIFIED;
+      EndDownload(SERVER_NOT_VERIFIED);
       return;
     }
     if (response_status_ != 0) {
-      // The response failed on our side before the connection did.
-      download_error_ = response_status_;
-      if (set_up) ScheduleRetry();
+      // The response failed on our side (a file that cannot be written, a
+      // response that does not parse) and was aborted: asking again would
+      // fail the same way, or download the same bytes again for nothing.
+      EndDownload(response_status_);
+      return;
+    }
+    if (result == kDownloadHttpError && http->isRefused()) {
+      download_error_message_ = Text(msg::kRefused).arg(http->errorString());
+      EndDownload(SERVER_ERROR);
       return;
     }
     if (result == kDownloadHttpError) std::fprintf(stderr, "%s\n", qPrintable(http->errorString()));
@@ -582,20 +622,17 @@ void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
   switch (response.statusCode()) {
     case 200: {
       if (response_status_ != 0) {
-        // Kept as the download's error; the range is asked for again later,
-        // never at once.
-        download_error_ = response_status_;
-        if (set_up) ScheduleRetry();
+        EndDownload(response_status_);
         return;
       }
       if (!set_up) {
         download_error_message_ = Text(msg::kIncomplete);
-        download_error_ = INVALID_DATA;
+        EndDownload(INVALID_DATA);
         return;
       }
       if (!file_->seek(index_position_)) {
         download_error_message_ = WithError(msg::kMoviRead, file_.get());
-        download_error_ = IO_ERROR;
+        EndDownload(IO_ERROR);
         return;
       }
       int begin = 0;
@@ -615,10 +652,16 @@ void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
     }
     case 403:
       Handle403(response.reasonPhrase());
+      EndDownload(SERVER_ERROR);
       return;
     case 404:
       download_error_message_ = Text(msg::kNotAvailable);
-      download_error_ = VIDEO_NOT_AVAILABLE;
+      EndDownload(VIDEO_NOT_AVAILABLE);
+      return;
+    case 407:
+      // The proxy wants other credentials: the same ones get the same answer.
+      download_error_message_ = Text(msg::kProxyRefused);
+      EndDownload(SERVER_ERROR);
       return;
     case 503:
       emit DownloadErrorOccurred();
@@ -627,7 +670,7 @@ void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
     default:
       std::fprintf(stderr, "%d %s\n", response.statusCode(), qPrintable(response.reasonPhrase()));
       download_error_message_ = Text(msg::kServerError).arg(response.statusCode()).arg(response.reasonPhrase());
-      download_error_ = SERVER_ERROR;
+      EndDownload(SERVER_ERROR);
       return;
   }
 }

@@ -50,7 +50,8 @@ void TimeRangeRequestThread::run() {
   }
   const int result = avi_file_->RequestTimeRange(begin_ms_, length_ms_, this);
   if (result != AVIFile::OK) {
+    // No temporary file for the response: the download cannot go on.
     QMutexLocker lock(&avi_file_->mutex_);
-    if (avi_file_->download_error_ == 0) avi_file_->download_error_ = result;
+    if (avi_file_->download_error_ == 0) avi_file_->EndDownload(result);
   }
 }

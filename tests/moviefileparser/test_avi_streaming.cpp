@@ -337,8 +337,8 @@ class TestAviStreaming : public QObject {
     ExpectSameMovie(&file, path);
   }
 
-  // A range response whose "ZDAT" points outside the file ends with an
-  // error before it writes anything, and is not asked for again at once.
+  // A range response whose "ZDAT" points outside the file ends the download
+  // with an error before it writes anything, and is not asked for again.
   void malformedZdat_data() {
     QTest::addColumn<QJsonObject>("zdat");
     QTest::newRow("video frame beyond the stream") << QJsonObject{{"first_video_frame", 100000}};
@@ -366,7 +366,8 @@ class TestAviStreaming : public QObject {
       QCOMPARE(reader->ReadVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
       QTest::qWait(300);
       QCOMPARE(Downloads().size(), 1);
-      QCOMPARE(file.retry_count(), 1);
+      QCOMPARE(file.retry_count(), 0);
+      QCOMPARE(file.GetDownloadFailure(), file.download_error_message());
     }
     QVERIFY(ReadAll(path) == before);
   }
