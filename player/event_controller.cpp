@@ -519,6 +519,7 @@ void EventController::Reset() {
   seek_bar_timer_.stop();
   duration_ = 1;
   connection_retry_count_ = 0;
+  download_failure_shown_ = false;
   Video()->Reset();
   if (main_window_ != nullptr) {
     main_window_->SetThumbnailSource(nullptr, nullptr);
@@ -918,6 +919,15 @@ void EventController::SeekSliderDraggingStopped() {
 void EventController::UpdateSeekBarTimeout() {
   const qint64 t = CurrentTime();
   MovieFile* movie = LoadedMovieFile();
+  if (movie != nullptr && !download_failure_shown_) {
+    // A download that ended for good while the movie plays says why, once;
+    // what arrived stays playable.
+    const QString failure = movie->GetDownloadFailure();
+    if (!failure.isNull()) {
+      download_failure_shown_ = true;
+      RaiseWarning(kSeverityCaution, failure);
+    }
+  }
   const QList<quint32> bounds = movie != nullptr ? movie->GetSegmentBoundaries() : QList<quint32>();
   if (main_window_ != nullptr) {
     for (ControlPane* pane : {main_window_->control_pane(), main_window_->full_screen_control_pane()}) {

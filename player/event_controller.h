@@ -234,6 +234,7 @@ class EventController : public QObject, public VideoLoaderInterface {
   QTimer info_message_timer_;  // single-shot; clears the text over the picture
   bool keep_awake_ = false;
   int connection_retry_count_ = 0;
+  bool download_failure_shown_ = false;  // the loaded movie's download failure was shown
   bool resume_after_drag_ = false;
   int muted_volume_ = 0;  // percent remembered by MuteVolume
   MillisecondClock clock_;

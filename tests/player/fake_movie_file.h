@@ -17,6 +17,7 @@ class FakeMovieFile : public MovieFile {
   // [begin, end) ms pairs.
   void SetSegments(const QList<quint32>& segments) { segments_ = segments; }
   void SetComplete(bool complete) { complete_ = complete; }
+  void SetDownloadFailure(const QString& text) { failure_ = text; }
 
   int Initialize(const QString&) override { return OK; }
   int GetAudioCodecType() override { return 2; }
@@ -37,9 +38,11 @@ class FakeMovieFile : public MovieFile {
   bool IsComplete() override { return complete_; }
   MovieReader* CreateReader() override { return nullptr; }
   QString GetErrorMessage() override { return QString(); }
+  QString GetDownloadFailure() override { return failure_; }
 
  private:
   unsigned length_ms_;
   QList<quint32> segments_;
   bool complete_ = false;
+  QString failure_;
 };

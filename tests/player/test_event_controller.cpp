@@ -945,6 +945,26 @@ class BufferingTest : public QObject {
     QVERIFY(video_->playing);
   }
 
+  // A download that ends for good while the movie plays says why once, and
+  // what arrived goes on playing.
+  void DownloadFailureIsShownOnce() {
+    Alerts().clear();
+    PlayAt(5000, {0, 20000});
+    EventControllerTestPeer::Tick(controller_.get());
+    QCoreApplication::processEvents();
+    QVERIFY(Alerts().isEmpty());
+    const QString text = QStringLiteral("Could not save downloaded video to the hard disk. (No space left on device)");
+    movie_->SetDownloadFailure(text);
+    for (int i = 0; i < 3; ++i) EventControllerTestPeer::Tick(controller_.get());
+    QTRY_COMPARE(Alerts().size(), 1);
+    QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
+    QCOMPARE(Alerts()[0].message, text);
+    EventControllerTestPeer::Tick(controller_.get());
+    QCoreApplication::processEvents();
+    QCOMPARE(Alerts().size(), 1);
+    QCOMPARE(controller_->play_state(), kStatePlaying);
+  }
+
   // Buffering ends as soon as nothing is missing, even with no measurable
   // progress since it began.
   void BufferingEndsWhenTheDownloadCompletes() {
