@@ -38,8 +38,8 @@ Control (on the http listener):
   POST /_control/reset     forgets every override
 
 More routes: add a handler with the @route decorator below, or load a file
-with --plugin FILE (it runs with `route`, `send_body` and `send_bytes` in its
-namespace).
+with --plugin FILE (it runs with `route`, `send_body`, `send_bytes`, `qint` and
+`log` in its namespace).
 """
 
 import argparse
@@ -458,7 +458,7 @@ def main():
         with open(plugin, encoding="utf-8") as f:
             exec(compile(f.read(), plugin, "exec"),
                  {"route": route, "send_body": send_body, "send_bytes": send_bytes,
-                  "qint": qint, "__name__": "plugin"})
+                  "qint": qint, "log": log, "__name__": "plugin"})
 
     make_ca(d, "ca", "Zorvan Test CA")
     make_ca(d, "other_ca", "Untrusted Test CA")

@@ -1,7 +1,10 @@
 """Video service routes for tools/test_service.py (load with --plugin).
 
-  POST /_video/movie   JSON {"docid": D, "path": FILE}: /videodownload?docid=D
-                       serves FILE (a movie made by tools/fixture_maker.py)
+  POST /_video/movie   JSON {"docid": D, "path": FILE, "ignore_range": B}:
+                       /videodownload?docid=D serves FILE (a movie made by
+                       tools/fixture_maker.py); with "ignore_range" true it
+                       always serves the whole file, as a server that
+                       ignores "begin" and "len"
   POST /_video/faults  JSON {"faults": [F, ...]}: appended to a queue; each
                        /videodownload answer takes the next one. F is one of
                          {"drop_after": K}           close after K body bytes
@@ -20,7 +23,9 @@
   GET /videodownload?docid=D[&begin=B&len=L]
                        the whole file, or (with both items) the body of a
                        time-range request: fixture_maker.py slice of B, L ms
-                       (B in the movie's time, from its first video frame)
+                       (B in the movie's time, from its first video frame).
+                       Each answer appends {"path", "length", "sent"} (body
+                       bytes announced and sent) to DIR/video.jsonl.
 
 Status answers (403 with "Error-Message", 404, 503) come from
 /_control/override on the path /videodownload.
@@ -40,7 +45,7 @@ _sys.path.insert(0, _os.path.dirname(_os.path.abspath(_sys.argv[0])))
 import fixture_maker as _fixture_maker  # noqa: E402
 
 _video_lock = _threading.Lock()
-_movies = {}  # docid -> path
+_movies = {}  # docid -> (path, ignore_range)
 _faults = []  # queue of fault dicts
 
 
@@ -55,7 +60,7 @@ def _video_control(req, match, query):
     data = _json.loads(req.body or b"{}")
     with _video_lock:
         if what == "movie":
-            _movies[str(data["docid"])] = data["path"]
+            _movies[str(data["docid"])] = (data["path"], bool(data.get("ignore_range", False)))
         elif what == "faults":
             _faults.extend(data.get("faults", []))
         else:
@@ -95,11 +100,12 @@ def _patch_zdat(body, fields):
 def _videodownload(req, match, query):
     docid = query.get("docid", [""])[0]
     with _video_lock:
-        path = _movies.get(docid)
-    if path is None:
+        movie = _movies.get(docid)
+    if movie is None:
         return send_body(req, 404, b"no such movie")
+    path, ignore_range = movie
     try:
-        body = _movie_body(path, query)
+        body = _movie_body(path, {} if ignore_range else query)
     except _fixture_maker.FixtureError as e:
         return send_body(req, 416, str(e).encode())
     fault = _take_fault()
@@ -117,13 +123,20 @@ def _videodownload(req, match, query):
     if drop_after >= 0 and drop_after < len(body):
         req.wfile.write(body[:drop_after])
         req.wfile.flush()
+        _sent(req, body, drop_after)
         req.close_connection = True
         req.connection.shutdown(_socket.SHUT_RDWR)
         return
     if stall_after >= 0 and stall_after < len(body):
         req.wfile.write(body[:stall_after])
         req.wfile.flush()
+        _sent(req, body, stall_after)
         _time.sleep(fault.get("stall_s", 10))
         req.close_connection = True
         return
     req.wfile.write(body)
+    _sent(req, body, len(body))
+
+
+def _sent(req, body, n):
+    log("video.jsonl", {"path": req.path, "length": len(body), "sent": n})
