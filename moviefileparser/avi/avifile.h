@@ -173,6 +173,11 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // read and dropped and its end keeps `response_status_` as the error.
   void FailResponse(int status, const QString& text);
   void ScheduleRetry();
+  // The first part of the range [begin_ms, begin_ms + length_ms) that is not
+  // on disk, up to the next part that is (file time, ms; a length of
+  // 2147483647 runs to the end of the movie); false when the whole range is
+  // on disk.
+  bool FirstMissingPart(unsigned* begin_ms, unsigned* length_ms);
   // The download ends for good with `status` (its text is in
   // download_error_message_): no request is made any more, not even for a
   // seek, until the movie is opened again. Called with mutex_ held.
@@ -181,6 +186,9 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   void Handle403(const QString& reason_phrase);
   // A primary reader's seek landed in a downloaded part: fetch the next gap.
   void SeekedToPresentPart();
+  // The primary reader reads a packet (its thread, no lock held): a local
+  // file whose reader has not sought yet fetches its next gap.
+  void PrimaryReaderReads();
 
  public:
   // One arrival of a response's body with its HTTP status (the work of
@@ -242,6 +250,7 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   bool range_requests_possible_ = false;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> download_ended_ = false;  // set once by EndDownload
+  std::atomic<bool> primary_reader_asked_ = false;  // a primary reader has sought or read
   QMutex primary_reader_mutex_;  // `range_lock_`: primary_reader_, range_request_thread_, finished_range_threads_, closing_
   AVIMovieReader* primary_reader_ = nullptr;
   TimeRangeRequestThread* range_request_thread_ = nullptr;  // owned; the pending request

@@ -33,10 +33,22 @@ AVIFile::AVIMovieReader::AVIMovieReader(AVIFile* avi_file, const QString& path, 
 
 AVIFile::AVIMovieReader::~AVIMovieReader() { avi_file_->ForgetPrimaryReader(this); }
 
-int AVIFile::AVIMovieReader::PeekVideoPacket(Packet* packet) { return avi_file_->ReadVideoPacketAt(this, packet, false); }
-int AVIFile::AVIMovieReader::ReadVideoPacket(Packet* packet) { return avi_file_->ReadVideoPacketAt(this, packet, true); }
-int AVIFile::AVIMovieReader::PeekAudioPacket(Packet* packet) { return avi_file_->ReadAudioPacketAt(this, packet, false); }
-int AVIFile::AVIMovieReader::ReadAudioPacket(Packet* packet) { return avi_file_->ReadAudioPacketAt(this, packet, true); }
+int AVIFile::AVIMovieReader::PeekVideoPacket(Packet* packet) {
+  if (is_primary_) avi_file_->PrimaryReaderReads();
+  return avi_file_->ReadVideoPacketAt(this, packet, false);
+}
+int AVIFile::AVIMovieReader::ReadVideoPacket(Packet* packet) {
+  if (is_primary_) avi_file_->PrimaryReaderReads();
+  return avi_file_->ReadVideoPacketAt(this, packet, true);
+}
+int AVIFile::AVIMovieReader::PeekAudioPacket(Packet* packet) {
+  if (is_primary_) avi_file_->PrimaryReaderReads();
+  return avi_file_->ReadAudioPacketAt(this, packet, false);
+}
+int AVIFile::AVIMovieReader::ReadAudioPacket(Packet* packet) {
+  if (is_primary_) avi_file_->PrimaryReaderReads();
+  return avi_file_->ReadAudioPacketAt(this, packet, true);
+}
 
 unsigned AVIFile::AVIMovieReader::GetVideoPosition() {
   const unsigned rate = avi_file_->GetVideoRate();

@@ -313,7 +313,17 @@ int AVIFile::GetLengthToNextSegment(unsigned begin) {
   return static_cast<int>(kWholeMovie);
 }
 
+void AVIFile::PrimaryReaderReads() {
+  // A partly downloaded movie asks for its next missing part as soon as it
+  // is read, so that the rest arrives while the part on disk plays, not
+  // only once playback has run into the gap. Once: later requests come from
+  // seeks and from each finished request.
+  if (!is_local_ || primary_reader_asked_.exchange(true)) return;
+  SeekedToPresentPart();
+}
+
 bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
+  primary_reader_asked_ = true;
   if (!range_requests_possible_ || download_ended_) return false;
   {
     QWriteLocker index_lock(&index_lock_);
@@ -328,6 +338,7 @@ bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
 }
 
 void AVIFile::SeekedToPresentPart() {
+  primary_reader_asked_ = true;
   if (!range_requests_possible_ || download_ended_) return;
   int begin = 0;
   int length = 0;
@@ -550,8 +561,38 @@ void AVIFile::UpdateIndexWhileDownloading() {
 }
 
 void AVIFile::ScheduleRetry() {
-  ScheduleRangeRequest(range_begin_ms_, range_length_ms_, RetryDelay(retry_count_, retry_base_ms_, retry_max_ms_));
+  unsigned begin = range_begin_ms_;
+  unsigned length = range_length_ms_;
+  // What the failed request brought stays: the retry asks for the rest of its
+  // range. A server that ignores "begin" sends the movie from its start
+  // again, as it would anyway.
+  if (initialized_ && range_requests_possible_ && !FirstMissingPart(&begin, &length)) {
+    int next_begin = 0;
+    int next_length = 0;
+    if (!GetNextMissingRange(&next_begin, &next_length)) return;  // nothing left to fetch
+    begin = static_cast<unsigned>(next_begin);
+    length = static_cast<unsigned>(next_length);
+  }
+  ScheduleRangeRequest(begin, length, RetryDelay(retry_count_, retry_base_ms_, retry_max_ms_));
   ++retry_count_;
+}
+
+bool AVIFile::FirstMissingPart(unsigned* begin_ms, unsigned* length_ms) {
+  const bool to_end = *length_ms >= kWholeMovie;
+  const quint64 end = to_end ? quint64{movie_length_} : quint64{*begin_ms} + *length_ms;
+  quint64 from = *begin_ms;
+  const QList<quint32> b = GetSegmentBoundaries();
+  for (qsizetype k = 0; k + 1 < b.size(); k += 2) {
+    if (b.at(k) <= from && from < b.at(k + 1)) {
+      from = b.at(k + 1);
+      break;
+    }
+  }
+  if (from >= end) return false;
+  const quint64 to_next = static_cast<quint64>(GetLengthToNextSegment(static_cast<unsigned>(from)));
+  *begin_ms = static_cast<unsigned>(from);
+  *length_ms = static_cast<unsigned>(std::min(to_end ? quint64{kWholeMovie} : end - from, to_next));
+  return true;
 }
 
 void AVIFile::Handle403(const QString& reason_phrase) {

@@ -6,10 +6,13 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,13 +252,52 @@ class TestAviStreaming : public QObject {
     ExpectSameMovie(&file, path);
   }
 
+  // A partly downloaded movie asks for the rest as soon as its primary
+  // reader reads, without a seek, and the rest arrives while the part on
+  // disk is read.
+  void partlyDownloadedMovieFetchesTheRestWhenRead() {
+    const QString path = Copy(partial_);
+    AVIFile file(path);
+    file.SetServiceDomain(kServiceDomain);
+    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    const QList<quint32> parts = file.GetSegmentBoundaries();
+    QCOMPARE(parts.size(), 2);
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    Packet p;
+    QCOMPARE(reader->ReadVideoPacket(&p), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return !Downloads().isEmpty(); }, kWait));
+    QVERIFY2(Downloads().at(0).endsWith(QStringLiteral("&begin=%1&len=2147483647").arg(parts.at(1))),
+             qPrintable(Downloads().at(0)));
+    // Playback reads on through the point where the part on disk ended.
+    int frames = 1;
+    QVERIFY(WaitFor(
+        [&] {
+          for (;;) {
+            const int r = reader->ReadVideoPacket(&p);
+            if (r == MovieFile::OK) {
+              ++frames;
+              continue;
+            }
+            return r == MovieFile::END_OF_STREAM;
+          }
+        },
+        kWait));
+    QCOMPARE(frames, 200);
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
+    QCOMPARE(Downloads().size(), 1);
+    reader.reset();
+    ExpectSameMovie(&file, path);
+  }
+
   // Twenty dropped connections at random places and one stall past the
-  // timeout: the retries complete the file and every byte lies in place.
+  // timeout: each retry asks for what its range still misses, the retries
+  // complete the file and every byte lies in place.
   void droppedAndStalledConnectionsAreRetried() {
     QRandomGenerator random(20261214);
     QJsonArray faults;
     for (int i = 0; i < 20; ++i) {
-      faults.append(QJsonObject{{"drop_after", random.bounded(100, int(original_.size()))}});
+      // Every drop leaves most of the movie to come, so that each meets a request.
+      faults.append(QJsonObject{{"drop_after", random.bounded(100, int(original_.size() / 40))}});
       if (i == 10) faults.append(QJsonObject{{"stall_after", int(layout_.movi) + 5000}, {"stall_s", 3}});
     }
     QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", faults}}));
@@ -274,6 +316,79 @@ class TestAviStreaming : public QObject {
     // once more on its own when a connection closes early, and its one reply
     // then stands for two requests: a few such resends on a loaded machine.
     QVERIFY2(errors.size() <= 21 && errors.size() >= 21 - 3, qPrintable(QString::number(errors.size())));
+    // The retries moved on with the file.
+    QVERIFY2(!Downloads().last().contains(QLatin1String("&begin=0&")), qPrintable(Downloads().last()));
+    ExpectSameMovie(&file, path);
+  }
+
+  // A connection that drops every 2 MB of a 40 MB movie: as each retry asks
+  // for the rest of its range, the movie completes with little more than its
+  // size sent, byte for byte the original. What more is sent comes from the
+  // service, which begins each answer at the key frame before "begin".
+  void dropEvery2MbCostsLittle() {
+    constexpr int kDrop = 2 * 1024 * 1024;  // bytes
+    const QString big = dir_.filePath(QStringLiteral("big.kqn"));
+    const QString url = service_.Url(QStringLiteral("http"), QStringLiteral("/videodownload?docid=2"));
+    QVERIFY(RunFixtureMaker({"make", big, "--seconds", "92", "--size", "480x360", "--gop", "12", "--qscale", "1",
+                             "--meta", "url=" + url}));
+    const auto cleanup = qScopeGuard([&] { QFile::remove(big); });
+    const qint64 size = QFileInfo(big).size();
+    QVERIFY2(size > 38 * 1024 * 1024 && size < 44 * 1024 * 1024, qPrintable(QString::number(size)));
+    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "2"}, {"path", big}}));
+    QJsonArray faults;
+    for (qint64 i = 0; i < size / kDrop + 5; ++i) faults.append(QJsonObject{{"drop_after", kDrop}});
+    QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", faults}}));
+    QFile::remove(service_.Dir() + QStringLiteral("/video.jsonl"));
+
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("big.kqn"));
+    {
+      AVIFile file(url, path);
+      file.SetServiceDomain(kServiceDomain);
+      file.SetRetryDelays(10, 40);
+      QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+      QVERIFY(WaitFor([&] { return file.IsComplete(); }, 4 * kWait));
+    }
+    QVERIFY(Downloads().size() >= size / kDrop);
+    qint64 sent = 0;
+    QFile log(service_.Dir() + QStringLiteral("/video.jsonl"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : log.readAll().split('\n')) {
+      if (!line.isEmpty()) sent += QJsonDocument::fromJson(line).object().value("sent").toInteger();
+    }
+    qInfo("%lld bytes sent for a movie of %lld bytes in %lld answers (%.1f %% more)", sent, size,
+          qint64(Downloads().size()), 100.0 * double(sent - size) / double(size));
+    QVERIFY2(sent <= size + size / 10, qPrintable(QString::number(sent)));
+
+    const Layout layout = LayoutOf(big);
+    const QByteArray got = ReadAll(path);
+    const QByteArray want = ReadAll(big);
+    QVERIFY(layout.index_end > layout.movi);
+    QVERIFY2(got.mid(layout.movi, layout.index_end - layout.movi) == want.mid(layout.movi, layout.index_end - layout.movi),
+             "the media or the index differ");
+  }
+
+  // A server that ignores "begin" and "len" answers every retry with the
+  // whole movie from its start: the download still completes.
+  void serverThatIgnoresTheRangeStillCompletes() {
+    QVERIFY(service_.Post("/_video/movie",
+                          QJsonObject{{"docid", "1"}, {"path", whole_}, {"ignore_range", true}}));
+    QJsonArray faults;
+    for (int quarter = 1; quarter <= 3; ++quarter) {
+      faults.append(QJsonObject{{"drop_after", int(original_.size() * quarter / 4)}});
+    }
+    QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", faults}}));
+    QTemporaryDir videos;
+    const QString path = videos.filePath(QStringLiteral("m.kqn"));
+    AVIFile file(url_, path);
+    file.SetServiceDomain(kServiceDomain);
+    file.SetRetryDelays(10, 40);
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
+    const QStringList requests = Downloads();
+    QCOMPARE(requests.size(), 4);
+    // It was asked for the rest each time, and sent everything.
+    QVERIFY2(!requests.last().contains(QLatin1String("&begin=0&")), qPrintable(requests.last()));
     ExpectSameMovie(&file, path);
   }
 
