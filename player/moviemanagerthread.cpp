@@ -135,11 +135,14 @@ bool MovieManagerThread::IsServiceUrl(const QString& text, const QString& servic
 
 QString MovieManagerThread::TargetBaseName(const QString& title, const QString& pointer_path) {
   static const QRegularExpression kNotAllowed(QStringLiteral("[^a-zA-Z0-9_!@#$%^&\\- .,;+']"));
+  // A name that starts with "." would be a hidden file in the video folder.
+  static const QRegularExpression kLeadingDots(QStringLiteral("^\\.+"));
   QString base = title;
   base.remove(kNotAllowed);
+  base.remove(kLeadingDots);
   base.truncate(kMaxBaseNameLength);
   if (base.isEmpty()) {
-    const QString name = QFileInfo(pointer_path).fileName();
+    const QString name = QFileInfo(pointer_path).fileName().remove(kLeadingDots);
     base = name.left(name.indexOf(QLatin1Char('.')));  // whole name when it has no "."
   }
   return base;

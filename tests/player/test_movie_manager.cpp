@@ -405,8 +405,13 @@ class TestMovieManager : public QObject {
     QTest::newRow("colon and slash go, spaces stay")
         << "Part one: the start / the end" << "/x/p.kqm" << "Part one the start  the end";
     QTest::newRow("every allowed character") << "aZ09_!@#$%^&-.,;+' x" << "/x/p.kqm" << "aZ09_!@#$%^&-.,;+' x";
+    // Never a hidden file: leading full stops go.
     QTest::newRow("path and shell characters") << "../../etc/passwd`$(x)|*?\"<>\\" << "/x/p.kqm"
-                                               << "....etcpasswd$x";
+                                               << "etcpasswd$x";
+    QTest::newRow("dots and slashes only: pointer file's name") << "./../..." << "/x/p.kqm" << "p";
+    QTest::newRow("dots inside stay") << "...a.b." << "/x/p.kqm" << "a.b.";
+    QTest::newRow("hidden pointer file") << "" << "/x/.secret.movie.kqm" << "secret";
+    QTest::newRow("pointer file named only by its extension") << "" << "/x/.kqm" << "kqm";
     QTest::newRow("letters outside ASCII") << QString::fromUtf8("Café Über") << "/x/p.kqm" << "Caf ber";
     QTest::newRow("100 characters cut to 80") << QString(100, 'a') << "/x/p.kqm" << QString(80, 'a');
     QTest::newRow("cut after stripping") << QString(50, ':') + QString(90, 'b') << "/x/p.kqm" << QString(80, 'b');
