@@ -474,7 +474,9 @@ void RenderThread::DoSeek(State next) {
     }
     end_of_movie_ = length_ms_ <= target;
     status = reader_->Seek(target);
-    if (status != MovieFile::OK) {
+    // The place it stood may have gone missing meanwhile: data that has not
+    // arrived is waited for below, never a failure.
+    if (status != MovieFile::OK && status != MovieFile::DATA_NOT_READY) {
       const QString message = reader_->GetErrorMessage();
       return Fail(kSeverityStop, message.isEmpty() ? Tr("The video is incomplete and could not be resumed.  Please try "
                                             "redownloading the video.")

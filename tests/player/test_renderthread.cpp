@@ -344,6 +344,27 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.owner.Shown().front() >= 11);
   }
 
+  // Going back after an abandoned seek may meet data that has not arrived
+  // either: the thread waits for it there, it does not fail.
+  void returnAfterAbandonedSeekWaitsForData() {
+    Rig rig;
+    QVERIFY(rig.StartPaused());
+    QVERIFY(rig.thread->Seek(440, false));
+    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 11; }));
+    rig.reader.load()->not_ready_from_ms = 0;
+    const size_t seeks = rig.reader.load()->Seeks().size();
+    QVERIFY(rig.thread->Seek(1500, false));
+    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
+    QCOMPARE(rig.reader.load()->Seeks().back(), 440u);
+    QVERIFY(rig.Settled(RenderThread::PAUSED));
+    QCOMPARE(rig.Time(), 440u);
+    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+    // Once the data is there, playing goes on from that place.
+    rig.reader.load()->not_ready_from_ms = UINT32_MAX;
+    QVERIFY(rig.thread->Play());
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() >= 13; }));
+  }
+
   void initialFailuresAreReportedOnce_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("event");
