@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTemporaryFile>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/file_downloader.h"
 #include "common/proxy_provider_interface.h"
@@ -92,6 +97,7 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
       return;
     }
   }
+  QuitOnTerminationSignals();
   document_channel_ = new platform::DocumentChannel(this);
   connect(document_channel_, &platform::DocumentChannel::DocumentsReceived, this,
           &MainApp::OpenDocumentsHandler);
@@ -220,6 +226,40 @@ void MainApp::AutolaunchDownloadFinished(QString error) {
   } else {
     HandleWarning(kSeverityCaution, error);
   }
+}
+
+namespace {
+
+// The signal handler's end of a socket pair whose other end the event loop
+// watches: a handler may only write.
+int termination_signal_fds[2] = {-1, -1};
+
+void HandleTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(termination_signal_fds[1], &byte, 1);
+}
+
+}  // namespace
+
+void MainApp::QuitOnTerminationSignals() {
+  if (termination_signal_fds[0] != -1) return;  // one application object per process
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, termination_signal_fds) != 0) return;
+  auto* notifier = new QSocketNotifier(termination_signal_fds[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char bytes[16];
+    while (::read(termination_signal_fds[0], bytes, sizeof bytes) > 0) {
+    }
+    // As the Quit command: the window closes (and keeps the recent files),
+    // the loop ends, and the objects save the rest as they are deleted.
+    if (main_window_ != nullptr) main_window_->close();
+    quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = HandleTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 int RunPlayer(int& argc, char** argv) {

@@ -59,6 +59,10 @@ class MainApp : public QApplication {
   void AutolaunchDownloadFinished(QString error);
 
  private:
+  // SIGTERM and SIGINT (logout, kill, Ctrl+C) end the player through its
+  // event loop, as the Quit command does, so that what it saves at exit is
+  // saved.
+  void QuitOnTerminationSignals();
   void ShowWarning(int severity, const QString& message);
   // Opens each file in turn; the last one stays open.
   void OpenDocumentsHandler(const QStringList& paths);

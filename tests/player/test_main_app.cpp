@@ -1,6 +1,7 @@
 // The application object: start-up, the warning channel and files handed over
 // by a second start of the player.
 #include "player/mainwindow.h"
+#include <QDir>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -13,6 +14,8 @@
 #include "player/main_app.h"
 #include "player/proxy_settings.h"
 #include "player/videowidget.h"
+
+#include <signal.h>
 
 namespace {
 
@@ -160,6 +163,35 @@ class MainAppTest : public QObject {
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 1);
     QCOMPARE(out, QByteArray("alert kind=0 title=Zorvan Video Player message=Fatal test gui=1\n"));
+  }
+
+  // SIGTERM and SIGINT end the player as its Quit command does: through the
+  // event loop, with what it saves at exit saved.
+  void TerminationSignalsQuitThroughTheEventLoop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+  void TerminationSignalsQuitThroughTheEventLoop() {
+    QFETCH(int, signal);
+    QTemporaryDir runtime;
+    QTemporaryDir config;
+    QProcessEnvironment env = ChildEnvironment(runtime.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    QProcess player;
+    player.setProcessEnvironment(env);
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start(BuildDir() + QStringLiteral("/bin/zorvan-video-player"), {});
+    QVERIFY(player.waitForStarted(30000));
+    // Up once it listens for a second start's files.
+    QVERIFY(QTest::qWaitFor([&] { return !QDir(runtime.path()).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty(); },
+                            30000));
+    QCOMPARE(::kill(static_cast<pid_t>(player.processId()), signal), 0);
+    QVERIFY(player.waitForFinished(30000));
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    const QSettings saved(config.filePath(QStringLiteral("Zorvan/Zorvan Video Player.conf")), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("volume")).toInt(), 100);
   }
 
  private:
