@@ -37,7 +37,8 @@ int QueueCapacity(quint64 buffer_ms, quint64 units_per_second, quint64 unit_divi
 // lists and is held for one list operation at a time.
 class BufferedMovieFileReader::PacketQueue {
  public:
-  explicit PacketQueue(int capacity) : capacity_(capacity) {
+  explicit PacketQueue(int capacity)
+      : capacity_(capacity), keep_bytes_(BufferedMovieFileReader::kMaxQueueBytes / capacity) {
     storage_.reserve(capacity);
     for (int i = 0; i < capacity; ++i) {
       storage_.push_back(std::make_unique<Packet>());
@@ -52,11 +53,21 @@ class BufferedMovieFileReader::PacketQueue {
   void PushFilled(Packet* packet, unsigned end_ms) {
     std::lock_guard lock(mutex_);
     filled_.push_back(packet);
+    filled_bytes_ += packet->size;
     end_ms_ = end_ms;
   }
+  // A packet whose buffer has grown beyond its share of the byte budget lets
+  // it go: the free packets never hold more than the budget in all.
   void PushFree(Packet* packet) {
+    if (packet->capacity > keep_bytes_) *packet = Packet();
     std::lock_guard lock(mutex_);
     free_.push_back(packet);
+  }
+  // Full by count or by bytes. The byte budget may be passed by the one
+  // packet that crossed it.
+  bool Full() {
+    std::lock_guard lock(mutex_);
+    return FullLocked();
   }
   // Takes the oldest filled packet (null when there is none) and tells the
   // stream's position after it: the time of the next filled packet, or the
@@ -67,13 +78,21 @@ class BufferedMovieFileReader::PacketQueue {
   Packet* TakeFilled(unsigned* next_ms, bool* was_full) {
     std::lock_guard lock(mutex_);
     if (filled_.empty()) return nullptr;
-    *was_full = static_cast<int>(filled_.size()) == capacity_;
+    *was_full = FullLocked();
     Packet* packet = filled_.front();
     filled_.pop_front();
+    filled_bytes_ -= packet->size;
     *next_ms = filled_.empty() ? end_ms_ : filled_.front()->time_ms;
     return packet;
   }
-  Packet* TakeFree() { return Take(&free_); }
+  // Null when the queue is full.
+  Packet* TakeFree() {
+    std::lock_guard lock(mutex_);
+    if (FullLocked() || free_.empty()) return nullptr;
+    Packet* packet = free_.front();
+    free_.pop_front();
+    return packet;
+  }
 
   // Copies the oldest filled packet into `out` under the lock (a seek on
   // another thread may flush it meanwhile). False when there is none.
@@ -92,25 +111,27 @@ class BufferedMovieFileReader::PacketQueue {
   void Flush(unsigned end_ms) {
     std::lock_guard lock(mutex_);
     end_ms_ = end_ms;
+    for (Packet* packet : filled_) {
+      if (packet->capacity > keep_bytes_) *packet = Packet();
+    }
     free_.insert(free_.end(), filled_.begin(), filled_.end());
     filled_.clear();
+    filled_bytes_ = 0;
   }
 
  private:
-  Packet* Take(std::deque<Packet*>* list) {
-    std::lock_guard lock(mutex_);
-    if (list->empty()) return nullptr;
-    Packet* packet = list->front();
-    list->pop_front();
-    return packet;
+  bool FullLocked() const {
+    return static_cast<int>(filled_.size()) == capacity_ || filled_bytes_ >= BufferedMovieFileReader::kMaxQueueBytes;
   }
 
   const int capacity_;
+  const qint64 keep_bytes_;  // bytes a free packet's buffer may keep
   std::vector<std::unique_ptr<Packet>> storage_;  // owns the packets; fixed after construction
   std::mutex mutex_;
   std::deque<Packet*> filled_;
   std::deque<Packet*> free_;
   unsigned end_ms_ = 0;  // ms; the wrapped reader's position after the last packet pushed
+  qint64 filled_bytes_ = 0;  // bytes of the filled packets
 };
 
 // The producer: fills the queues pass after pass until it is stopped or a
@@ -336,8 +357,7 @@ int BufferedMovieFileReader::Seek(unsigned ms) {
 }
 
 bool BufferedMovieFileReader::IsBufferFull() {
-  return (video_ended_ || video_queue_->FilledCount() == video_queue_->capacity()) &&
-         (audio_ended_ || audio_queue_->FilledCount() == audio_queue_->capacity());
+  return (video_ended_ || video_queue_->Full()) && (audio_ended_ || audio_queue_->Full());
 }
 
 unsigned BufferedMovieFileReader::GetBufferedDuration() {
@@ -398,8 +418,8 @@ void BufferedMovieFileReader::Produce(BufferThread* thread) {
     // pass. The queue counts are only looked at when the last pass made no
     // progress on either stream.
     const bool idle = !video_progress && !audio_progress &&
-                      (video_ended_ || video_stalled || video_queue_->FilledCount() == video_queue_->capacity()) &&
-                      (audio_ended_ || audio_stalled || audio_queue_->FilledCount() == audio_queue_->capacity());
+                      (video_ended_ || video_stalled || video_queue_->Full()) &&
+                      (audio_ended_ || audio_stalled || audio_queue_->Full());
     if (idle || failed_) {
       if (!thread->Rest(!failed_ && (video_stalled || audio_stalled))) continue;
       if (failed_) continue;  // no wrapped reader: idle until stopped

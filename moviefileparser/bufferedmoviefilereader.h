@@ -27,6 +27,10 @@ class BufferedMovieFileReader : public MovieReader {
   // bound (each packet's buffer grows up to kMaxPacketSize bytes). 2000 ms
   // of 120 fps video is 240 packets.
   static constexpr int kMaxQueuePackets = 256;
+  // Most bytes of media one queue holds, and the most its free packets keep
+  // allocated, whatever the packets' sizes (up to kMaxPacketSize each): a
+  // file of large packets holds fewer of them. One packet may pass it.
+  static constexpr qint64 kMaxQueueBytes = 4 * 1024 * 1024;
 
   // `movie_file` must be set up already (its Initialize answers OK); the
   // reader does not own it and must be deleted before it. `buffer_ms` is the

@@ -216,6 +216,33 @@ class TestBufferedReader : public QObject {
     QCOMPARE(reader.GetBufferedDuration(), duration);
   }
 
+  // A file of large packets fills a queue by bytes before it fills it by
+  // count: 40 video frames of 900 kB each at 100 fps (2000 ms of them would
+  // be 200 frames) stop at the byte budget, so memory stays bounded whatever
+  // the packets' sizes. Read to the end, every packet is still the file's.
+  void largePacketsAreBoundedByBytes() {
+    Movie m = Standard(40, 0);
+    m.audio = false;
+    m.video_rate = 100;
+    m.video_size = 900000;
+    auto file = Open(Build(m));
+    BufferedMovieFileReader reader(file.get(), 2000);
+    QCOMPARE(reader.video_capacity(), 200);
+    QVERIFY(WaitFull(&reader));
+    const unsigned queued = reader.GetBufferedDuration() / 10;  // frames of 10 ms
+    const unsigned most = BufferedMovieFileReader::kMaxQueueBytes / 900000 + 1;
+    QVERIFY2(queued >= 1 && queued <= most, qPrintable(QString::number(queued)));
+    std::unique_ptr<MovieReader> plain(file->CreateReader());
+    Packet p;
+    Packet q;
+    for (int k = 0; k < 40; ++k) {
+      QVERIFY(QTest::qWaitFor([&] { return reader.ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }, 10000));
+      QCOMPARE(plain->ReadVideoPacket(&q), int(MovieFile::OK));
+      QCOMPARE(p.size, q.size);
+      QVERIFY(memcmp(p.data, q.data, p.size) == 0);
+    }
+  }
+
   // Video queued but no sound yet: nothing counts as buffered.
   void bufferedDurationWithoutSound() {
     Movie m = Standard(150, 150);
