@@ -7,8 +7,10 @@ add_library(shared_update STATIC
   URLConnection/ZRModalSafeURLConnection.cpp URLConnection/ZRModalSafeURLConnection.h
   AutoUpdate/ZRAutoUpdate.cpp AutoUpdate/ZRAutoUpdate.h
   AutoUpdate/ZRBundle.cpp AutoUpdate/ZRBundle.h
-  AutoUpdate/ZRPropertyList.cpp AutoUpdate/ZRPropertyList.h)
+  AutoUpdate/ZRPropertyList.cpp AutoUpdate/ZRPropertyList.h
+  AutoUpdate/ZRUpdateInstaller.cpp AutoUpdate/ZRUpdateInstaller.h)
 target_include_directories(shared_update PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(shared_update PUBLIC shared_paths platform_app Qt6::Core Qt6::Gui Qt6::Network
+target_link_libraries(shared_update PUBLIC shared_paths shared_authorized_tasks platform_app platform_trash
+                      Qt6::Core Qt6::Gui Qt6::Network
                       PRIVATE OpenSSL::Crypto)
 zorvan_warnings(shared_update)
