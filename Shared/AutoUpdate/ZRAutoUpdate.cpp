@@ -19,8 +19,11 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Shared/AutoUpdate/ZRPropertyList.h"
+#include "Shared/AutoUpdate/ZRUpdateInstaller.h"
 #include "Shared/AutoUpdate/ZRUpdateLocations.h"
 #include "Shared/Logging/ZRLog.h"
 #include "Shared/String/ZRStringPathAdditions.h"
@@ -631,4 +634,41 @@ void ZRAutoUpdate::removeDownloadedApplicationUpgrade() {
   hasDownloadedUpgrade_ = false;
 }
 
-bool ZRAutoUpdate::installApplicationUpgrade() { return false; }
+bool ZRAutoUpdate::installApplicationUpgrade() {
+  setUpdateState(kInstalling);
+  bool installed = false;
+  const QString folder = appUpdateDirectoryPathCreatingIfMissing(false);
+  const std::optional<QVariantMap> stored = downloadedApplicationResponseDictionary();
+  if (!folder.isEmpty() && stored) {
+    isInstalling_ = true;
+    const ZRBundle bundle = existingBundle();
+    ZRUpdateInstaller installer;
+    // The resources folder is <application folder>/share/zorvan-video-player.
+    installer.applicationPath = QDir::cleanPath(bundle.resourcesPath + QStringLiteral("/../.."));
+    installer.bundleIdentifier = bundle.bundleIdentifier;
+    installer.shouldLaunchNewApp = shouldLaunchNewApp_;
+    installer.compareVersion = &ZRAutoUpdate::compareVersion;
+    // Checked again on the copy that is unpacked. As for the download,
+    // nothing passes without a key: an unchecked image is never run.
+    const std::optional<QByteArray> signature = signatureForResponse(*stored);
+    const QByteArray key = publicKey_;
+    installer.verifyPayload = [&](const QByteArray& payload) {
+      return !key.isEmpty() && signature && verifySignature(*signature, payload, key);
+    };
+    installed = installer.installFromUpdateDirectory(folder, *stored);
+  }
+  setUpdateState(installed ? kInstalled : kInstallFailed);
+  // Every attempt consumes the stored update.
+  cleanupDownloadProcess();
+  removeDownloadedApplicationUpgrade();
+  const QString support =
+      ZRStringPathAdditions::stringWithPathForFolder(kApplicationSupportFolderType, kUserDomain, false);
+  if (!support.isEmpty()) QDir(support).rmdir(QString::fromLatin1(kZRUpdateFolderName));  // only when empty
+  if (installed && shouldLaunchNewApp_) {
+    // The new version has been started: this one ends here.
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  isInstalling_ = false;
+  return installed;
+}

@@ -137,8 +137,10 @@ class ZRAutoUpdate : public QObject {
   bool isApplicationUpgradeDownloaded();
   // Deletes the stored update.
   void removeDownloadedApplicationUpgrade();
-  // Installs the stored update. This library stores updates but carries no
-  // installer yet: it answers false and changes nothing.
+  // Installs the stored update (ZRUpdateInstaller): state 7, then 9 or 8.
+  // The signature is checked again; the stored update is deleted whether
+  // or not it installs. With shouldLaunchNewApp the new version is started
+  // and the process ends with status 0.
   bool installApplicationUpgrade();
 
   // Steps of the check, public for their tests.

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "Shared/AutoUpdate/ZRAuthorizedTaskManager.h"
+#include "Shared/AutoUpdate/ZRAutoUpdate.h"
+#include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "Shared/AutoUpdate/ZRUpdateInstaller.h"
 #include "Shared/Logging/ZRLog.h"
 
@@ -49,6 +51,15 @@ void MakeImage(const QString& content, const QString& image) {
   tar.start("tar", QStringList{"-c", "-f", image} + QDir(content).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
   QVERIFY(tar.waitForFinished());
   QCOMPARE(tar.exitCode(), 0);
+}
+
+bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    return false;
+  if (output) *output = process.readAllStandardOutput();
+  return true;
 }
 
 int VersionCompare(const QString& a, const QString& b) { return a == b ? 0 : (a < b ? -1 : 1); }
@@ -263,6 +274,46 @@ class TestUpdateInstaller : public QObject {
   }
 
   // Asked to, the new program is started directly.
+  // The engine installs the update it stored, checking its signature again
+  // on the copy it unpacks, and consumes it either way.
+  void engineInstallsItsStoredUpdate_data() {
+    QTest::addColumn<bool>("tampered");
+    QTest::newRow("signed") << false;
+    QTest::newRow("swapped after the download") << true;
+  }
+  void engineInstallsItsStoredUpdate() {
+    QFETCH(bool, tampered);
+    const QString key = Path("key.pem"), public_key = Path("public.pem");
+    QVERIFY(Run("openssl", {"genrsa", "-out", key, "1024"}));
+    QVERIFY(Run("openssl", {"rsa", "-in", key, "-pubout", "-out", public_key}));
+    qputenv("XDG_DATA_HOME", Path("data").toLocal8Bit());
+    trash_ = Path("data/Trash");
+    ZRAutoUpdate engine;
+    engine.setPublicKey(ZRAutoUpdate::publicKeyFromPEMFile(public_key));
+    engine.setExistingBundle(ZRBundle::bundleWithPath(app_ + "/share/zorvan-video-player"));
+    engine.setShouldLaunchNewApp(false);
+    const QString stored = engine.appUpdateDirectoryPathCreatingIfMissing(true);
+    QVERIFY(!stored.isEmpty());
+    update_ = stored;
+    QVariantMap response = StoreApp("2.0", kAppName);
+    QByteArray signature;
+    QVERIFY(Run("openssl", {"dgst", "-sha1", "-sign", key, update_ + "/update.dmg"}, &signature));
+    response["signature"] = QString::fromLatin1(signature.toHex());
+    QVERIFY(ZRPropertyList::writeToFile(response, stored + "/response.plist"));
+    // Another image in its place: the same content and more bytes.
+    if (tampered) QVERIFY(WriteFile(update_ + "/update.dmg", ReadFile(update_ + "/update.dmg") + QByteArray(512, '\0')));
+    QVERIFY(engine.isApplicationUpgradeDownloaded());
+
+    QCOMPARE(engine.installApplicationUpgrade(), !tampered);
+    QCOMPARE(engine.updateState(), tampered ? int(ZRAutoUpdate::kInstallFailed) : int(ZRAutoUpdate::kInstalled));
+    QCOMPARE(AppVersion(app_), tampered ? QStringLiteral("1.0") : QStringLiteral("2.0"));
+    QCOMPARE(TrashFiles().size(), tampered ? 0 : 1);
+    QVERIFY(!QFileInfo::exists(stored));
+    QVERIFY(!QFileInfo::exists(QFileInfo(stored).path()));  // the emptied "Zorvan Software Update"
+    QVERIFY(!engine.isApplicationUpgradeDownloaded());
+    QVERIFY(!engine.isBusy());
+  }
+
   void launchesTheNewProgram() {
     const QString marker = Path("started");
     const QVariantMap response =
