@@ -55,6 +55,19 @@ QString WithError(const char* text, const QIODevice* device) {
 constexpr unsigned kWholeMovie = 2147483647;  // ms: "to the end of the movie"
 constexpr qint64 kMaxRefusalText = 64 * 1024;  // bytes of a 403 body that are read
 
+// Writes all n bytes. A write that stops short (a disk that fills up half-way
+// through) leaves no error behind; writing the rest once more does, so the
+// device's error text says why.
+bool WriteAll(QIODevice* device, const char* data, qint64 n) {
+  while (n > 0) {
+    const qint64 written = device->write(data, n);
+    if (written <= 0) return false;
+    data += written;
+    n -= written;
+  }
+  return true;
+}
+
 void Drain(AVIFile::ResponseBody* body, char* buffer) {
   while (body->Available() > 0) {
     if (body->Read(buffer, std::min(body->Available(), AVIFile::kCopyBufferSize)) <= 0) return;
@@ -398,7 +411,7 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
   for (qint64 left = body->Available(); left > 0;) {
     const qint64 n = body->Read(buffer, std::min(left, kCopyBufferSize));
     if (n <= 0) break;
-    if (temp_file_->write(buffer, n) != n) {
+    if (!WriteAll(temp_file_.get(), buffer, n)) {
       FailResponse(IO_ERROR, WithError(msg::kSaveVideo, temp_file_.get()));
       return false;
     }
@@ -494,7 +507,7 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
       FailResponse(IO_ERROR, WithError(msg::kSaveVideo, temp_file_.get()));
       return false;
     }
-    if (file_->write(buffer, n) != n) {
+    if (!WriteAll(file_.get(), buffer, n)) {
       FailResponse(IO_ERROR, WithError(msg::kSaveVideo, file_.get()));
       return false;
     }
@@ -523,7 +536,7 @@ void AVIFile::WriteResponseBody(ResponseBody* body) {
       FailResponse(IO_ERROR, Text(msg::kSaveVideo));
       return;
     }
-    if (file_->write(buffer, n) != n) {
+    if (!WriteAll(file_.get(), buffer, n)) {
       FailResponse(IO_ERROR, WithError(msg::kSaveVideo, file_.get()));
       return;
     }

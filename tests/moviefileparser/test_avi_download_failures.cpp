@@ -231,7 +231,7 @@ class TestAviDownloadFailures : public QObject {
       QVERIFY2(WaitFor([&] { return file.download_error() != 0; }, kWait), qPrintable(Requests().join(' ')));
       QCOMPARE(file.download_error(), int(MovieFile::IO_ERROR));
       const QString message = file.download_error_message();
-      QVERIFY2(message.startsWith(QStringLiteral("Could not save downloaded video to the hard disk. (")),
+      QVERIFY2(message == QStringLiteral("Could not save downloaded video to the hard disk. (No space left on device)"),
                qPrintable(message));
       QCOMPARE(file.GetDownloadFailure(), message);
       QCOMPARE(file.retry_count(), 0);
