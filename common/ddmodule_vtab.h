@@ -46,8 +46,10 @@ typedef struct DDModuleVtab {
   /* bool. Sets one of the DD_OPTION_* values of a video stream; false for
    * unknown options, audio streams and values out of range. */
   int (*set_option)(DDInstance instance, int stream, int option, int value);
-  /* bool. Decodes one compressed packet. True when it produced output: a
-   * video picture of this packet, or the audio samples of this packet. */
+  /* bool. Decodes one compressed packet. True when it produced output: the
+   * audio samples of this packet, or a video picture: the one of this packet,
+   * or with a frame delay (get_frame_delay) the one of that many packets
+   * before it. */
   int (*decode)(DDInstance instance, int stream, int chunk_id, const char* data, int length);
   /* The output of the last decode; owned by the stream and valid until the
    * next call on that stream. Null when the last decode produced nothing. */
@@ -62,6 +64,17 @@ typedef struct DDModuleVtab {
   int (*get_major_version)(void);
   int (*get_minor_version)(void);
   int (*get_revision)(void);
+  /* Optional. How many packets the picture of a video stream comes out after
+   * its own packet: 0 for streams whose every packet gives its own picture,
+   * 1 for MPEG-4 streams with B-frames (each reference picture waits for the
+   * next one; in packed streams a B-frame waits for its own chunk). Known
+   * once the stream's first packet was decoded; 0 for audio. */
+  int (*get_frame_delay)(DDInstance instance, int stream);
+  /* Optional. bool. Ends a run of video packets (a seek, the end of the
+   * stream): the picture the stream still held back becomes the output
+   * (true), or there is no output (false); the next packet starts afresh,
+   * as the first one after initialize_decoder. */
+  int (*flush_decoder)(DDInstance instance, int stream);
 } DDModuleVtab;
 
 /* open_decoder's result for a codec the module does not decode. */

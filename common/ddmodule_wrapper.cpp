@@ -63,7 +63,9 @@ class DDDecoderWrapper : public DecoderInterface {
         decode_(entries.decode),
         get_decoded_frame_(entries.get_decoded_frame),
         get_decoded_frame_size_(entries.get_decoded_frame_size),
-        get_status_(entries.get_status) {}
+        get_status_(entries.get_status),
+        get_frame_delay_(entries.get_frame_delay),
+        flush_decoder_(entries.flush_decoder) {}
 
   bool SetOutputFormat(int pixel_format) override {
     QMutexLocker lock(mutex_);
@@ -95,6 +97,16 @@ class DDDecoderWrapper : public DecoderInterface {
     QMutexLocker lock(mutex_);
     return get_status_(instance_, stream_);
   }
+  int GetFrameDelay() override {
+    if (get_frame_delay_ == nullptr) return 0;  // optional
+    QMutexLocker lock(mutex_);
+    return get_frame_delay_(instance_, stream_);
+  }
+  bool Flush() override {
+    if (flush_decoder_ == nullptr) return false;  // optional
+    QMutexLocker lock(mutex_);
+    return LowByte(flush_decoder_(instance_, stream_));
+  }
 
  private:
   const int stream_;
@@ -107,6 +119,8 @@ class DDDecoderWrapper : public DecoderInterface {
   const char* (*const get_decoded_frame_)(DDInstance, int);
   int (*const get_decoded_frame_size_)(DDInstance, int);
   int (*const get_status_)(DDInstance, int);
+  int (*const get_frame_delay_)(DDInstance, int);
+  int (*const flush_decoder_)(DDInstance, int);
 };
 
 int DDPictureByteSize(int pixel_format, int width, int height) {

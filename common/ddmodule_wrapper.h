@@ -44,6 +44,14 @@ class DecoderInterface {
   // The shape of that output (see get_status in ddmodule_vtab.h); 0 when the
   // module has no status entry.
   virtual int GetStatus() = 0;
+  // Video: how many packets a picture comes out after its own packet (0, or
+  // 1 for MPEG-4 with B-frames); the picture of a Decode then belongs to the
+  // packet that many decoded packets before. 0 for a module without it.
+  virtual int GetFrameDelay() { return 0; }
+  // Video: ends a run of packets (a seek, the end of the stream). True when
+  // the picture still held back became the output; the next packet starts
+  // afresh. False for a module without it.
+  virtual bool Flush() { return false; }
   virtual ~DecoderInterface() {}
 };
 

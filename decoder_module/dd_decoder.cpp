@@ -202,6 +202,31 @@ class Stream {
     return true;
   }
 
+  int FrameDelay() const {
+    if (ctx_ == nullptr || ctx_->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
+    return ctx_->has_b_frames < 0 ? 0 : ctx_->has_b_frames;
+  }
+
+  bool Flush() {
+    ClearOutput();
+    if (ctx_ == nullptr) return false;
+    bool ok = false;
+    if (ctx_->codec_type == AVMEDIA_TYPE_VIDEO && avcodec_send_packet(ctx_, nullptr) >= 0) {
+      // Drained: the pictures held back come out; the last one is kept.
+      while (avcodec_receive_frame(ctx_, frame_) >= 0) {
+        const bool damaged =
+            frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        if (!damaged) ok = ConvertPicture();
+        av_frame_unref(frame_);
+      }
+    }
+    // The output keeps its own reference; the decoder forgets everything
+    // else, the B-frame of a packed chunk too, and takes packets again.
+    avcodec_flush_buffers(ctx_);
+    if (!ok) ClearOutput();
+    return ok;
+  }
+
   const char* Frame() const {
     if (out_size_ == 0) return nullptr;
     const bool held = held_ != nullptr && held_->buf[0] != nullptr;
@@ -583,6 +608,16 @@ int GetStatus(DDInstance handle, int stream) {
   return s != nullptr ? s->Status() : 0;
 }
 
+int GetFrameDelay(DDInstance handle, int stream) {
+  Stream* s = AsStream(handle, stream);
+  return s != nullptr ? s->FrameDelay() : 0;
+}
+
+int FlushDecoder(DDInstance handle, int stream) {
+  Stream* s = AsStream(handle, stream);
+  return s != nullptr && s->Flush();
+}
+
 uint64_t GetModuleId() { return kModuleId; }
 int GetMajorVersion() { return kMajorVersion; }
 int GetMinorVersion() { return kMinorVersion; }
@@ -603,6 +638,8 @@ constexpr DDModuleVtab kVtab = {
     .get_major_version = GetMajorVersion,
     .get_minor_version = GetMinorVersion,
     .get_revision = GetRevision,
+    .get_frame_delay = GetFrameDelay,
+    .flush_decoder = FlushDecoder,
 };
 
 }  // namespace

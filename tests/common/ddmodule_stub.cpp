@@ -81,6 +81,9 @@ constexpr DDModuleVtab kTable = {
     .get_major_version = GetVersion,
     .get_minor_version = GetVersion,
     .get_revision = GetVersion,
+    // A module of the first interface: without the frame delay and flush.
+    .get_frame_delay = nullptr,
+    .flush_decoder = nullptr,
 };
 
 }  // namespace

@@ -183,6 +183,10 @@ void TestDDModuleWrapper::refusedCodecChangesNothing() {
   QVERIFY(next != nullptr);
   QVERIFY(!unsupported);
   QCOMPARE(next->GetStatus(), 101);  // stream 1: the refusals took no id
+  // A module without the frame delay and flush entries: no delay, nothing
+  // held back.
+  QCOMPARE(next->GetFrameDelay(), 0);
+  QVERIFY(!next->Flush());
 }
 
 void TestDDModuleWrapper::callsReachTheirStream() {

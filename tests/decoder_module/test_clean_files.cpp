@@ -113,6 +113,15 @@ class TestCleanFiles : public QObject {
         ++pictures;
       }
     }
+    // B-frames: each picture comes out a packet late, and the last one when
+    // the run is ended.
+    QCOMPARE(video->GetFrameDelay(), options.contains("--bframes") ? 1 : 0);
+    if (video->GetFrameDelay() > 0) {
+      QVERIFY(video->Flush());
+      QVERIFY(DDHoldsPictureOfSize(video, kPixelFormatI420, file->GetWidth(), file->GetHeight()));
+      ++pictures;
+    }
+    QVERIFY(!video->Flush());  // nothing more held back
     int sound_packets = 0, sounds = 0;
     while (reader->ReadAudioPacket(&packet) == MovieFile::OK) {
       ++sound_packets;
@@ -121,8 +130,7 @@ class TestCleanFiles : public QObject {
     const QByteArray printed = capture.Stop();
     QVERIFY2(printed.isEmpty(), printed.constData());
     QCOMPARE(packets, 75);
-    // A stream with B-frames holds its last picture back.
-    QVERIFY2(pictures >= packets - 1, qPrintable(QStringLiteral("%1 pictures").arg(pictures)));
+    QCOMPARE(pictures, packets);
     QVERIFY(sound_packets > 0);
     QCOMPARE(sounds, sound_packets);
   }
