@@ -463,6 +463,10 @@ void RenderThread::DoSeek(State next) {
 
   end_of_movie_ = length_ms_ <= target;
   int status = reader_->Seek(target);
+  if (status == MovieFile::OK) {
+    std::lock_guard lock(decoder_mutex_);
+    ResetVideoLocked();
+  }
   if (status == MovieFile::DATA_NOT_READY) {
     std::printf("uh oh\n");
     std::fflush(stdout);
@@ -474,6 +478,10 @@ void RenderThread::DoSeek(State next) {
     }
     end_of_movie_ = length_ms_ <= target;
     status = reader_->Seek(target);
+    if (status == MovieFile::OK || status == MovieFile::DATA_NOT_READY) {
+      std::lock_guard lock(decoder_mutex_);
+      ResetVideoLocked();
+    }
     // The place it stood may have gone missing meanwhile: data that has not
     // arrived is waited for below, never a failure.
     if (status != MovieFile::OK && status != MovieFile::DATA_NOT_READY) {
@@ -492,10 +500,6 @@ void RenderThread::DoSeek(State next) {
   }
   if (WaitForData([](State requested) { return requested != PAUSED && requested != PLAYING; })) return;
 
-  {
-    std::lock_guard lock(decoder_mutex_);
-    video_position_known_ = false;
-  }
   RepositionClock();
   TakePendingRequest();
 }
@@ -509,7 +513,7 @@ bool RenderThread::DecodeVideoUntil() {
     }
     {
       std::lock_guard lock(decoder_mutex_);
-      if (video_position_known_ && frame_duration_ms_ / 2 + packet_.time_ms >= now) {
+      if (video_position_known_ && picture_time_known_ && frame_duration_ms_ / 2 + picture_time_ms_ >= now) {
         PresentLocked();
         return false;
       }
@@ -520,11 +524,25 @@ bool RenderThread::DecodeVideoUntil() {
     if (status == MovieFile::OK) {
       video_position_known_ = true;
       if (packet_.size > 0) {
-        video_frame_ready_ = video_decoder_->Decode(static_cast<int>(packet_.chunk_id), packet_.data,
-                                                    static_cast<int>(packet_.size));
-        picture_shown_ = false;
+        DecodePacketLocked();
+      } else if (video_decoder_->GetFrameDelay() == 0) {
+        // An empty chunk repeats the picture before it for its frame.
+        picture_time_ms_ = packet_.time_ms;
+        picture_time_known_ = true;
       }
     } else if (status == MovieFile::END_OF_STREAM) {
+      // A decoder with a frame delay still holds the last picture: it comes
+      // out now, and is shown at its own time like any other.
+      if (!stream_drained_ && decoded_count_ > 0) {
+        stream_drained_ = true;
+        if (video_decoder_->Flush()) {
+          video_frame_ready_ = true;
+          picture_shown_ = false;
+          picture_time_ms_ = decoded_times_[(decoded_count_ - 1) % kDecodedTimes];
+          picture_time_known_ = true;
+          continue;
+        }
+      }
       // No later picture: the last one stays until the clock ends the movie.
       PresentLocked();
       return false;
@@ -535,6 +553,31 @@ bool RenderThread::DecodeVideoUntil() {
       return true;
     }
   }
+}
+
+void RenderThread::DecodePacketLocked() {
+  video_frame_ready_ =
+      video_decoder_->Decode(static_cast<int>(packet_.chunk_id), packet_.data, static_cast<int>(packet_.size));
+  picture_shown_ = false;
+  decoded_times_[decoded_count_ % kDecodedTimes] = packet_.time_ms;
+  ++decoded_count_;
+  // The picture (or, when this packet gave none, the place the decoder has
+  // reached) belongs to the packet `delay` decoded packets back.
+  const int delay = std::clamp(video_decoder_->GetFrameDelay(), 0, kDecodedTimes - 1);
+  if (decoded_count_ > delay) {
+    picture_time_ms_ = decoded_times_[(decoded_count_ - 1 - delay) % kDecodedTimes];
+    picture_time_known_ = true;
+  }
+}
+
+void RenderThread::ResetVideoLocked() {
+  video_decoder_->Flush();  // what it held back belongs to the time before the seek
+  video_frame_ready_ = false;
+  picture_shown_ = false;
+  video_position_known_ = false;
+  decoded_count_ = 0;
+  picture_time_known_ = false;
+  stream_drained_ = false;
 }
 
 void RenderThread::PresentLocked() {
@@ -549,10 +592,13 @@ void RenderThread::ShowFrameAt(unsigned time_ms) {
   if (preview_reader_->Seek(time_ms) != MovieFile::OK) return;
   std::lock_guard lock(decoder_mutex_);
   if (preview_reader_->ReadVideoPacket(&packet_) != MovieFile::OK || packet_.size == 0) return;
-  const int chunk = static_cast<int>(packet_.chunk_id);
-  const int size = static_cast<int>(packet_.size);
-  video_frame_ready_ = video_decoder_->Decode(chunk, packet_.data, size);
-  if (movie_file_->GetVideoCodecType() == 2) video_frame_ready_ = video_decoder_->Decode(chunk, packet_.data, size);
+  // The key frame alone, from a fresh start; a decoder with a frame delay
+  // holds its picture back until the run is ended. The seek that follows
+  // starts afresh again.
+  ResetVideoLocked();
+  video_frame_ready_ =
+      video_decoder_->Decode(static_cast<int>(packet_.chunk_id), packet_.data, static_cast<int>(packet_.size));
+  if (!video_frame_ready_) video_frame_ready_ = video_decoder_->Flush();
   picture_shown_ = false;
   PresentLocked();
 }

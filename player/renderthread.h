@@ -130,6 +130,12 @@ class RenderThread : public QThread {
   void DoFailed();
   void DoSeek(State next);
   bool DecodeVideoUntil();
+  // Decodes packet_ and works out which packet's picture the decoder now
+  // holds (decoder_mutex_ held).
+  void DecodePacketLocked();
+  // Starts a new run of video packets after a seek: the decoder forgets
+  // what came before (decoder_mutex_ held).
+  void ResetVideoLocked();
   void ShowFrameAt(unsigned time_ms);
   // Hands the decoder's picture to the owner when it is one of the movie's
   // size (decoder_mutex_ held).
@@ -158,6 +164,15 @@ class RenderThread : public QThread {
   Packet packet_;                       // the last video packet read
   bool video_position_known_ = false;   // packet_ holds a packet read since the last seek
   bool picture_shown_ = false;          // the decoder's current picture was presented
+  // Which picture the decoder holds. A decoder with a frame delay (B-frames)
+  // gives the picture of an earlier packet than the one it was just given,
+  // so the times of the packets decoded since the last seek are kept.
+  static constexpr int kDecodedTimes = 8;
+  unsigned decoded_times_[kDecodedTimes] = {};  // ms, by decoded packet number modulo kDecodedTimes
+  int decoded_count_ = 0;               // packets decoded since the last seek
+  bool picture_time_known_ = false;     // picture_time_ms_ is set
+  unsigned picture_time_ms_ = 0;        // the time of the decoder's current picture
+  bool stream_drained_ = false;         // the end of the stream took the held-back picture
   unsigned frame_duration_ms_ = 0;      // ms
   int pixel_format_ = 0;
   int width_ = 0;                       // pixels

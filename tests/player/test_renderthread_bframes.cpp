@@ -1,0 +1,217 @@
+// The render thread on movies whose decoder gives each picture a packet late
+// (MPEG-4 with B-frames, in decoding order and packed as DivX and Xvid store
+// them), beside one without B-frames. Every picture shows its own frame
+// number (the fixture maker's frame code), so what is presented can be
+// checked against the time it is presented at.
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/ddmodule_wrapper.h"
+#include "moviefileparser/moviefile.h"
+#include "player/render_thread_owner.h"
+#include "player/renderthread.h"
+#include "tests/player/render_fakes.h"
+#include "tests/player/render_thread_access.h"
+#include "tests/support/frame_code.h"
+#include "tests/support/run_program.h"
+#include "tests/support/wait.h"
+
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Test.so\n"; }
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+
+
+namespace {
+
+constexpr int kFrameMs = 40;  // 25 frames a second
+constexpr int kFrames = 75;   // 3 s
+constexpr int kWaitMs = 5000;
+constexpr int kWidth = 192;
+constexpr int kHeight = 144;
+
+QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
+
+struct Presented {
+  int number;         // the frame number the picture shows
+  unsigned clock_ms;  // the movie clock when it was presented
+};
+
+// Reads the frame number off every picture it is given (I420: the code is
+// in the luma plane).
+class NumberOwner final : public fake::EventRecorder<RenderThreadOwner> {
+ public:
+  void DisplayFrame(const unsigned char* picture) override {
+    const QImage luma(picture, kWidth, kHeight, kWidth, QImage::Format_Grayscale8);
+    const int number = frame_code::Read(luma);
+    unsigned clock = 0;
+    thread.load()->GetCurrentTime(&clock);
+    std::lock_guard lock(mutex_);
+    presented_.push_back({number, clock});
+  }
+  void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
+
+  std::vector<Presented> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(presented_, {});
+  }
+  // The number of the last picture presented; -1 when none was.
+  int Last() {
+    std::lock_guard lock(mutex_);
+    return presented_.empty() ? -1 : presented_.back().number;
+  }
+
+  std::atomic<RenderThread*> thread{nullptr};
+
+ private:
+  std::mutex mutex_;
+  std::vector<Presented> presented_;
+};
+
+struct Player {
+  std::unique_ptr<MovieFile> file;
+  std::unique_ptr<DDModuleWrapper> module;
+  std::unique_ptr<NumberOwner> owner;
+  std::unique_ptr<RenderThread> thread;
+
+  ~Player() {
+    thread.reset();
+    module.reset();
+    file.reset();
+  }
+
+  bool Open(const QString& path) {
+    file.reset(MovieFile::CreateMovieFileByExtension(path));
+    if (!file || file->Initialize() != MovieFile::OK) return false;
+    module.reset(DDModuleWrapper::Load(ModulePath()));
+    if (!module) return false;
+    DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
+    DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
+    if (audio == nullptr || video == nullptr) return false;
+    owner = std::make_unique<NumberOwner>();
+    thread = std::make_unique<RenderThread>(owner.get(), true);  // on its own clock
+    owner->thread = thread.get();
+    thread->Initialize(file.get(), audio, video);
+    return WaitFor([&] { return owner->Events() == QStringList{"initialized"}; }, kWaitMs) && AtRest();
+  }
+  bool AtRest() {
+    return WaitFor([&] { return RenderThreadTestAccess::Idle(*thread, RenderThread::PAUSED); }, kWaitMs);
+  }
+};
+
+}  // namespace
+
+class TestRenderThreadBFrames : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+
+  QString Movie(const QString& name) const { return dir_.filePath(name + ".avi"); }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    const QStringList common = {"--seconds", "3", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
+                                "--pattern", "framecode", "--gop", "12", "--no-audio", "--qscale", "3"};
+    QVERIFY(RunFixtureMaker(QStringList{"make", Movie("plain")} + common));
+    QVERIFY(RunFixtureMaker(QStringList{"make", Movie("bframes"), "--video-codec", "xvid", "--bframes", "2"} +
+                            common));
+    QVERIFY(RunFixtureMaker(
+        QStringList{"make", Movie("packed"), "--video-codec", "xvid", "--bframes", "2", "--packed"} + common));
+  }
+
+  void movies_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no B-frames") << "plain";
+    QTest::newRow("B-frames in decoding order") << "bframes";
+    QTest::newRow("packed B-frames") << "packed";
+  }
+
+  // Played from start to end: each picture presented shows the frame due
+  // within half a frame of the clock, in order, up to the last one.
+  void playsEachPictureAtItsTime_data() { movies_data(); }
+  void playsEachPictureAtItsTime() {
+    QFETCH(QString, name);
+    Player p;
+    QVERIFY(p.Open(Movie(name)));
+    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    p.owner->Take();
+    QVERIFY(p.thread->Play());
+    QVERIFY(WaitFor([&] {
+      unsigned ms = 0;
+      return p.thread->GetCurrentTime(&ms) && ms == p.file->GetMovieLength();
+    }, 10000));
+    QVERIFY(WaitFor([&] { return p.owner->Last() == kFrames - 1; }, kWaitMs));
+    const std::vector<Presented> shown = p.owner->Take();
+    QVERIFY2(shown.size() >= kFrames / 2, qPrintable(QString::number(shown.size())));
+    int last = -1;
+    for (const Presented& s : shown) {
+      QVERIFY2(s.number > last, qPrintable(QStringLiteral("picture %1 after %2").arg(s.number).arg(last)));
+      last = s.number;
+      const int offset = static_cast<int>(s.clock_ms) - s.number * kFrameMs;
+      QVERIFY2(std::abs(offset) <= kFrameMs / 2,
+               qPrintable(QStringLiteral("picture %1 at clock %2 ms").arg(s.number).arg(s.clock_ms)));
+    }
+    QCOMPARE(p.owner->Events(), QStringList{"initialized"});
+  }
+
+  // Frame steps land on consecutive pictures, across key frames and through
+  // the B-frames between them, forward and back.
+  void framesStepOneByOne_data() { movies_data(); }
+  void framesStepOneByOne() {
+    QFETCH(QString, name);
+    Player p;
+    QVERIFY(p.Open(Movie(name)));
+    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    for (int k = 1; k <= 14; ++k) {
+      QVERIFY(p.thread->StepForward());
+      QVERIFY(p.AtRest());
+      QVERIFY(WaitFor([&] { return p.owner->Last() == k; }, kWaitMs));
+      unsigned ms = 0;
+      QVERIFY(p.thread->GetCurrentTime(&ms));
+      QCOMPARE(ms, unsigned(k * kFrameMs));
+    }
+    for (int k = 13; k >= 10; --k) {
+      QVERIFY(p.thread->StepBackward());
+      QVERIFY(p.AtRest());
+      QVERIFY(WaitFor([&] { return p.owner->Last() == k; }, kWaitMs));
+    }
+  }
+
+  // A seek shows the picture at its target first; a seek with previews shows
+  // the key frame before the target at once.
+  void seeksShowThePictureAtTheTarget_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("frame");
+    for (const char* movie : {"plain", "bframes", "packed"}) {
+      for (int frame : {24, 25, 26, 35, 74}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, frame %2").arg(movie).arg(frame)))
+            << QString::fromLatin1(movie) << frame;
+      }
+    }
+  }
+  void seeksShowThePictureAtTheTarget() {
+    QFETCH(QString, name);
+    QFETCH(int, frame);
+    Player p;
+    QVERIFY(p.Open(Movie(name)));
+    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    p.owner->Take();
+    QVERIFY(p.thread->Seek(static_cast<unsigned>(frame * kFrameMs), true));
+    QVERIFY(p.AtRest());
+    QVERIFY(WaitFor([&] { return p.owner->Last() == frame; }, kWaitMs));
+    const std::vector<Presented> shown = p.owner->Take();
+    // The preview: the key frame at or before the target.
+    QVERIFY2(shown.front().number <= frame && shown.front().number > frame - 12,
+             qPrintable(QString::number(shown.front().number)));
+    QCOMPARE(shown.back().number, frame);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestRenderThreadBFrames)
+#include "test_renderthread_bframes.moc"
