@@ -23,7 +23,8 @@ namespace {
 // The one live render thread.
 std::atomic<RenderThread*> render_thread{nullptr};
 
-constexpr auto kDataPoll = 200ms;     // waits for data
+constexpr auto kDataPoll = 200ms;     // waits for data, at the longest
+constexpr auto kFirstDataPoll = 2ms;  // the first wait for data: a local file fills the read-ahead in a few ms
 constexpr auto kPlayingPoll = 5ms;    // playing loop, video data not ready
 constexpr auto kSettleStep = 5ms;     // seek settling
 constexpr qint64 kSettleMs = 200;     // a burst of seeks is carried out 200 ms after its last target
@@ -239,6 +240,10 @@ void RenderThread::WaitForRequest() {
 
 template <typename Leave>
 bool RenderThread::WaitForData(Leave leave) {
+  // The read-ahead thread has no word for "data arrived" (a downloading file
+  // gives none either), so it is asked again, soon at first and then less
+  // often: right after a seek the data is usually there within ms.
+  auto poll = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstDataPoll);
   while (reader_->GetBufferedDuration() < kMinBufferedMs && !reader_->IsBufferFull()) {
     const QString message = reader_->GetErrorMessage();
     if (!message.isEmpty()) {
@@ -246,7 +251,8 @@ bool RenderThread::WaitForData(Leave leave) {
       return true;
     }
     std::unique_lock lock(state_mutex_);
-    state_changed_.wait_for(lock, kDataPoll, [&] { return requested_state_ == QUITTING; });
+    state_changed_.wait_for(lock, poll, [&] { return requested_state_ == QUITTING; });
+    poll = std::min<std::chrono::milliseconds>(poll * 2, kDataPoll);
     if (leave(requested_state_)) {
       current_state_ = requested_state_;
       return true;
