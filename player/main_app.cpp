@@ -21,6 +21,7 @@
 #include "player/event_controller.h"
 #include "player/flash_shared_object.h"
 #include "player/maclinux/mac_uninstaller/install_uninstaller.h"
+#include "player/maclinux/update_glue.h"
 #include "player/mainwindow.h"
 #include "player/moviemanagerthread.h"
 #include "player/proxy_settings.h"
@@ -82,6 +83,9 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   InstallUninstaller();
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
+  // Once per launch, in every mode; a newer version downloads while the
+  // player runs and is installed when it quits (RunPlayer).
+  StartUpdateCheck();
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();
   if (installer_mode) return;
 
@@ -272,5 +276,7 @@ int RunPlayer(int& argc, char** argv) {
   if (app.HandedOffToRunningPlayer()) return 0;
   // The event loop's result is the process's status: 0 after the window
   // closed, 1 after a fatal warning.
-  return app.exec();
+  const int status = app.exec();
+  InstallDownloadedUpdate();
+  return status;
 }

@@ -21,7 +21,8 @@ target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}"
 target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
   player_videowidget player_thumbnails player_opening player_settings player_core player_net player_url quon_dialogs movie_metadata
   moviefileparser common_ddmodule common_download common_warnings
-  platform_app platform_alerts platform_browser platform_document_channel player_install_uninstaller ui_images)
+  platform_app platform_alerts platform_browser platform_document_channel player_install_uninstaller ui_images
+  player_update_glue)
 zorvan_warnings(player_ui)
 # Earlier names of parts of this layer; link player_ui.
 add_library(player_app ALIAS player_ui)
