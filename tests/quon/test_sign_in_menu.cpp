@@ -55,8 +55,10 @@ class SignInMenuTest : public QObject {
   }
   int ServiceRequests() {
     int n = 0;
+    // The update check that every start makes is no sign-in request.
     for (const auto& value : account->service().Requests()) {
-      if (!value.toObject().value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/_"))) ++n;
+      const QString path = value.toObject().value(QStringLiteral("path")).toString();
+      if (!path.startsWith(QStringLiteral("/_")) && !path.startsWith(QStringLiteral("/updatecheck_mac"))) ++n;
     }
     return n;
   }
