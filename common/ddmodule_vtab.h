@@ -75,6 +75,9 @@ typedef struct DDModuleVtab {
    * (true), or there is no output (false); the next packet starts afresh,
    * as the first one after initialize_decoder. */
   int (*flush_decoder)(DDInstance instance, int stream);
+  /* Optional. Frees one stream and its buffers; its id may be handed out again
+   * by a later open_decoder. Unknown or already closed streams are ignored. */
+  void (*close_decoder)(DDInstance instance, int stream);
 } DDModuleVtab;
 
 /* open_decoder's result for a codec the module does not decode. */

@@ -108,6 +108,8 @@ class DDDecoderWrapper : public DecoderInterface {
     return LowByte(flush_decoder_(instance_, stream_));
   }
 
+  int stream() const { return stream_; }
+
  private:
   const int stream_;
   const DDInstance instance_;
@@ -209,6 +211,19 @@ quint64 DDModuleWrapper::GetModuleId() {
   Q_ASSERT(entries_.get_module_id != nullptr);
   if (entries_.get_module_id == nullptr) return 0;
   return entries_.get_module_id();
+}
+
+bool DDModuleWrapper::DeleteDecoder(DecoderInterface* decoder) {
+  QMutexLocker lock(&mutex_);
+  for (qsizetype i = 0; i < decoders_.size(); ++i) {
+    if (static_cast<DecoderInterface*>(decoders_[i]) != decoder) continue;
+    DDDecoderWrapper* wrapper = decoders_.takeAt(i);
+    if (entries_.close_decoder != nullptr && instance_ != 0)
+      entries_.close_decoder(instance_, wrapper->stream());
+    delete wrapper;
+    return true;
+  }
+  return false;
 }
 
 int DDModuleWrapper::GetDecoderCount() {

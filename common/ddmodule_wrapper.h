@@ -90,6 +90,11 @@ class DDModuleWrapper {
   // module does not decode that codec at all (the movie's fault) rather than
   // failed otherwise (the module's).
   DecoderInterface* CreateDecoder(int codec_id, bool* codec_unsupported = nullptr);
+  // Frees a decoder this object made, at once, with its stream in the module
+  // (when the module can close one). For a decoder used for a short while,
+  // such as one picture; no other thread may be using it. False when the
+  // decoder is not one of this object's.
+  bool DeleteDecoder(DecoderInterface* decoder);
   quint64 GetModuleId();
   // Number of decoders this object owns.
   int GetDecoderCount();

@@ -558,17 +558,38 @@ void Destroy(DDInstance handle) {
 
 int OpenDecoder(DDInstance handle, int codec_id) {
   Instance* instance = AsInstance(handle);
-  if (instance == nullptr || instance->streams.size() >= kMaxStreamsPerInstance) return -1;
+  if (instance == nullptr) return -1;
+  // A closed stream's slot is used again before the list grows.
+  size_t free_slot = instance->streams.size();
+  for (size_t i = 0; i < instance->streams.size(); ++i) {
+    if (!instance->streams[i]) {
+      free_slot = i;
+      break;
+    }
+  }
+  if (free_slot >= kMaxStreamsPerInstance) return -1;
   CodecChoice choice;
   if (!ChooseCodec(codec_id, &choice)) return DD_OPEN_CODEC_UNSUPPORTED;
   auto stream = std::unique_ptr<Stream>(new (std::nothrow) Stream(choice, codec_id));
   if (!stream) return -1;
+  if (free_slot < instance->streams.size()) {
+    instance->streams[free_slot] = std::move(stream);
+    return static_cast<int>(free_slot);
+  }
   try {
     instance->streams.push_back(std::move(stream));
   } catch (const std::bad_alloc&) {
     return -1;
   }
   return static_cast<int>(instance->streams.size() - 1);
+}
+
+void CloseDecoder(DDInstance handle, int stream) {
+  Instance* instance = AsInstance(handle);
+  if (instance == nullptr || stream < 0 ||
+      static_cast<size_t>(stream) >= instance->streams.size())
+    return;
+  instance->streams[static_cast<size_t>(stream)].reset();
 }
 
 int SetOutputFormat(DDInstance handle, int stream, int pixel_format) {
@@ -640,6 +661,7 @@ constexpr DDModuleVtab kVtab = {
     .get_revision = GetRevision,
     .get_frame_delay = GetFrameDelay,
     .flush_decoder = FlushDecoder,
+    .close_decoder = CloseDecoder,
 };
 
 }  // namespace

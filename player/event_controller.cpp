@@ -266,8 +266,8 @@ void EventController::SetMainWindow(MainWindow* window) {
 void EventController::ConnectActions() {
   MainWindow* w = main_window_;
   connect(about_action_, &QAction::triggered, w, &MainWindow::DisplayAboutDialog);
-  // Get Info and Preferences open what the window will offer for them; until
-  // then they do nothing.
+  connect(get_info_action_, &QAction::triggered, w, &MainWindow::DisplayPropertiesDialog);
+  connect(preferences_action_, &QAction::triggered, w, &MainWindow::DisplaySettingsDialog);
   connect(help_action_, &QAction::triggered, w, &MainWindow::DisplayHelpContents);
   connect(uninstall_action_, &QAction::triggered, w, &MainWindow::Uninstall);
   connect(open_action_, &QAction::triggered, this, &EventController::OpenFile);
@@ -537,7 +537,10 @@ QDir* EventController::GetVideoDirectory() {
   const QSettings settings;
   if (settings.contains(kVideoDirectoryKey)) {
     const QString stored = settings.value(kVideoDirectoryKey).toString();
-    if (!stored.isEmpty() && QFileInfo(stored).isDir()) path = stored;
+    // Only a folder the user chose: an absolute path (an empty or relative
+    // one would name the working folder), existing, and writable.
+    const QFileInfo info(stored);
+    if (!stored.isEmpty() && info.isAbsolute() && info.isDir() && info.isWritable()) path = stored;
   }
   if (path.isEmpty()) {
     const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);

@@ -26,6 +26,8 @@
 #include "player/maclinux/macsearchbox.h"
 #include "player/maclinux/mac_uninstaller/install_uninstaller.h"
 #include "player/mainlayoutwidget.h"
+#include "player/proxy_settings.h"
+#include "player/settingsdialog.h"
 #include "player/settings_keys.h"
 #include "player/seekslider.h"
 #include "player/skinnedcontrols.h"
@@ -33,6 +35,7 @@
 #include "player/thumbnailpanel.h"
 #include "player/url_launcher.h"
 #include "player/video_playing_interface.h"
+#include "player/videopropertiesdialog.h"
 
 namespace {
 
@@ -421,6 +424,25 @@ void MainWindow::DisplayAboutDialog() {
                                                    : QCoreApplication::applicationVersion()));
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
+}
+
+void MainWindow::DisplayPropertiesDialog() {
+  VideoPropertiesDialog dialog;
+  dialog.exec();
+}
+
+void MainWindow::DisplaySettingsDialog() {
+  const QString directory = QFileInfo(controller_->GetVideoDirectory()->path()).canonicalFilePath();
+  SettingsDialog dialog(directory);
+  const bool stored_open_gl = QSettings().value(kOpenGLKey, false).toBool();
+  dialog.SetUseOpenGL(!stored_open_gl);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.GetDirectory() != directory) controller_->SetVideoDirectory(dialog.GetDirectory());
+  ProxySettings::Save(dialog.IsDetectProxyAutomatically(), dialog.GetHttpProxyHost(),
+                      dialog.GetHttpProxyPort(), dialog.GetSslProxyHost(),
+                      dialog.GetSslProxyPort(), dialog.UseProxyAuthentication(),
+                      dialog.GetProxyUserName(), dialog.GetProxyPassword());
+  if (dialog.UseOpenGL() != !stored_open_gl) QSettings().setValue(kOpenGLKey, !dialog.UseOpenGL());
 }
 
 void MainWindow::DisplayHelpContents() {

@@ -92,6 +92,11 @@ class MainWindow : public QMainWindow {
 
  public slots:
   void DisplayAboutDialog();
+  // Video Info of the loaded movie, modal.
+  void DisplayPropertiesDialog();
+  // Preferences, modal; when accepted, stores the video folder through the
+  // controller and the proxies through ProxySettings.
+  void DisplaySettingsDialog();
   void DisplayHelpContents();
   void ShowFullScreen();
   void ExitFullScreen();

@@ -10,6 +10,8 @@ add_library(player_ui STATIC
   mainlayoutwidget.cpp mainlayoutwidget.h
   mainwindow.cpp mainwindow.h
   searchbox.cpp searchbox.h
+  settingsdialog.cpp settingsdialog.h
+  videopropertiesdialog.cpp videopropertiesdialog.h
   seekslider.cpp seekslider.h
   seekthumbpane.cpp seekthumbpane.h
   thumbnailpanel.cpp thumbnailpanel.h
