@@ -29,6 +29,11 @@ void Destroy(DDInstance instance) {
   ++control.destroys;
   control.last_destroyed = instance;
 }
+void CloseDecoder(DDInstance, int stream) {
+  Inside in;
+  ++control.closed;
+  control.last_closed = stream;
+}
 int OpenDecoder(DDInstance, int codec) {
   Inside in;
   if (codec == control.refused_codec) return control.refusal;
@@ -84,6 +89,7 @@ constexpr DDModuleVtab kTable = {
     // A module of the first interface: without the frame delay and flush.
     .get_frame_delay = nullptr,
     .flush_decoder = nullptr,
+    .close_decoder = CloseDecoder,
 };
 
 }  // namespace
@@ -105,6 +111,8 @@ extern "C" __attribute__((visibility("default"))) void dd_stub_reset(void) {
   control.destroys = 0;
   control.last_destroyed = 0;
   control.opened = 0;
+  control.closed = 0;
+  control.last_closed = -1;
   control.create_fails = false;
   control.refused_codec = -1;
   control.refusal = -1;

@@ -16,6 +16,8 @@ struct DDStubControl {
   std::atomic<int> destroys{0};
   std::atomic<intptr_t> last_destroyed{0};
   std::atomic<int> opened{0};          // streams opened by open_decoder
+  std::atomic<int> closed{0};          // streams closed by close_decoder
+  std::atomic<int> last_closed{-1};
   std::atomic<bool> create_fails{false};
   std::atomic<int> refused_codec{-1};  // open_decoder refuses this codec id
   std::atomic<int> refusal{-1};        // with this result

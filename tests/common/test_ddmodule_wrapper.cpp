@@ -48,6 +48,7 @@ class TestDDModuleWrapper : public QObject {
   void missingFileGivesNullAndIsTriedAgain();
   void destructionDeletesDecodersThenDestroysOnce();
   void refusedCodecChangesNothing();
+  void deletedDecoderClosesItsStream();
   void callsReachTheirStream();
   void boolResultsComeFromTheLowByte_data();
   void boolResultsComeFromTheLowByte();
@@ -162,6 +163,32 @@ void TestDDModuleWrapper::destructionDeletesDecodersThenDestroysOnce() {
   delete module;  // the sanitizer run reports decoders left behind
   QCOMPARE(control_->destroys.load(), 1);
   QCOMPARE(control_->last_destroyed.load(), intptr_t{0x1001});
+}
+
+// A decoder given back leaves the module at once with its stream; one the
+// module did not make, or given back twice, changes nothing. A module without
+// close_decoder still loses the host's object.
+void TestDDModuleWrapper::deletedDecoderClosesItsStream() {
+  std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(StubPath()));
+  QVERIFY(module != nullptr);
+  DecoderInterface* kept = module->CreateDecoder(1);
+  DecoderInterface* brief = module->CreateDecoder(1);
+  QCOMPARE(module->GetDecoderCount(), 2);
+  QVERIFY(module->DeleteDecoder(brief));
+  QCOMPARE(module->GetDecoderCount(), 1);
+  QCOMPARE(control_->closed.load(), 1);
+  QCOMPARE(control_->last_closed.load(), 1);
+  QVERIFY(!module->DeleteDecoder(brief));
+  QVERIFY(!module->DeleteDecoder(nullptr));
+  QCOMPARE(control_->closed.load(), 1);
+  QCOMPARE(kept->GetStatus(), 100);  // stream 0 still answers
+
+  control_->table.close_decoder = nullptr;
+  std::unique_ptr<DDModuleWrapper> old(DDModuleWrapper::Load(StubPath()));
+  QVERIFY(old != nullptr);
+  QVERIFY(old->DeleteDecoder(old->CreateDecoder(1)));
+  QCOMPARE(old->GetDecoderCount(), 0);
+  QCOMPARE(control_->closed.load(), 1);
 }
 
 void TestDDModuleWrapper::refusedCodecChangesNothing() {

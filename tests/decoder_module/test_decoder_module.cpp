@@ -73,6 +73,7 @@ class TestDecoderModule : public QObject {
   void streamsKeepTheirOwnOutput_data();
   void streamsKeepTheirOwnOutput();
   void outputFormatsAreChecked();
+  void closedStreamsAreReused();
   void loadDefaultLooksBesideTheExecutable();
 
  private:
@@ -418,6 +419,27 @@ void TestDecoderModule::outputFormatsAreChecked() {
   const QByteArray& key = movie_.video[0];
   QVERIFY(video->Decode(kVideoChunkId, key.constData(), static_cast<int>(key.size())));
   QCOMPARE(video->GetDecodedFrameSize(), DDPictureByteSize(kPixelFormatI420, 98, 62));
+}
+
+// A module instance holds at most 256 streams; decoders given back free
+// their place, so short-lived decoders (one per picture) never run it out,
+// and a stream kept open meanwhile keeps decoding.
+void TestDecoderModule::closedStreamsAreReused() {
+  std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
+  QVERIFY(module != nullptr);
+  DecoderInterface* kept = MakeVideoDecoder(module.get(), movie_, kPixelFormatI420);
+  QVERIFY(kept != nullptr);
+  for (int i = 0; i < 300; ++i) {
+    DecoderInterface* brief = MakeVideoDecoder(module.get(), movie_, kPixelFormat32Bit);
+    QVERIFY2(brief != nullptr, qPrintable(QString::number(i)));
+    const QByteArray& key = movie_.video[0];
+    QVERIFY(brief->Decode(kVideoChunkId, key.constData(), static_cast<int>(key.size())));
+    QVERIFY(module->DeleteDecoder(brief));
+  }
+  QCOMPARE(module->GetDecoderCount(), 1);
+  const QByteArray& key = movie_.video[0];
+  QVERIFY(kept->Decode(kVideoChunkId, key.constData(), static_cast<int>(key.size())));
+  QCOMPARE(kept->GetDecodedFrameSize(), DDPictureByteSize(kPixelFormatI420, 98, 62));
 }
 
 void TestDecoderModule::loadDefaultLooksBesideTheExecutable() {
