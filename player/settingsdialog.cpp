@@ -26,10 +26,14 @@ constexpr int kDefaultHttpProxyPort = 1080;
 constexpr int kDefaultSslProxyPort = 443;
 constexpr int kPortEditMaxWidth = 40;  // px
 
+// The validator lets a number above 65535 stand while it is being typed (it
+// might still be shortened), and the default button takes it as it stands:
+// such a port reads as 0, like one that is not a number, so no port beyond
+// the 16-bit range is ever stored.
 int PortFromEdit(const QLineEdit* edit) {
   bool ok = false;
   const int port = edit->text().toInt(&ok, 10);
-  return ok ? port : 0;
+  return ok && port >= 0 && port <= 65535 ? port : 0;
 }
 
 }  // namespace

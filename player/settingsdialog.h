@@ -26,9 +26,11 @@ class SettingsDialog : public QDialog {
   QString GetDirectory() const;
   bool IsDetectProxyAutomatically() const;
   QString GetHttpProxyHost() const;
-  int GetHttpProxyPort() const;  // 0 when the edit holds no number
+  // The port edits as decimal numbers; 0 when an edit holds no number or one
+  // above 65535.
+  int GetHttpProxyPort() const;
   QString GetSslProxyHost() const;
-  int GetSslProxyPort() const;   // 0 when the edit holds no number
+  int GetSslProxyPort() const;
   // The dialog offers no proxy authentication and no renderer choice.
   bool UseProxyAuthentication() const { return false; }
   QString GetProxyUserName() const { return QString(); }

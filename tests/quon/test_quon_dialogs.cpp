@@ -15,7 +15,7 @@
 #include <QtTest>
 
 #include "account_service.h"
-#include "dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "platform/deployment.h"
 #include "quon/client_auth.h"
 #include "quon/quon_dialogs.h"

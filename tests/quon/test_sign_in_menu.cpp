@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "account_service.h"
-#include "dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "platform/alerts.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"

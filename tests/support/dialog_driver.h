@@ -86,6 +86,19 @@ inline void Keys(const QStringList& keys) {
   QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys), 0);
 }
 
+// A real click of the left button at `pos` of the widget (its centre by
+// default), through the X server: the pointer moves there first. (No
+// "--sync": it waits for a motion that never comes when the pointer is there
+// already; the server handles the motion and the click in order anyway.)
+inline void Click(QWidget* widget, QPoint pos = QPoint(-1, -1)) {
+  if (pos == QPoint(-1, -1)) pos = widget->rect().center();
+  const QPoint global = widget->mapToGlobal(pos);
+  QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                              QStringLiteral("click"), QStringLiteral("1")}),
+           0);
+}
+
 // The child widget of type T whose window title (its name) is `name`.
 template <typename T>
 T* Named(QWidget* parent, const QString& name) {

@@ -1,0 +1,28 @@
+# The Preferences and Video Info dialogs inside the real application object
+# and window, each on an X server of its own with real key presses and clicks
+# (xdotool). Preferences also uses the local video service and its proxy and
+# the real keyring; Video Info decodes its picture with the real decoder
+# module, which the player loads from its own folder: the test runs from a
+# folder of its own with a link to the module.
+zorvan_add_qtest(NAME test_settings_dialog
+  SOURCES test_settings_dialog.cpp
+  LIBS player_ui test_support
+  LABELS gui dbus
+  TIMEOUT 300
+  ENVIRONMENT ZORVAN_AUDIO_SINK=null)
+zorvan_add_qtest(NAME test_video_properties_dialog
+  SOURCES test_video_properties_dialog.cpp
+  LIBS player_ui test_support
+  LABELS gui
+  TIMEOUT 300
+  ENVIRONMENT ZORVAN_AUDIO_SINK=null)
+foreach(dialog_test test_settings_dialog test_video_properties_dialog)
+  if(TARGET ${dialog_test})
+    add_dependencies(${dialog_test} decoder_module)
+    set(dialog_test_dir ${CMAKE_BINARY_DIR}/tests/${dialog_test}_dir)
+    set_target_properties(${dialog_test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dialog_test_dir})
+    add_custom_command(TARGET ${dialog_test} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:decoder_module>
+              ${dialog_test_dir}/$<TARGET_FILE_NAME:decoder_module>)
+  endif()
+endforeach()
