@@ -1027,12 +1027,20 @@ class ControllerSettingsTest : public QObject {
     QVERIFY(second.loop());
   }
 
-  // A stored folder that has gone gives way to the Movies folder; a new
-  // folder is stored and used at once, and the folder handed out before
-  // stays readable for an opening thread that still holds it.
+  // A stored folder that has gone, or that names no folder of the user's
+  // (empty or relative: the working folder), gives way to the Movies folder;
+  // a new folder is stored and used at once, and the folder handed out
+  // before stays readable for an opening thread that still holds it.
+  void VideoDirectory_data() {
+    QTest::addColumn<QString>("stored");
+    static QTemporaryDir gone_parent;
+    QTest::newRow("gone") << gone_parent.filePath("gone");
+    QTest::newRow("empty") << QString("");
+    QTest::newRow("relative") << QStringLiteral(".");
+  }
   void VideoDirectory() {
-    QTemporaryDir gone_parent;
-    QSettings().setValue(QStringLiteral("videoDirectory"), gone_parent.filePath("gone"));
+    QFETCH(QString, stored);
+    QSettings().setValue(QStringLiteral("videoDirectory"), stored);
     EventController controller;
     QDir* first = controller.GetVideoDirectory();
     QCOMPARE(first->absolutePath(),
