@@ -76,17 +76,14 @@ void FileDownloader::RemoveFile() {
 }
 
 void FileDownloader::AbortRequest(HttpClient* http) {
-  // What still arrives is nobody's: read and dropped, so the request runs to
-  // its end instead of pausing on a full buffer.
-  http->readAll();
+  // Nothing more is read from the server; the finished callback follows and
+  // reports the text already set.
+  http->abort();
 }
 
 void FileDownloader::HandleDownloadedPackets(HttpClient* http,
                                              const HttpResponseHeader& response_header) {
-  if (!error_message_.isEmpty()) {
-    AbortRequest(http);
-    return;
-  }
+  if (!error_message_.isEmpty()) return;  // aborted already
   if (response_header.statusCode() == 200) {
     if (!WriteAvailable(http)) {
       error_message_ = tr("An error occured while writing to the file");
