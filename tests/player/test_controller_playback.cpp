@@ -350,6 +350,10 @@ class ControllerPlaybackTest : public QObject {
     QCOMPARE(c()->play_state(), kStatePaused);
     QCOMPARE(w()->info_message(), QStringLiteral("Pause"));
     QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    // The thread reads the sound's position once more on its first paused
+    // pass, which may come just after it shows PAUSED: take the time the
+    // pause settled on, then check that it holds.
+    QTest::qWait(200);
     const qint64 paused_at = Now();
     const QImage picture = StillPicture();
     QVERIFY(!picture.isNull());
