@@ -15,17 +15,6 @@ namespace {
 
 constexpr int kTimeout = 30000;  // ms
 
-bool XDoTool(const QStringList& arguments, QString* out = nullptr) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), arguments);
-  if (!tool.waitForFinished(kTimeout) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    tool.kill();
-    tool.waitForFinished();
-    return false;
-  }
-  if (out != nullptr) *out = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-  return true;
-}
 
 // The X window of that exact title, once it is shown.
 QString FindWindow(const QString& title) {

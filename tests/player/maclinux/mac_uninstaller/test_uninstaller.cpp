@@ -16,19 +16,6 @@ namespace {
 
 constexpr int kTimeout = 30000;  // ms, for a sanitized program on a busy machine
 
-// Runs xdotool with the arguments; false when it failed. *out receives its
-// standard output, trimmed.
-bool XDoTool(const QStringList& arguments, QString* out = nullptr) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), arguments);
-  if (!tool.waitForFinished(kTimeout) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    tool.kill();
-    tool.waitForFinished();
-    return false;
-  }
-  if (out != nullptr) *out = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-  return true;
-}
 
 // Waits for the uninstaller's window to be shown and presses a key in it.
 bool PressInWindow(const QString& key) {

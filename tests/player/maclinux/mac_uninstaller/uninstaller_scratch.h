@@ -222,4 +222,18 @@ class Scratch {
   QString root_;
 };
 
+// Runs xdotool with the arguments; false when it failed or took longer than
+// timeout_ms. *out receives its standard output, trimmed.
+inline bool XDoTool(const QStringList& arguments, QString* out = nullptr, int timeout_ms = 30000) {
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), arguments);
+  if (!tool.waitForFinished(timeout_ms) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    tool.kill();
+    tool.waitForFinished();
+    return false;
+  }
+  if (out != nullptr) *out = QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+  return true;
+}
+
 }  // namespace uninstaller_test
