@@ -16,7 +16,15 @@ step), for reference.
 
 Run under scripts/with-services (an X server and a sound server):
   scripts/with-services bench/bench_key_latency.py build/release/bin/zorvan-video-player MOVIE [PRESSES]
+      [--play-seconds S]
+
+--play-seconds: how long each player plays before it is paused (3 s by
+default). With a movie of one key frame every 250 frames or more (the fixture
+maker's --gop), 10 s pauses about 240 frames after the first key frame, where
+a step that decodes from the key frame is slowest.
 """
+
+import argparse
 
 import os
 import subprocess
@@ -58,13 +66,13 @@ def changes_after_key(key, top):
     return changes
 
 
-def run(argv, pause_key, key, presses, top):
+def run(argv, pause_key, key, presses, top, play_s):
     process = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = window_of(process.pid)
         if window is None:
             raise RuntimeError(f"{argv[0]} showed no window")
-        time.sleep(3)
+        time.sleep(play_s)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
         if pause_key:
             subprocess.run(["xdotool", "key", pause_key], check=True)
@@ -84,17 +92,19 @@ def run(argv, pause_key, key, presses, top):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    player, movie = sys.argv[1], sys.argv[2]
-    presses = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("player")
+    parser.add_argument("movie")
+    parser.add_argument("presses", nargs="?", type=int, default=5)
+    parser.add_argument("--play-seconds", type=float, default=3.0)
+    args = parser.parse_args()
+    player, movie, presses, play_s = args.player, args.movie, args.presses, args.play_seconds
     # Our picture starts below the menu bar; mpv's window has none.
     rows = [
-        ("ours, Right (frame step)", run([player, movie], "space", "Right", presses, 20)),
-        ("ours, End (last frame)", run([player, movie], "space", "End", presses, 20)),
+        ("ours, Right (frame step)", run([player, movie], "space", "Right", presses, 20, play_s)),
+        ("ours, End (last frame)", run([player, movie], "space", "End", presses, 20, play_s)),
         ("mpv, . (frame step)", run(["mpv", "--no-config", "--vo=x11", "--ao=pulse", "--geometry=0:0", movie],
-                                     "space", "period", presses, 0)),
+                                     "space", "period", presses, 0, play_s)),
     ]
     print("ms from the key to each change of the picture (preview first, exact frame last):")
     for name, results in rows:

@@ -28,6 +28,10 @@ constexpr auto kFirstDataPoll = 2ms;  // the first wait for data: a local file f
 constexpr auto kPlayingPoll = 5ms;    // playing loop, video data not ready
 constexpr auto kSettleStep = 5ms;     // seek settling
 constexpr qint64 kSettleMs = 200;     // a burst of seeks is carried out 200 ms after its last target
+// A forward step decodes on from the picture on screen up to this far
+// ahead (ms); further on, decoding from the key frame before the target is
+// likely to be shorter.
+constexpr unsigned kStepOnMaxMs = 2000;
 
 QString Tr(const char* text) { return QCoreApplication::translate("RenderThread", text); }
 
@@ -126,6 +130,7 @@ bool RenderThread::SeekLocked(unsigned time_ms, bool show_frames) {
   if (requested_state_ == QUITTING || requested_state_ == FAILED) return true;
   seek_target_ms_ = std::min(time_ms, length_ms_);
   show_seek_frames_ = show_frames;
+  step_seek_ = false;
   RequestStateLocked(requested_state_ == PLAYING || requested_state_ == SEEKING_THEN_PLAYING ? SEEKING_THEN_PLAYING
                                                                                             : SEEKING_THEN_PAUSING);
   return true;
@@ -158,7 +163,12 @@ bool RenderThread::StepFrame(bool forward) {
     --target_frame;
   }
   const uint64_t target = (target_frame * per_frame + rate - 1) / rate;
-  return SeekLocked(static_cast<unsigned>(std::min<uint64_t>(target, length_ms_)), false);
+  // Forward steps on top of forward steps (or of no seek) may be decoded on
+  // from the picture on screen; anything else is a seek.
+  const bool only_steps = !IsSeeking(requested_state_) || step_seek_;
+  SeekLocked(static_cast<unsigned>(std::min<uint64_t>(target, length_ms_)), false);
+  step_seek_ = forward && only_steps;
+  return true;
 }
 
 unsigned RenderThread::CurrentTimeLocked() const {
@@ -384,6 +394,7 @@ bool RenderThread::InitializeVideoDecoder(const Packet& first) {
 
 void RenderThread::DoPlaying() {
   if (TakePendingRequest()) return;
+  if (!end_of_movie_ && sound_stale_ && ResyncSound()) return;
   if (!end_of_movie_ && !StartAudioPlayback()) return;
   for (;;) {
     if (SoundOn() && audio_system_->Update() != platform::kAudioOk) {
@@ -442,11 +453,14 @@ void RenderThread::DoSeek(State next) {
 
   unsigned target = 0;
   bool show = false;
+  bool step = false;
   {
     std::lock_guard lock(state_mutex_);
     target = seek_target_ms_;
     show = show_seek_frames_;
+    step = step_seek_;
   }
+  if (step && StepOn(target)) return;
   if (show) ShowFrameAt(target);
   // Settle: a burst of seeks is carried out once, for its last target.
   while (clock_source_() - seek_mark_ms_ < kSettleMs) {
@@ -468,6 +482,7 @@ void RenderThread::DoSeek(State next) {
   seek_mark_ms_ = clock_source_();
 
   end_of_movie_ = length_ms_ <= target;
+  sound_stale_ = SoundOn();  // until RepositionClock has moved the sound
   int status = reader_->Seek(target);
   if (status == MovieFile::OK) {
     std::lock_guard lock(decoder_mutex_);
@@ -510,6 +525,71 @@ void RenderThread::DoSeek(State next) {
   TakePendingRequest();
 }
 
+bool RenderThread::StepOn(unsigned target) {
+  {
+    std::lock_guard lock(decoder_mutex_);
+    // The decoder must hold a picture of this run of packets (not a preview
+    // or nothing), and the target lie ahead of it.
+    if (!video_position_known_ || !picture_time_known_ || target < picture_time_ms_ ||
+        target - picture_time_ms_ > kStepOnMaxMs) {
+      return false;
+    }
+  }
+  // A place not downloaded yet: the seek gives it up as for any seek there.
+  if (target < length_ms_ && !movie_file_->IsTimeDownloaded(target)) return false;
+  end_of_movie_ = length_ms_ <= target;
+  if (end_of_movie_) target = length_ms_;
+  {
+    std::lock_guard lock(state_mutex_);
+    current_time_ms_ = target;
+  }
+  // The clock moves with the picture. The sound stays where the pause left
+  // it until the movie plays again (ResyncSound): moving it now would cost
+  // a seek of the reader, and so a decode from the key frame, per step.
+  if (SoundOn()) {
+    sound_stale_ = true;
+  } else {
+    clock_->SetTime(static_cast<int>(target));
+  }
+  TakePendingRequest();
+  return true;
+}
+
+bool RenderThread::ResyncSound() {
+  if (!SoundOn()) {
+    sound_stale_ = false;
+    return false;
+  }
+  unsigned now = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    now = current_time_ms_;
+  }
+  // The channel is paused: the read callback does not read meanwhile.
+  const int status = reader_->Seek(now);
+  if (status != MovieFile::OK) {
+    // Data not there, or a failure: carried out as a seek to the same
+    // place, which knows what to do with either.
+    std::lock_guard lock(state_mutex_);
+    SeekLocked(now, false);
+    return true;
+  }
+  {
+    // The reader went back to the key frame before `now`; the decoder goes
+    // on from the packet after the last one it had.
+    std::lock_guard lock(decoder_mutex_);
+    if (video_position_known_) {
+      skip_video_ = true;
+      skip_video_through_ms_ = packet_.time_ms;
+    } else {
+      ResetVideoLocked();
+    }
+  }
+  if (WaitForData([](State requested) { return requested != PLAYING; })) return true;
+  RepositionClock();
+  return TakePendingRequest();
+}
+
 bool RenderThread::DecodeVideoUntil() {
   for (;;) {
     unsigned now = 0;
@@ -527,6 +607,11 @@ bool RenderThread::DecodeVideoUntil() {
     if (TakePendingRequest()) return true;
     std::lock_guard lock(decoder_mutex_);
     const int status = reader_->ReadVideoPacket(&packet_);
+    if (status == MovieFile::OK && skip_video_) {
+      // Read again after the sound was moved: decoded already.
+      if (packet_.time_ms <= skip_video_through_ms_) continue;
+      skip_video_ = false;
+    }
     if (status == MovieFile::OK) {
       video_position_known_ = true;
       if (packet_.size > 0) {
@@ -584,6 +669,7 @@ void RenderThread::ResetVideoLocked() {
   decoded_count_ = 0;
   picture_time_known_ = false;
   stream_drained_ = false;
+  skip_video_ = false;
 }
 
 void RenderThread::PresentLocked() {
@@ -666,6 +752,8 @@ bool RenderThread::UpdateCurrentTime() {
     time = length_ms_;
   } else if (!SoundOn()) {
     time = static_cast<unsigned>(clock_->GetTime());
+  } else if (sound_stale_) {
+    return true;  // the channel is not at the picture's time: current_time_ms_ stands
   } else {
     const platform::AudioResult result = audio_channel_->GetPosition(&time);
     if (result != platform::kAudioOk && result != platform::kAudioErrChannelStolen &&
@@ -710,8 +798,9 @@ void RenderThread::RepositionClock() {
     return Fail(kSeverityStop, reader_->GetErrorMessage());
   }
   if (audio_channel_->SetPosition(now) != platform::kAudioOk) {
-    Fail(kSeverityStop, Tr("Could not access the audio device."));
+    return Fail(kSeverityStop, Tr("Could not access the audio device."));
   }
+  sound_stale_ = false;
 }
 
 int RenderThread::ReadPcm(void* buffer, unsigned int length) {

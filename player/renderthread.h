@@ -129,6 +129,16 @@ class RenderThread : public QThread {
   void DoStopped();
   void DoFailed();
   void DoSeek(State next);
+  // A step forward from the picture on screen: the clock moves to the
+  // target and the next packets are decoded on from where the decoder
+  // stands, without a seek of the reader. False when the step must be a
+  // seek (no picture decoded in order since the last seek, a target behind
+  // it or far ahead, data not downloaded there).
+  bool StepOn(unsigned target);
+  // Before the sound plays again: moves the reader's sound and the channel
+  // to the current time when steps or an unfinished seek left them
+  // elsewhere. True when the handler must return.
+  bool ResyncSound();
   bool DecodeVideoUntil();
   // Decodes packet_ and works out which packet's picture the decoder now
   // holds (decoder_mutex_ held).
@@ -173,6 +183,15 @@ class RenderThread : public QThread {
   bool picture_time_known_ = false;     // picture_time_ms_ is set
   unsigned picture_time_ms_ = 0;        // the time of the decoder's current picture
   bool stream_drained_ = false;         // the end of the stream took the held-back picture
+  // The reader went back to a key frame to move the sound only (ResyncSound):
+  // the video packets up to skip_video_through_ms_ were decoded already and
+  // are passed over. decoder_mutex_.
+  bool skip_video_ = false;
+  unsigned skip_video_through_ms_ = 0;  // ms
+  // The reader's sound and the channel are not at current_time_ms_ (frame
+  // steps moved the picture alone, or a seek was left before the clock was
+  // moved); the time is current_time_ms_ until the sound is moved there.
+  bool sound_stale_ = false;
   unsigned frame_duration_ms_ = 0;      // ms
   int pixel_format_ = 0;
   int width_ = 0;                       // pixels
@@ -208,6 +227,7 @@ class RenderThread : public QThread {
   unsigned current_time_ms_ = 0;
   unsigned seek_target_ms_ = 0;
   bool show_seek_frames_ = false;
+  bool step_seek_ = false;  // the pending seek is made of forward frame steps only
   float volume_ = 1.0f;
   bool volume_applied_ = false;   // the channel exists and got volume_
   bool started_ = false;    // Initialize started the thread

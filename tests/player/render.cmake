@@ -1,6 +1,7 @@
 # The render thread's state machine on fakes (sound to the null sink), also
 # under ThreadSanitizer.
-zorvan_add_qtest(NAME test_renderthread SOURCES test_renderthread.cpp render_fakes.h LIBS player_render
+zorvan_add_qtest(NAME test_renderthread SOURCES test_renderthread.cpp render_fakes.h
+  ${PROJECT_SOURCE_DIR}/tests/support/audio_test_support.h LIBS player_render
   TSAN TIMEOUT 300 ENVIRONMENT ZORVAN_AUDIO_SINK=null)
 # A real movie through the decoder module and the audio engine (null sink for
 # the timing, PulseAudio for the tone).

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -137,12 +138,15 @@ class MovieFileFake final : public MovieFile {
   unsigned GetVideoFrameCount() override { return c.frames; }
   unsigned GetAudioFrameCount() override { return c.sound ? GetMovieLength() / 40 : 0; }
   unsigned GetSamplesPerAudioFrame() override { return c.sound ? kAudioPacketFrames : 0; }
-  QList<quint32> GetSegmentBoundaries() override { return {0, GetMovieLength()}; }
+  QList<quint32> GetSegmentBoundaries() override { return {0, std::min(GetMovieLength(), downloaded_ms.load())}; }
   bool IsComplete() override { return true; }
   MovieReader* CreateReader() override { return c.reader_fails ? nullptr : new MovieReaderFake(this, c); }
   QString GetErrorMessage() override { return {}; }
 
   MovieConfig c;
+  // ms downloaded from the start (what GetSegmentBoundaries tells); the
+  // readers still read everything unless told otherwise.
+  std::atomic<unsigned> downloaded_ms{UINT32_MAX};
 };
 
 // The read-ahead reader, with switches for starving it and for failures.
@@ -280,6 +284,7 @@ class AudioDecoderFake final : public DecoderInterface {
     if (length < 4) return false;
     quint32 index = 0;
     std::memcpy(&index, data, 4);
+    decoded.push_back(static_cast<int>(index));
     samples.resize(kAudioPacketFrames * kAudioChannels);
     for (unsigned i = 0; i < kAudioPacketFrames; ++i) {
       const auto left = static_cast<int16_t>((index * kAudioPacketFrames + i) % 30000);
@@ -291,11 +296,21 @@ class AudioDecoderFake final : public DecoderInterface {
   const char* GetDecodedFrame() override { return reinterpret_cast<const char*>(samples.data()); }
   int GetDecodedFrameSize() override { return static_cast<int>(samples.size() * 2); }
   int GetStatus() override { return 0; }
+  // The packets decoded, by index (packet p starts at p * 40 ms).
+  std::vector<int> Decoded() {
+    std::lock_guard lock(mutex);
+    return decoded;
+  }
+  void ClearDecoded() {
+    std::lock_guard lock(mutex);
+    decoded.clear();
+  }
   bool refuse_initialize = false;
 
  private:
   std::mutex mutex;
   std::vector<int16_t> samples;
+  std::vector<int> decoded;
 };
 
 // The owner: records what the thread tells it.

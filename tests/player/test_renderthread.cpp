@@ -14,6 +14,7 @@
 #include "player/renderthread.h"
 #include "render_fakes.h"
 #include "tests/player/render_thread_access.h"
+#include "tests/support/audio_test_support.h"
 #include "tests/support/manual_clock.h"
 
 using namespace std::chrono_literals;
@@ -279,6 +280,98 @@ class TestRenderThread : public QObject {
     QCOMPARE(rig.Time(), 1001u);
   }
 
+  // A step forward decodes the packet after the picture on screen and shows
+  // it, across a key frame too, without moving the reader; a step back is a
+  // seek (from the key frame before its target).
+  void stepForwardDecodesTheNextPacketOnly() {
+    ManualClock now;  // outlives the thread that reads it
+    fake::MovieConfig config;
+    config.key_interval = 25;
+    Rig rig(config);
+    rig.thread->SetClockSource(now.Function());
+    QVERIFY(rig.StartPaused());
+    now.Advance(200);
+    QVERIFY(rig.thread->Seek(880, false));  // frame 22, from key frame 0
+    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 22; }));
+    const size_t seeks = rig.reader.load()->Seeks().size();
+    for (int k = 23; k <= 27; ++k) {
+      rig.video.ClearDecoded();
+      rig.owner.ClearShown();
+      QVERIFY(rig.thread->StepForward());
+      QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == k; }));
+      QCOMPARE(rig.video.Decoded(), std::vector<int>{k});
+      QCOMPARE(rig.owner.Shown(), std::vector<int>{k});
+      QCOMPARE(rig.Time(), static_cast<unsigned>(k * 40));
+    }
+    QCOMPARE(rig.reader.load()->Seeks().size(), seeks);
+    rig.video.ClearDecoded();
+    now.Advance(200);  // past the settling of the seek before the steps (steps have none)
+    QVERIFY(rig.thread->StepBackward());
+    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 26; }));
+    QCOMPARE(rig.reader.load()->Seeks().back(), 1040u);
+    QCOMPARE(rig.video.Decoded(), (std::vector<int>{25, 26}));
+  }
+
+  // Where the next frame has not been downloaded, a step is a seek, given
+  // up as any seek there: picture and time stay. Once it is there, the step
+  // goes on.
+  void stepForwardWhereTheDataHasNotArrived() {
+    Rig rig;
+    QVERIFY(rig.StartPaused());
+    QVERIFY(rig.thread->Seek(400, false));
+    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 10; }));
+    rig.file.downloaded_ms = 420;
+    rig.reader.load()->not_ready_from_ms = 420;
+    const size_t seeks = rig.reader.load()->Seeks().size();
+    QVERIFY(rig.thread->StepForward());
+    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
+    QCOMPARE(rig.reader.load()->Seeks().back(), 400u);
+    QVERIFY(rig.Settled(RenderThread::PAUSED));
+    QCOMPARE(rig.Time(), 400u);
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 10; }));
+    rig.file.downloaded_ms = UINT32_MAX;
+    rig.reader.load()->not_ready_from_ms = UINT32_MAX;
+    QVERIFY(rig.thread->StepForward());
+    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 11; }));
+    QCOMPARE(rig.Time(), 440u);
+    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+  }
+
+  // Steps move the picture while the sound stands still; playing then
+  // starts the sound at the picture's time. The null sink's clock stands
+  // still until the test moves it, so the channel's position is the place
+  // the sound starts from.
+  void stepsThenPlayStartTheSoundAtThePicture() {
+    audio_test::ManualAudioClock sink_clock;
+    platform::SetNullSinkClock(&sink_clock);
+    struct Uninstall {
+      ~Uninstall() { platform::SetNullSinkClock(nullptr); }
+    } uninstall;
+    fake::MovieConfig config;
+    config.sound = true;
+    Rig rig(config);
+    QVERIFY(rig.StartPaused());
+    const size_t seeks = rig.reader.load()->Seeks().size();
+    for (int k = 1; k <= 3; ++k) {
+      QVERIFY(rig.thread->StepForward());
+      QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == k; }));
+    }
+    QCOMPARE(rig.Time(), 120u);
+    QCOMPARE(rig.reader.load()->Seeks().size(), seeks);  // the steps moved no reader
+    QCOMPARE(rig.audio.Decoded(), std::vector<int>{});   // and no sound
+    QVERIFY(rig.thread->Play());
+    QVERIFY(WaitFor([&] { return !rig.audio.Decoded().empty() && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PLAYING); }));
+    QCOMPARE(rig.reader.load()->Seeks().back(), 120u);
+    QCOMPARE(rig.audio.Decoded().front(), 3);  // the sound's packet at 120 ms
+    QCOMPARE(rig.Time(), 120u);
+    QCOMPARE(rig.owner.LastShown(), 3);
+    // Both go on together from there.
+    sink_clock.AdvanceMs(200);
+    QVERIFY(WaitFor([&] { return rig.Time() >= 320 && rig.owner.LastShown() >= 8; }));
+    QVERIFY(rig.owner.LastShown() <= static_cast<int>(rig.Time() / 40) + 1);
+    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+  }
+
   // After a seek the picture shown is the one at the target, decoded from
   // the key frame before it; a burst of previews is carried out once.
   void seekDecodesFromTheKeyFrameAndShowsTheTarget() {
@@ -293,6 +386,13 @@ class TestRenderThread : public QObject {
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 7 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
     QCOMPARE(rig.video.Decoded(), (std::vector<int>{5, 6, 7}));
     QCOMPARE(rig.owner.Shown(), std::vector<int>{7});
+    // With a preview: the key frame at once, then the target, and nothing
+    // between them.
+    now.Advance(200);
+    rig.owner.ClearShown();
+    QVERIFY(rig.thread->Seek(360, true));  // frame 9; key frame 5
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 9 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
+    QCOMPARE(rig.owner.Shown(), (std::vector<int>{5, 9}));
 
     now.Advance(200);
     rig.owner.ClearShown();

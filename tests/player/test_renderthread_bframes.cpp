@@ -60,6 +60,10 @@ class NumberOwner final : public fake::EventRecorder<RenderThreadOwner> {
     std::lock_guard lock(mutex_);
     return std::exchange(presented_, {});
   }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return presented_.size();
+  }
   // The number of the last picture presented; -1 when none was.
   int Last() {
     std::lock_guard lock(mutex_);
@@ -73,9 +77,35 @@ class NumberOwner final : public fake::EventRecorder<RenderThreadOwner> {
   std::vector<Presented> presented_;
 };
 
+// The module's video decoder, counting the packets it is given.
+class CountingDecoder final : public DecoderInterface {
+ public:
+  explicit CountingDecoder(DecoderInterface* inner) : inner_(inner) {}
+  bool SetOutputFormat(int format) override { return inner_->SetOutputFormat(format); }
+  bool Initialize(int codec, int chunk, const char* data, int length) override {
+    return inner_->Initialize(codec, chunk, data, length);
+  }
+  bool SetOption(int option, int value) override { return inner_->SetOption(option, value); }
+  bool Decode(int chunk, const char* data, int length) override {
+    ++decodes;
+    return inner_->Decode(chunk, data, length);
+  }
+  const char* GetDecodedFrame() override { return inner_->GetDecodedFrame(); }
+  int GetDecodedFrameSize() override { return inner_->GetDecodedFrameSize(); }
+  int GetStatus() override { return inner_->GetStatus(); }
+  int GetFrameDelay() override { return inner_->GetFrameDelay(); }
+  bool Flush() override { return inner_->Flush(); }
+
+  std::atomic<int> decodes{0};
+
+ private:
+  DecoderInterface* inner_;
+};
+
 struct Player {
   std::unique_ptr<MovieFile> file;
   std::unique_ptr<DDModuleWrapper> module;
+  std::unique_ptr<CountingDecoder> video;
   std::unique_ptr<NumberOwner> owner;
   std::unique_ptr<RenderThread> thread;
 
@@ -93,10 +123,11 @@ struct Player {
     DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
     DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
     if (audio == nullptr || video == nullptr) return false;
+    this->video = std::make_unique<CountingDecoder>(video);
     owner = std::make_unique<NumberOwner>();
     thread = std::make_unique<RenderThread>(owner.get(), true);  // on its own clock
     owner->thread = thread.get();
-    thread->Initialize(file.get(), audio, video);
+    thread->Initialize(file.get(), audio, this->video.get());
     return WaitFor([&] { return owner->Events() == QStringList{"initialized"}; }, kWaitMs) && AtRest();
   }
   bool AtRest() {
@@ -161,7 +192,9 @@ class TestRenderThreadBFrames : public QObject {
   }
 
   // Frame steps land on consecutive pictures, across key frames and through
-  // the B-frames between them, forward and back.
+  // the B-frames between them, forward and back. A step forward decodes on
+  // from the picture on screen, one packet at most, never the run from the
+  // key frame.
   void framesStepOneByOne_data() { movies_data(); }
   void framesStepOneByOne() {
     QFETCH(QString, name);
@@ -169,9 +202,12 @@ class TestRenderThreadBFrames : public QObject {
     QVERIFY(p.Open(Movie(name)));
     QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
     for (int k = 1; k <= 14; ++k) {
+      const int decodes = p.video->decodes;
       QVERIFY(p.thread->StepForward());
       QVERIFY(p.AtRest());
       QVERIFY(WaitFor([&] { return p.owner->Last() == k; }, kWaitMs));
+      QVERIFY2(p.video->decodes - decodes <= 1,
+               qPrintable(QStringLiteral("step to %1: %2 packets").arg(k).arg(p.video->decodes - decodes)));
       unsigned ms = 0;
       QVERIFY(p.thread->GetCurrentTime(&ms));
       QCOMPARE(ms, unsigned(k * kFrameMs));
@@ -204,8 +240,11 @@ class TestRenderThreadBFrames : public QObject {
     p.owner->Take();
     QVERIFY(p.thread->Seek(static_cast<unsigned>(frame * kFrameMs), true));
     QVERIFY(p.AtRest());
-    QVERIFY(WaitFor([&] { return p.owner->Last() == frame; }, kWaitMs));
+    // (A key frame is its own preview: the same picture twice.)
+    QVERIFY(WaitFor([&] { return p.owner->Count() >= 2 && p.owner->Last() == frame; }, kWaitMs));
     const std::vector<Presented> shown = p.owner->Take();
+    // The preview, then the exact picture, and nothing between them.
+    QCOMPARE(shown.size(), size_t{2});
     // The preview: the key frame at or before the target.
     QVERIFY2(shown.front().number <= frame && shown.front().number > frame - 12,
              qPrintable(QString::number(shown.front().number)));
