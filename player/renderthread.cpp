@@ -462,8 +462,14 @@ void RenderThread::DoSeek(State next) {
   }
   if (step && StepOn(target)) return;
   if (show) ShowFrameAt(target);
-  // Settle: a burst of seeks is carried out once, for its last target.
-  while (clock_source_() - seek_mark_ms_ < kSettleMs) {
+  // Settle: a burst of seeks is carried out once, for its last target. A
+  // seek to the time the thread stands at (the opening's seeks to 0, or one
+  // repeated with play asked for) is no part of a burst: carried out at once.
+  const auto standing_at = [this](unsigned time_ms) {
+    std::lock_guard lock(state_mutex_);
+    return current_time_ms_ == time_ms;
+  };
+  while (!standing_at(target) && clock_source_() - seek_mark_ms_ < kSettleMs) {
     std::this_thread::sleep_for(kSettleStep);
     std::lock_guard lock(state_mutex_);
     if (seek_target_ms_ != target) {

@@ -421,6 +421,35 @@ class TestRenderThread : public QObject {
              (std::vector<unsigned>{400, 1200}));
   }
 
+  // Opening asks for 0 twice and then plays. A seek to the time the thread
+  // stands at is no part of a burst and is carried out at once; a seek
+  // elsewhere right after it still settles.
+  void seeksToTheCurrentTimeAreCarriedOutAtOnce() {
+    fake::MovieConfig config;
+    config.sound = false;  // timed by the movie clock, which stands still below
+    ManualClock now;       // never moves unless told: a settling seek would wait for it
+    Rig rig(config);
+    rig.thread->SetClockSource(now.Function());
+    QVERIFY(rig.StartPaused());
+    const size_t before = rig.reader.load()->Seeks().size();
+    QVERIFY(rig.thread->Seek(0, true));
+    QVERIFY(rig.thread->Seek(0, false));
+    QVERIFY(rig.thread->Play());
+    QVERIFY(WaitFor([&] {
+      return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PLAYING) &&
+             rig.reader.load()->Seeks().size() > before;
+    }));
+    const std::vector<unsigned> seeks = rig.reader.load()->Seeks();
+    for (size_t i = before; i < seeks.size(); ++i) QCOMPARE(seeks[i], 0u);
+
+    QVERIFY(rig.thread->Seek(400, false));
+    std::this_thread::sleep_for(20ms);  // the thread would carry it out now if it did not wait
+    QCOMPARE(rig.reader.load()->Seeks().size(), seeks.size());
+    now.Advance(200);
+    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().back() == 400u; }));
+    QVERIFY(rig.Settled(RenderThread::PLAYING));
+  }
+
   // A seek that meets data that has not arrived is abandoned: time, reader
   // and picture stay where they were.
   void abandonedSeekKeepsTheCurrentPlace() {
