@@ -52,7 +52,12 @@ typedef struct DDModuleVtab {
    * before it. */
   int (*decode)(DDInstance instance, int stream, int chunk_id, const char* data, int length);
   /* The output of the last decode; owned by the stream and valid until the
-   * next call on that stream. Null when the last decode produced nothing. */
+   * next decode, flush or set-up call on that stream. Null when the last
+   * decode produced nothing. A video picture that is not in the output
+   * format as decoded is converted on the first call, so that pictures
+   * decoded only on the way to a later one cost no conversion; null also
+   * when that conversion fails (get_decoded_frame_size and get_status
+   * describe the picture without converting it). */
   const char* (*get_decoded_frame)(DDInstance instance, int stream);
   /* Byte size of that output; 0 when the last decode produced nothing. */
   int (*get_decoded_frame_size)(DDInstance instance, int stream);

@@ -36,8 +36,11 @@ class DecoderInterface {
   // One compressed packet; true when it produced a picture or samples.
   virtual bool Decode(int chunk_id, const char* data, int length) = 0;
   // The last output (picture in the requested pixel format, or interleaved
-  // signed 16-bit samples); owned by the module, valid until the next call
-  // on this decoder. Null when the last Decode produced nothing.
+  // signed 16-bit samples); owned by the module, valid until the next
+  // Decode, Flush or set-up call on this decoder. Null when the last Decode
+  // produced nothing. A picture is converted into the pixel format here,
+  // when first asked for (null when that fails), so a picture never asked
+  // for costs no conversion.
   virtual const char* GetDecodedFrame() = 0;
   // Byte size of that output; 0 when the last Decode produced nothing.
   virtual int GetDecodedFrameSize() = 0;

@@ -189,7 +189,7 @@ class Stream {
       if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
         damaged = true;
       } else if (ctx_->codec_type == AVMEDIA_TYPE_VIDEO) {
-        ok = ConvertPicture();  // the last picture of the packet wins
+        ok = KeepPicture();  // the last picture of the packet wins
       } else {
         ok = AppendSamples() || ok;
       }
@@ -216,7 +216,7 @@ class Stream {
       while (avcodec_receive_frame(ctx_, frame_) >= 0) {
         const bool damaged =
             frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-        if (!damaged) ok = ConvertPicture();
+        if (!damaged) ok = KeepPicture();
         av_frame_unref(frame_);
       }
     }
@@ -227,8 +227,17 @@ class Stream {
     return ok;
   }
 
-  const char* Frame() const {
+  // Converts a kept picture on the first call (see KeepPicture).
+  const char* Frame() {
     if (out_size_ == 0) return nullptr;
+    if (pending_ != nullptr && pending_->buf[0] != nullptr) {
+      const bool ok = ConvertPicture(pending_);
+      av_frame_unref(pending_);
+      if (!ok) {
+        ClearOutput();
+        return nullptr;
+      }
+    }
     const bool held = held_ != nullptr && held_->buf[0] != nullptr;
     return reinterpret_cast<const char*>(held ? held_->data[0] : out_.data());
   }
@@ -243,7 +252,9 @@ class Stream {
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (held_ == nullptr) held_ = av_frame_alloc();
-    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr || held_ == nullptr) {
+    if (pending_ == nullptr) pending_ = av_frame_alloc();
+    if (ctx_ == nullptr || frame_ == nullptr || packet_ == nullptr || held_ == nullptr ||
+        pending_ == nullptr) {
       Close();
       return false;
     }
@@ -272,6 +283,7 @@ class Stream {
 
   void Close() {
     av_frame_free(&held_);
+    av_frame_free(&pending_);
     avcodec_free_context(&ctx_);
     av_buffer_pool_uninit(&pool_);
     av_frame_free(&frame_);
@@ -290,6 +302,7 @@ class Stream {
     out_size_ = 0;
     shape_ = 0;
     if (held_ != nullptr) av_frame_unref(held_);
+    if (pending_ != nullptr) av_frame_unref(pending_);
   }
 
   // Decoded pictures whose size allows it are laid out by the decoder itself
@@ -350,40 +363,64 @@ class Stream {
     return out_.data();
   }
 
-  bool ConvertPicture() {
-    const int w = frame_->width;
-    const int h = frame_->height;
-    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
+  // Byte size of a w x h picture in the output format; 0 when it is not one
+  // the stream hands out.
+  size_t OutputBytes(int w, int h) const {
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return 0;
     // The caller sized its buffers by what it was told; a picture of another
     // size (a damaged or changing stream) is never handed out.
     if (picture_width_ > 0 && picture_height_ > 0 && (w != picture_width_ || h != picture_height_))
-      return false;
-    const auto src_format = static_cast<AVPixelFormat>(frame_->format);
+      return 0;
     const size_t cw = static_cast<size_t>((w + 1) / 2);
     const size_t ch = static_cast<size_t>((h + 1) / 2);
     const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t bytes =
-        pixel_format_ == DD_PIXEL_FORMAT_I420 ? luma + 2 * cw * ch : luma * 4;
-    if (bytes > static_cast<size_t>(INT32_MAX)) return false;
+    const size_t bytes = pixel_format_ == DD_PIXEL_FORMAT_I420 ? luma + 2 * cw * ch : luma * 4;
+    return bytes > static_cast<size_t>(INT32_MAX) ? 0 : bytes;
+  }
+
+  // Makes frame_ the output. A picture already in the output layout is
+  // handed out as it is; any other is kept as decoded and converted only when
+  // it is asked for (Frame), so that the pictures a caller decodes only to
+  // get to a later one (a seek to a frame after a key frame) cost no
+  // conversion.
+  bool KeepPicture() {
+    const int w = frame_->width;
+    const int h = frame_->height;
+    const size_t bytes = OutputBytes(w, h);
+    if (bytes == 0) return false;
+    av_frame_unref(held_);
+    av_frame_unref(pending_);
     if (pixel_format_ == DD_PIXEL_FORMAT_I420 && IsPackedI420(frame_)) {
       // Already the output layout: hand out the decoder's picture itself,
       // kept alive by a reference until the next call on this stream.
-      av_frame_unref(held_);
       if (av_frame_ref(held_, frame_) < 0) return false;
-      out_size_ = static_cast<int>(bytes);
-      shape_ = (w << 16) | h;
-      return true;
+    } else {
+      av_frame_move_ref(pending_, frame_);
     }
-    if (held_->buf[0] != nullptr) av_frame_unref(held_);
+    out_size_ = static_cast<int>(bytes);
+    shape_ = (w << 16) | h;
+    return true;
+  }
+
+  // Converts a kept picture into out_.
+  bool ConvertPicture(const AVFrame* picture) {
+    const int w = picture->width;
+    const int h = picture->height;
+    const size_t bytes = OutputBytes(w, h);
+    if (bytes == 0) return false;
+    const auto src_format = static_cast<AVPixelFormat>(picture->format);
+    const size_t cw = static_cast<size_t>((w + 1) / 2);
+    const size_t ch = static_cast<size_t>((h + 1) / 2);
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
     uint8_t* out = Reserve(bytes);
     if (out == nullptr) return false;
 
     if (pixel_format_ == DD_PIXEL_FORMAT_I420 &&
         (src_format == AV_PIX_FMT_YUV420P || src_format == AV_PIX_FMT_YUVJ420P)) {
       // The decoder's own planes, only without their row padding.
-      CopyPlane(out, static_cast<size_t>(w), frame_->data[0], frame_->linesize[0], h);
-      CopyPlane(out + luma, cw, frame_->data[1], frame_->linesize[1], static_cast<int>(ch));
-      CopyPlane(out + luma + cw * ch, cw, frame_->data[2], frame_->linesize[2],
+      CopyPlane(out, static_cast<size_t>(w), picture->data[0], picture->linesize[0], h);
+      CopyPlane(out + luma, cw, picture->data[1], picture->linesize[1], static_cast<int>(ch));
+      CopyPlane(out + luma + cw * ch, cw, picture->data[2], picture->linesize[2],
                 static_cast<int>(ch));
     } else {
       // The converter writes whole vector blocks past the end of a row, so it
@@ -395,7 +432,7 @@ class Stream {
       sws_ = sws_getCachedContext(sws_, w, h, src_format, w, h, dst_format, SWS_BICUBIC, nullptr,
                                   nullptr, nullptr);
       if (sws_ == nullptr) return false;
-      if (sws_scale(sws_, frame_->data, frame_->linesize, 0, h, scratch_->data,
+      if (sws_scale(sws_, picture->data, picture->linesize, 0, h, scratch_->data,
                     scratch_->linesize) != h)
         return false;
       if (dst_format == AV_PIX_FMT_YUV420P) {
@@ -416,8 +453,6 @@ class Stream {
         }
       }
     }
-    out_size_ = static_cast<int>(bytes);
-    shape_ = (w << 16) | h;
     return true;
   }
 
@@ -510,6 +545,9 @@ class Stream {
   // The decoder's picture handed out as it is (packed I420); when it holds no
   // buffer the output is in out_.
   AVFrame* held_ = nullptr;
+  // A picture kept for conversion into out_ when it is first asked for;
+  // holds no buffer once converted (or when there is none).
+  AVFrame* pending_ = nullptr;
   SwrContext* swr_ = nullptr;
   int swr_in_format_ = -1;
   int swr_in_rate_ = 0;
