@@ -6,14 +6,23 @@ run.
 Rows (ms from the user's action to the picture on screen; medians):
   startup  start the player with the movie -> the movie's first picture;
   step     frame step forward while paused, onto the frame 240 frames after
-           a key frame (ours: Right; mpv: its frame-step);
-  seek     a seek by the slider to 5:00 -> the exact frame (ours: a real
-           click on our seek bar at the x of 5:00; we show a preview picture
-           first, both are reported; mpv: `seek T absolute+exact` to the
-           frame our click lands on);
-  end      End -> the last frame (mpv: `seek 100 absolute-percent+exact`
-           with --keep-open);
-  cpu      CPU while paused (% of one core, whole process, /proc/PID/stat).
+           a key frame. Ours: a click on the seek bar a little before that
+           frame and untimed Right presses up to the frame before it, then
+           the timed Right. mpv: a bound `seek T absolute+exact` to the frame
+           before it, then the timed `frame-step`.
+  seek     a seek by the slider to 5:00 -> the exact frame. Ours: a real
+           click on our seek bar at the x of 5:00 (the groove is found in a
+           grab of the window's bottom; the bar's own sums give the time of
+           each x). We show a preview picture first: both times are
+           reported. mpv: a bound `seek T absolute+exact` to the frame our
+           click lands on. An extra row does the same for 5:05, in the
+           middle of a key frame's group.
+  end      End -> the last frame. mpv: a bound
+           `seek 100 absolute-percent+exact` with --keep-open.
+  cpu      CPU while paused over 10 s (% of one core, whole process,
+           utime + stime of /proc/PID/stat).
+Ours is paused by the space key after 3 s of playing; mpv starts paused.
+Before each timed seek or End the player is moved back to 1:49 and rests.
 
 Method. ffmpeg's x11grab takes the window's picture area 100 times a second
 with wall-clock timestamps (-copyts); each grab is sampled down to 320x160
@@ -56,10 +65,21 @@ SCALE = f"crop={PICTURE_W}:{PICTURE_H - SKIP_TOP}:0:{SKIP_TOP},scale={SAMPLE_W}:
 SAMPLE_BYTES = SAMPLE_W * SAMPLE_H * 3
 FAR = 48            # a sample differs when a colour differs by more than this
 MATCH_MAX = 0.15    # share of differing samples above which a grab is no frame of the movie
+MARGIN = 0.7        # ... or above this share of the next nearest frame's
+DEBUG = bool(os.environ.get("BENCH_DEBUG"))
 OURS_TOP = 20       # our picture starts below the menu bar; mpv's window has none
 TICKS = os.sysconf("SC_CLK_TCK")
+GRAB_GAPS = []  # ms between grabs, over the whole run
 ALL_ROWS = ("startup", "step", "seek", "end", "cpu")
 STEP_AFTER_KEY = 240
+# Slider seeks: 5:00, and 5:05, which lands in the middle of a key frame's
+# group (5:00 lands a few frames after one) so that decoding up to the
+# target shows.
+SEEK_TIMES = (300, 305)
+# mpv's video output. x11 gives it its best figures under Xvfb: gpu (OpenGL
+# by llvmpipe, which mpv takes only with --gpu-sw) started in about 270 ms
+# against 160 ms; Xvfb has no XVideo for xv. BENCH_MPV_VO chooses another.
+MPV_VO = os.environ.get("BENCH_MPV_VO", "x11")
 
 
 # --------------------------------------------------------------------------
@@ -102,13 +122,16 @@ def reference_frames(movie, frames):
 
 def identify(picture, refs, stride=2):
     """(frame, share) of the reference frame the picture is nearest to, or
-    (None, share) when it is near none of them."""
-    best, best_share = None, 1.0
-    for frame, ref in refs.items():
-        share = far_share(picture, ref, stride)
-        if share < best_share:
-            best, best_share = frame, share
-    return (best if best_share <= MATCH_MAX else None), best_share
+    (None, share) when it is near none of them, or nearly as near to another
+    (a grab taken while the window was half redrawn)."""
+    shares = sorted((far_share(picture, ref, stride), frame) for frame, ref in refs.items())
+    best_share, best = shares[0]
+    second = shares[1][0] if len(shares) > 1 else 1.0
+    if DEBUG:
+        print(f"  identify: frame {best} share {best_share:.3f}, next {second:.3f}", file=sys.stderr)
+    if best_share > MATCH_MAX or best_share > MARGIN * second:
+        return None, best_share
+    return best, best_share
 
 
 class Grab:
@@ -188,8 +211,8 @@ def xdotool(*args):
 
 
 class Player:
-    def __init__(self, name, argv, top):
-        self.name, self.argv, self.top = name, argv, top
+    def __init__(self, name, argv, top, conf=None):
+        self.name, self.argv, self.top, self.conf = name, argv, top, conf
         self.process = None
         self.window = None
 
@@ -215,6 +238,9 @@ class Player:
             self.process.kill()
             self.process.wait()
         self.process = None
+        if self.conf:
+            os.unlink(self.conf)
+            self.conf = None
 
 
 def ours(binary, movie):
@@ -222,16 +248,17 @@ def ours(binary, movie):
 
 
 def mpv(movie, bindings=None, paused=False):
-    argv = ["mpv", "--no-config", "--vo=x11", "--ao=pulse", "--geometry=0:0", "--osd-level=0", "--no-osc",
+    argv = ["mpv", "--no-config", f"--vo={MPV_VO}", *([] if MPV_VO == "x11" else ["--gpu-sw"]), "--ao=pulse", "--geometry=0:0", "--osd-level=0", "--no-osc",
             "--keep-open=yes"]
     if paused:
         argv.append("--pause")
+    conf = None
     if bindings:
-        conf = tempfile.NamedTemporaryFile("w", prefix="bench_user_latency.", suffix=".conf", delete=False)
-        conf.write("".join(f"{key} {command}\n" for key, command in bindings.items()))
-        conf.close()
-        argv.append(f"--input-conf={conf.name}")
-    return Player("mpv", argv + [movie], 0)
+        with tempfile.NamedTemporaryFile("w", prefix="bench_user_latency.", suffix=".conf", delete=False) as f:
+            f.write("".join(f"{key} {command}\n" for key, command in bindings.items()))
+            conf = f.name
+        argv.append(f"--input-conf={conf}")
+    return Player("mpv", argv + [movie], 0, conf)
 
 
 # --------------------------------------------------------------------------
@@ -246,6 +273,7 @@ def startup_once(player, refs):
     player.start()
     grabs = grab.result()
     player.stop()
+    GRAB_GAPS.extend((b[0] - a[0]) * 1000 for a, b in zip(grabs, grabs[1:]))
     checked = set()
     for t, picture in grabs:
         if t <= started or picture in checked:
@@ -271,10 +299,220 @@ def row_startup(binary, movie, repeats):
     return times, frames
 
 
+def movie_facts(movie):
+    """(frames, key-frame interval in frames) as ffprobe reads the movie."""
+    frames = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                 "stream=nb_frames", "-of", "csv=p=0", movie],
+                                capture_output=True, text=True, check=True).stdout.split()[0])
+    keys = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-skip_frame", "nokey",
+                           "-read_intervals", "%+61", "-show_entries", "frame=pts_time", "-of", "csv=p=0", movie],
+                          capture_output=True, text=True, check=True).stdout.split()
+    keys = [round(float(k) * FPS) for k in keys]
+    return frames, min(b - a for a, b in zip(keys, keys[1:])) if len(keys) > 1 else frames
+
+
+class SeekBar:
+    """Our seek bar's groove, found in a grab of the window's bottom, and the
+    x of a time on it (the same sums as the bar's own x to value)."""
+
+    def __init__(self, movie_ms):
+        self.movie_ms = movie_ms
+        top = OURS_TOP + PICTURE_H
+        rows = 50
+        data = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                               f"{PICTURE_W}x{rows}", "-i", f"{os.environ['DISPLAY']}+0,{top}", "-frames:v", "1",
+                               "-pix_fmt", "rgb24", "-f", "rawvideo", "-"],
+                              capture_output=True, check=True).stdout
+        # The groove's outline is drawn in Qt's gray (160, 160, 164): the
+        # longest run of it is the bottom line, whose ends are the groove's.
+        best = None
+        for y in range(rows):
+            xs = [x for x in range(PICTURE_W)
+                  if data[(y * PICTURE_W + x) * 3:(y * PICTURE_W + x) * 3 + 3] == b"\xa0\xa0\xa4"]
+            if xs and (best is None or len(xs) > best[0]):
+                best = (len(xs), y, xs[0], xs[-1])
+        if best is None or best[0] < PICTURE_W // 2:
+            raise RuntimeError("no seek bar found below the picture")
+        _, y, self.left, self.right = best
+        self.y = top + y - 3  # the groove is 6 px high; its middle
+
+    def value_at(self, x):
+        if x <= self.left:
+            return 0
+        if x >= self.right:
+            return self.movie_ms
+        return int(0.5 + self.movie_ms / (self.right - self.left) * (x - self.left))
+
+    def x_of(self, ms):
+        """The first x whose time is at or after `ms`."""
+        for x in range(self.left, self.right + 1):
+            if self.value_at(x) >= ms:
+                return x
+        return self.right
+
+    def click(self, x):
+        xdotool("mousemove", str(x), str(self.y), "click", "1")
+
+
+def settle(player, refs, wait_s=1.5):
+    """The frame on screen after the picture has rested `wait_s`."""
+    time.sleep(wait_s)
+    return identify(snapshot(player.top), refs)[0]
+
+
+def timed(player, refs, seconds, action, target):
+    """(ms to the first change, ms to the first grab showing `target`, the
+    last frame seen, the frame of the first change) for one action."""
+    at, grabs = grab_during(player.top, seconds, action)
+    GRAB_GAPS.extend((b[0] - a[0]) * 1000 for a, b in zip(grabs, grabs[1:]))
+    first = exact = last = first_frame = None
+    for ms, picture in changes_after(grabs, at):
+        frame, _ = identify(picture, refs)
+        if first is None:
+            first, first_frame = ms, frame
+        last = frame
+        if frame == target and exact is None:
+            exact = ms
+    return first, exact, last, first_frame
+
+
+def actions_ours(binary, movie, repeats, rows, facts):
+    frames, gop = facts
+    out = {}
+    player = ours(binary, movie)
+    player.start()
+    try:
+        player.wait_window()
+        time.sleep(3)
+        xdotool("key", "space")  # pause
+        time.sleep(2.5)           # the "Pause" message goes
+        bar = SeekBar(round((frames - 1) * 1000 / FPS))
+        park_key = 10 * gop       # a key frame well inside the movie
+        park_x = bar.x_of((park_key + STEP_AFTER_KEY - 15) * 1000 // FPS)
+        if "step" in rows:
+            target = park_key + STEP_AFTER_KEY
+            refs = reference_frames(movie, range(park_key + STEP_AFTER_KEY - 40, park_key + STEP_AFTER_KEY + 10))
+            runs = []
+            for _ in range(repeats):
+                bar.click(park_x)
+                shown = settle(player, refs)
+                # Untimed steps up to the frame before the target.
+                for _ in range(40):
+                    if shown is None or shown >= target - 1:
+                        break
+                    xdotool("key", "Right")
+                    shown = settle(player, refs, 0.6)
+                if shown != target - 1:
+                    runs.append((None, None, shown, None))
+                    continue
+                runs.append(timed(player, refs, 2.0, lambda: xdotool("key", "Right"), target))
+            out["step"] = (target, runs)
+        out["seek"] = []
+        for seconds in SEEK_TIMES:
+            x = bar.x_of(seconds * 1000)
+            value = bar.value_at(x)
+            target = value * FPS // 1000
+            if "seek" in rows:
+                key_before = target // gop * gop
+                refs = reference_frames(movie, [*range(target - 15, target + 15), key_before,
+                                                key_before - gop if key_before >= gop else 0])
+                runs = []
+                for _ in range(repeats):
+                    bar.click(park_x)
+                    time.sleep(1.5)
+                    xdotool("mousemove", str(x), str(bar.y))
+                    time.sleep(0.3)
+                    runs.append(timed(player, refs, 2.0, lambda: xdotool("click", "1"), target))
+            else:
+                runs = []
+            out["seek"].append((seconds, x, value, target, runs))
+        if "end" in rows:
+            last = frames - 1
+            refs = reference_frames(movie, [*range(last - 15, last + 1), (last // gop) * gop])
+            runs = []
+            for _ in range(repeats):
+                bar.click(park_x)
+                time.sleep(1.5)
+                runs.append(timed(player, refs, 2.0, lambda: xdotool("key", "End"), last))
+            out["end"] = (last, runs)
+        if "cpu" in rows:
+            bar.click(park_x)
+            out["cpu"] = paused_cpu(player)
+    finally:
+        player.stop()
+    return out
+
+
+def actions_mpv(movie, repeats, rows, facts, seek_targets):
+    frames, gop = facts
+    out = {}
+    park_key = 10 * gop
+    # A hair past each frame's time, so that rounding cannot land on the frame before.
+    at = lambda frame: f"{frame / FPS + 0.001:.3f}"
+    bindings = {"F5": f"seek {at(park_key + STEP_AFTER_KEY - 1)} absolute+exact",
+                "F6": "frame-step",
+                "F8": "seek 100 absolute-percent+exact"}
+    seek_keys = [f"F{9 + i}" for i in range(len(seek_targets))]
+    for key, target in zip(seek_keys, seek_targets):
+        bindings[key] = f"seek {at(target)} absolute+exact"
+    player = mpv(movie, bindings, paused=True)
+    player.start()
+    try:
+        player.wait_window()
+        time.sleep(3)
+        if "step" in rows:
+            target = park_key + STEP_AFTER_KEY
+            refs = reference_frames(movie, range(target - 40, target + 10))
+            runs = []
+            for _ in range(repeats):
+                xdotool("key", "F5")
+                shown = settle(player, refs)
+                if shown != target - 1:
+                    runs.append((None, None, shown, None))
+                    continue
+                runs.append(timed(player, refs, 2.0, lambda: xdotool("key", "F6"), target))
+            out["step"] = (target, runs)
+        out["seek"] = []
+        for key, target in zip(seek_keys, seek_targets):
+            runs = []
+            if "seek" in rows:
+                key_before = target // gop * gop
+                refs = reference_frames(movie, [*range(target - 15, target + 15), key_before])
+                for _ in range(repeats):
+                    xdotool("key", "F5")
+                    time.sleep(1.5)
+                    runs.append(timed(player, refs, 2.0, lambda: xdotool("key", key), target))
+            out["seek"].append(runs)
+        if "end" in rows:
+            last = frames - 1
+            refs = reference_frames(movie, [*range(last - 15, last + 1), (last // gop) * gop])
+            runs = []
+            for _ in range(repeats):
+                xdotool("key", "F5")
+                time.sleep(1.5)
+                runs.append(timed(player, refs, 2.0, lambda: xdotool("key", "F8"), last))
+            out["end"] = (last, runs)
+        if "cpu" in rows:
+            xdotool("key", "F5")
+            out["cpu"] = paused_cpu(player)
+    finally:
+        player.stop()
+    return out
+
+
+def paused_cpu(player, settle_s=3.0, window_s=10.0):
+    """% of one core the whole paused process takes over `window_s`."""
+    time.sleep(settle_s)
+    pid = player.process.pid
+    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(window_s)
+    return 100.0 * (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
 def median(values):
+    values = sorted(v for v in values if v is not None)
     if not values:
         return None
-    values = sorted(values)
     n = len(values)
     return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
@@ -292,6 +530,20 @@ def ratio(a, b):
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def runs_text(runs):
+    """Each run as exact ms (with the first change's ms when earlier), or
+    what was shown instead of the target."""
+    parts = []
+    for first, exact, last, first_frame in runs:
+        if exact is None:
+            parts.append(f"missed (showed {last})")
+        elif first is not None and first < exact - 5:
+            parts.append(f"{first:.0f} (frame {first_frame})/{exact:.0f}")
+        else:
+            parts.append(f"{exact:.0f}")
+    return "[" + ", ".join(parts) + "]"
 
 
 def main():
@@ -326,7 +578,50 @@ def main():
                       f"ours {[round(x) for x in times['ours']]} frames {sorted(frames['ours'])}; "
                       f"mpv {[round(x) for x in times['mpv']]} frames {sorted(frames['mpv'])}"))
 
+    if any(row in rows for row in ("step", "seek", "end", "cpu")):
+        facts = movie_facts(movie)
+        if facts[1] <= STEP_AFTER_KEY:
+            print(f"bench: the movie has a key frame every {facts[1]} frames; the step row needs more than "
+                  f"{STEP_AFTER_KEY}", file=sys.stderr)
+            return 2
+        a = actions_ours(binary, movie, repeats, rows, facts)
+        loads.append(load_average())
+        b = actions_mpv(movie, repeats, rows, facts, [target for _, _, _, target, _ in a["seek"]])
+        loads.append(load_average())
+        exact = lambda runs: median(run[1] for run in runs)
+        first = lambda runs: median(run[0] for run in runs if run[1] is not None)
+        if "step" in rows:
+            target, ours_runs = a["step"]
+            mo, mm = exact(ours_runs), exact(b["step"][1])
+            table.append((f"Frame step forward while paused, {STEP_AFTER_KEY} frames after a key frame "
+                          f"(onto frame {target})", fmt_ms(mo), fmt_ms(mm), ratio(mo, mm), "≤ 1.5",
+                          f"ours {runs_text(ours_runs)}; mpv {runs_text(b['step'][1])}"))
+        if "seek" in rows:
+            for (seconds, x, value, target, ours_runs), mpv_runs in zip(a["seek"], b["seek"]):
+                mo, mm = exact(ours_runs), exact(mpv_runs)
+                fo, fm = first(ours_runs), first(mpv_runs)
+                table.append((f"Seek by the slider to {seconds // 60}:{seconds % 60:02d} → the exact frame "
+                              f"(click at x {x} = {value} ms, frame {target}, {target % facts[1]} after a key "
+                              f"frame)", f"{fmt_ms(mo)} (preview {fmt_ms(fo)})",
+                              f"{fmt_ms(mm)} (first change {fmt_ms(fm)})", ratio(mo, mm),
+                              "≤ 1.0" if seconds == 300 else "(extra row)",
+                              f"ours {runs_text(ours_runs)}; mpv {runs_text(mpv_runs)} (first change/exact)"))
+        if "end" in rows:
+            target, ours_runs = a["end"]
+            mo, mm = exact(ours_runs), exact(b["end"][1])
+            fo = first(ours_runs)
+            table.append((f"End → the last frame (frame {target})", f"{fmt_ms(mo)} (preview {fmt_ms(fo)})",
+                          fmt_ms(mm), ratio(mo, mm), "≤ 1.0",
+                          f"ours {runs_text(ours_runs)}; mpv {runs_text(b['end'][1])} (first change/exact)"))
+        if "cpu" in rows:
+            table.append(("CPU while paused (10 s, whole process, % of one core)", f"{a['cpu']:.2f} %",
+                          f"{b['cpu']:.2f} %", "–", "~0", ""))
+
     print(f"Movie: {movie}; {repeats} repeats; load average {' → '.join(loads)}")
+    if GRAB_GAPS:
+        gaps = sorted(GRAB_GAPS)
+        print(f"Grabs: {len(gaps) + 1}, ms between grabs: median {median(gaps):.1f}, 99th percentile "
+              f"{gaps[len(gaps) * 99 // 100]:.1f}, longest {gaps[-1]:.1f}")
     print()
     print("| What the user does | Ours (median) | mpv (median) | Ratio | Goal | Runs (ms) |")
     print("|---|---|---|---|---|---|")
