@@ -83,11 +83,14 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   InstallUninstaller();
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
-  // Once per launch, in every mode; a newer version downloads while the
-  // player runs and is installed when it quits (RunPlayer).
-  StartUpdateCheck();
+  // The update check runs once per launch, in every mode; a newer version
+  // downloads while the player runs and is installed when it quits
+  // (RunPlayer). With a window it starts once the movie is opening.
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();
-  if (installer_mode) return;
+  if (installer_mode) {
+    StartUpdateCheck();
+    return;
+  }
 
   // A player already running for this user takes the files of a second start
   // (the desktop starts the player once per opened file set).
@@ -98,6 +101,7 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
     }
     if (platform::HandDocumentsToRunningInstance(paths)) {
       handed_off_ = true;
+      StartUpdateCheck();
       return;
     }
   }
@@ -117,14 +121,15 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
           Qt::QueuedConnection);
   main_window_->show();
 
+  // The movie on the command line starts opening (on its own thread) before
+  // the settings writes and the update check, which need not come first.
+  const QString file_path = command_line_flags_->file_path();
+  if (!file_path.isEmpty()) LoadFile(file_path);
   // Taken even when a file on the command line wins over it: a URL left for
   // the first start is used at most once.
   const QString fetch_on_install_url = TakeFetchOnInstallUrl();
-  if (!command_line_flags_->file_path().isEmpty()) {
-    LoadFile(command_line_flags_->file_path());
-  } else if (!fetch_on_install_url.isEmpty()) {
-    StartAutolaunchDownload(fetch_on_install_url);
-  }
+  if (file_path.isEmpty() && !fetch_on_install_url.isEmpty()) StartAutolaunchDownload(fetch_on_install_url);
+  StartUpdateCheck();
 }
 
 MainApp::~MainApp() {
