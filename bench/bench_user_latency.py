@@ -37,8 +37,11 @@ empty window) and "exact frame" is the first grab showing the target frame,
 not only the first change. The grab's period (10 ms) and the machine's load
 bound the precision; the load average is printed.
 
-mpv runs with --no-config --vo=x11 --ao=pulse --osd-level=0 --no-osc; its
-keys are bound by --input-conf in a temporary file.
+mpv runs with --no-config --vo=x11 --ao=pulse --geometry=0:0 --osd-level=0
+--no-osc --keep-open=yes (BENCH_MPV_VO=gpu tries another output); its keys
+are bound by --input-conf in a temporary file. BENCH_DEBUG=1 prints how near
+each grab is to the frames it was compared with. Our player runs with the
+tests' loopback deployment file, so its update check stays on this machine.
 
 Run under scripts/with-services (an X server and a sound server):
   scripts/with-services bench/bench_user_latency.py build/release/bin/zorvan-video-player [MOVIE] [REPEATS] [ROWS]
@@ -248,8 +251,8 @@ def ours(binary, movie):
 
 
 def mpv(movie, bindings=None, paused=False):
-    argv = ["mpv", "--no-config", f"--vo={MPV_VO}", *([] if MPV_VO == "x11" else ["--gpu-sw"]), "--ao=pulse", "--geometry=0:0", "--osd-level=0", "--no-osc",
-            "--keep-open=yes"]
+    argv = ["mpv", "--no-config", f"--vo={MPV_VO}", *([] if MPV_VO == "x11" else ["--gpu-sw"]), "--ao=pulse",
+            "--geometry=0:0", "--osd-level=0", "--no-osc", "--keep-open=yes"]
     if paused:
         argv.append("--pause")
     conf = None
