@@ -582,18 +582,59 @@ bool RenderThread::ResyncSound() {
   }
   {
     // The reader went back to the key frame before `now`; the decoder goes
-    // on from the packet after the last one it had.
+    // on from the packet after the last one it had (or the one read and not
+    // decoded yet).
     std::lock_guard lock(decoder_mutex_);
     if (video_position_known_) {
       skip_video_ = true;
-      skip_video_through_ms_ = packet_.time_ms;
+      skip_video_before_ms_ = packet_pending_ ? packet_.time_ms : packet_.time_ms + 1;
+      packet_pending_ = false;
     } else {
       ResetVideoLocked();
     }
   }
   if (WaitForData([](State requested) { return requested != PLAYING; })) return true;
+  // The packets decoded already are passed over now, before the sound
+  // starts, so that the next picture is not late: up to the first one to
+  // decode, which is kept for DecodeVideoUntil. Left unfinished (a command,
+  // the end, a failure), DecodeVideoUntil goes on passing them over.
+  for (;;) {
+    int status = MovieFile::OK;
+    {
+      std::lock_guard lock(decoder_mutex_);
+      if (!skip_video_) break;
+      status = ReadVideoLocked();
+      if (status == MovieFile::OK) {
+        packet_pending_ = true;
+        break;
+      }
+    }
+    if (status != MovieFile::DATA_NOT_READY) break;
+    std::unique_lock lock(state_mutex_);
+    state_changed_.wait_for(lock, kFirstDataPoll, [&] { return requested_state_ != PLAYING; });
+    if (requested_state_ != PLAYING) {
+      current_state_ = requested_state_;
+      return true;
+    }
+  }
   RepositionClock();
   return TakePendingRequest();
+}
+
+int RenderThread::ReadVideoLocked() {
+  if (packet_pending_) {
+    packet_pending_ = false;
+    return MovieFile::OK;
+  }
+  for (;;) {
+    const int status = reader_->ReadVideoPacket(&packet_);
+    if (status != MovieFile::OK || !skip_video_) return status;
+    // Read again after the sound was moved: decoded already.
+    if (packet_.time_ms >= skip_video_before_ms_) {
+      skip_video_ = false;
+      return status;
+    }
+  }
 }
 
 bool RenderThread::DecodeVideoUntil() {
@@ -612,12 +653,7 @@ bool RenderThread::DecodeVideoUntil() {
     }
     if (TakePendingRequest()) return true;
     std::lock_guard lock(decoder_mutex_);
-    const int status = reader_->ReadVideoPacket(&packet_);
-    if (status == MovieFile::OK && skip_video_) {
-      // Read again after the sound was moved: decoded already.
-      if (packet_.time_ms <= skip_video_through_ms_) continue;
-      skip_video_ = false;
-    }
+    const int status = ReadVideoLocked();
     if (status == MovieFile::OK) {
       video_position_known_ = true;
       if (packet_.size > 0) {
@@ -676,6 +712,7 @@ void RenderThread::ResetVideoLocked() {
   picture_time_known_ = false;
   stream_drained_ = false;
   skip_video_ = false;
+  packet_pending_ = false;
 }
 
 void RenderThread::PresentLocked() {

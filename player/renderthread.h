@@ -139,6 +139,9 @@ class RenderThread : public QThread {
   // to the current time when steps or an unfinished seek left them
   // elsewhere. True when the handler must return.
   bool ResyncSound();
+  // Reads the next video packet into packet_, passing over those to skip
+  // (decoder_mutex_ held).
+  int ReadVideoLocked();
   bool DecodeVideoUntil();
   // Decodes packet_ and works out which packet's picture the decoder now
   // holds (decoder_mutex_ held).
@@ -184,10 +187,13 @@ class RenderThread : public QThread {
   unsigned picture_time_ms_ = 0;        // the time of the decoder's current picture
   bool stream_drained_ = false;         // the end of the stream took the held-back picture
   // The reader went back to a key frame to move the sound only (ResyncSound):
-  // the video packets up to skip_video_through_ms_ were decoded already and
+  // the video packets before skip_video_before_ms_ were decoded already and
   // are passed over. decoder_mutex_.
   bool skip_video_ = false;
-  unsigned skip_video_through_ms_ = 0;  // ms
+  unsigned skip_video_before_ms_ = 0;  // ms
+  // packet_ was read and not yet decoded: the next packet to decode.
+  // decoder_mutex_.
+  bool packet_pending_ = false;
   // The reader's sound and the channel are not at current_time_ms_ (frame
   // steps moved the picture alone, or a seek was left before the clock was
   // moved); the time is current_time_ms_ until the sound is moved there.

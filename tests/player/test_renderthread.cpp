@@ -369,6 +369,11 @@ class TestRenderThread : public QObject {
     sink_clock.AdvanceMs(200);
     QVERIFY(WaitFor([&] { return rig.Time() >= 320 && rig.owner.LastShown() >= 8; }));
     QVERIFY(rig.owner.LastShown() <= static_cast<int>(rig.Time() / 40) + 1);
+    // The reader went back to key frame 0 for the sound; the decoder was not
+    // given those packets again.
+    const std::vector<int> decoded = rig.video.Decoded();
+    QVERIFY(std::is_sorted(decoded.begin(), decoded.end()));
+    QVERIFY(std::adjacent_find(decoded.begin(), decoded.end()) == decoded.end());
     for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
   }
 
