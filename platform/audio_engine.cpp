@@ -46,7 +46,6 @@ struct AudioChannel::State {
   const size_t block_frames;        // frames asked for per read callback
   const unsigned int frame_bytes;   // bytes of one sample frame
   const int64_t length_frames;      // frames of the stream; -1 without end
-  std::atomic<float> volume{1.0f};
   std::thread pump;
   std::thread::id pump_id;
 
@@ -74,7 +73,6 @@ int64_t AudioChannel::State::RemainingFramesLocked() const {
 }
 
 void AudioChannel::State::Pump() {
-  std::vector<int16_t> buffer(block_frames * static_cast<size_t>(info.channels));
   bool triggered = false;  // the sink was told that no more data follows for now
   for (;;) {
     uint64_t generation_seen = 0;
@@ -118,7 +116,10 @@ void AudioChannel::State::Pump() {
       if (paused || starved || generation != generation_seen) continue;
       in_callback = true;
     }
-    const int result = info.read(buffer.data(), static_cast<unsigned int>(frames * frame_bytes));
+    // The callback fills the sink's own buffer: each sample is copied once
+    // here and once into the sound server's memory.
+    int16_t* const buffer = sink->Buffer(frames);
+    const int result = info.read(buffer, static_cast<unsigned int>(frames * frame_bytes));
     {
       std::lock_guard lock(mutex);
       in_callback = false;
@@ -127,21 +128,13 @@ void AudioChannel::State::Pump() {
     cv.notify_all();
     if (result != kAudioOk) continue;
 
-    const float gain = volume.load(std::memory_order_relaxed);
-    if (gain < 1.0f) {
-      const int32_t q15 = static_cast<int32_t>(std::lround(gain * 32768.0f));
-      for (size_t i = 0; i < frames * static_cast<size_t>(info.channels); ++i) {
-        buffer[i] = static_cast<int16_t>((static_cast<int32_t>(buffer[i]) * q15) >> 15);
-      }
-    }
-
     std::lock_guard write_lock(write_mutex);
     {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (generation != generation_seen) continue;  // the position moved meanwhile
     }
-    const AudioResult written = sink->Write(buffer.data(), frames);
+    const AudioResult written = sink->Write(frames);
     std::lock_guard lock(mutex);
     if (written == kAudioOk) {
       written_frames += static_cast<int64_t>(frames);
@@ -206,7 +199,7 @@ AudioResult AudioChannel::SetVolume(float volume) {
     std::lock_guard lock(state_->mutex);
     if (state_->released) return kAudioErrInvalidHandle;
   }
-  state_->volume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+  state_->sink->SetVolume(std::clamp(volume, 0.0f, 1.0f));
   return kAudioOk;
 }
 

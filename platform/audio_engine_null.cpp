@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/audio_sink.h"
 
@@ -29,8 +30,9 @@ std::atomic<AudioClock*> installed_clock{nullptr};
 
 class NullSink final : public AudioSink {
  public:
-  NullSink(int sample_rate, size_t buffer_frames, AudioClock* clock)
-      : clock_(clock), rate_(sample_rate), capacity_(static_cast<int64_t>(buffer_frames)), anchor_(clock->NowUs()) {}
+  NullSink(int sample_rate, int channels, size_t buffer_frames, AudioClock* clock)
+      : clock_(clock), rate_(sample_rate), channels_(static_cast<size_t>(channels)),
+        capacity_(static_cast<int64_t>(buffer_frames)), anchor_(clock->NowUs()) {}
 
   size_t WaitWritable(size_t frames, uint64_t token) override {
     std::unique_lock lock(mutex_);
@@ -62,7 +64,13 @@ class NullSink final : public AudioSink {
     cv_.notify_all();
   }
 
-  AudioResult Write(const int16_t*, size_t frames) override {
+  int16_t* Buffer(size_t frames) override {
+    // Only the pump uses it; the samples are thrown away.
+    if (buffer_.size() < frames * channels_) buffer_.resize(frames * channels_);
+    return buffer_.data();
+  }
+
+  AudioResult Write(size_t frames) override {
     std::lock_guard lock(mutex_);
     const int64_t now = clock_->NowUs();
     if (PlayedLocked(now) >= written_) {
@@ -75,6 +83,8 @@ class NullSink final : public AudioSink {
   }
 
   void Trigger() override {}
+
+  void SetVolume(float) override {}  // nothing is heard
 
   AudioResult SetPaused(bool paused) override {
     std::lock_guard lock(mutex_);
@@ -112,7 +122,9 @@ class NullSink final : public AudioSink {
 
   AudioClock* const clock_;
   const int64_t rate_;      // Hz
+  const size_t channels_;
   const int64_t capacity_;  // frames the device holds at most
+  std::vector<int16_t> buffer_;  // the pump's, see Buffer
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable cv_;
@@ -126,10 +138,10 @@ class NullSink final : public AudioSink {
 class NullSinkFactory final : public AudioSinkFactory {
  public:
   AudioResult Init() override { return kAudioOk; }
-  AudioResult Open(int sample_rate, int, size_t buffer_frames,
+  AudioResult Open(int sample_rate, int channels, size_t buffer_frames,
                    std::unique_ptr<AudioSink>* sink) override {
     AudioClock* clock = installed_clock.load(std::memory_order_acquire);
-    *sink = std::make_unique<NullSink>(sample_rate, buffer_frames, clock != nullptr ? clock : &steady_clock);
+    *sink = std::make_unique<NullSink>(sample_rate, channels, buffer_frames, clock != nullptr ? clock : &steady_clock);
     return kAudioOk;
   }
   bool Failed() override { return false; }

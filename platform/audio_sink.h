@@ -23,9 +23,15 @@ class AudioSink {
   // Any thread: ends a WaitWritable at once.
   virtual void Wake() = 0;
 
-  // Pump thread, after WaitWritable said there is room. Interleaved
-  // signed 16-bit samples.
-  virtual AudioResult Write(const int16_t* samples, size_t frames) = 0;
+  // Pump thread, after WaitWritable said there is room: where the pump puts
+  // the next `frames` frames (at most what WaitWritable answered) of
+  // interleaved signed 16-bit samples. Valid until Write.
+  virtual int16_t* Buffer(size_t frames) = 0;
+  // Pump thread: hands over the `frames` frames put in Buffer.
+  virtual AudioResult Write(size_t frames) = 0;
+  // Any thread: the gain (0.0 to 1.0) of the samples that reach the output
+  // from now on.
+  virtual void SetVolume(float volume) = 0;
   // Pump thread: no more data follows for now (end of stream, failed read
   // callback); what is queued must play even when it is little.
   virtual void Trigger() = 0;

@@ -1,7 +1,8 @@
 // The audio engine through the real PulseAudio server of the test services
 // (on a null sink of its own): a 440 Hz tone arrives at the sink's monitor, the volume
-// reaches it, and the position follows the wall clock without the sink's
-// latency.
+// reaches it, the position follows the wall clock without the sink's
+// latency, the pump pulls whole blocks, and a move of the position drops
+// what was handed over before it.
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -28,15 +29,24 @@ using namespace audio_test;
 namespace {
 
 constexpr double kTone = 440.0;  // Hz
+// What one call of the read callback asks for at most: a tenth of a second
+// (the streams here leave decode_buffer_frames at 0).
+constexpr unsigned int kBlockBytes = kRate / 10 * kFrameBytes;
 
 struct ToneFeeder {
   std::atomic<int64_t> frames{0};
+  std::atomic<double> tone{kTone};  // Hz
+  std::atomic<int> calls{0};
+  std::atomic<int> short_calls{0};  // calls that asked for less than a whole block
   int Read(void* buffer, unsigned int length) {
+    ++calls;
+    if (length != kBlockBytes) ++short_calls;
     auto* samples = static_cast<int16_t*>(buffer);
     const int64_t first = frames.load();
     const unsigned int count = length / kFrameBytes;
+    const double hz = tone;
     for (unsigned int i = 0; i < count; ++i) {
-      const auto v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * kTone * double(first + i) / kRate));
+      const auto v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * double(first + i) / kRate));
       for (int c = 0; c < kChannels; ++c) samples[i * kChannels + c] = v;
     }
     frames += count;
@@ -119,9 +129,13 @@ class TestAudioPulse : public QObject {
     QVERIFY2(ahead >= 80 && ahead <= 450, qPrintable(QStringLiteral("handed out %1 ms ahead").arg(ahead)));
     const int64_t advanced = int64_t(position) - at_first_sample;
     const int64_t wall_advanced = elapsed - first_sample_at;
-    qInfo("after %lld ms: position %u ms, handed out %lld ms ahead; position moved %lld ms in %lld ms",
+    qInfo("after %lld ms: position %u ms, handed out %lld ms ahead; position moved %lld ms in %lld ms; "
+          "%d calls of the read callback",
           static_cast<long long>(elapsed), position, static_cast<long long>(ahead),
-          static_cast<long long>(advanced), static_cast<long long>(wall_advanced));
+          static_cast<long long>(advanced), static_cast<long long>(wall_advanced), feeder.calls.load());
+    // The pump is woken once a whole block can be handed over, not at each
+    // request of the server: every call asks for a whole block.
+    QCOMPARE(feeder.short_calls.load(), 0);
     QVERIFY2(std::abs(advanced - wall_advanced) <= 60,
              qPrintable(QStringLiteral("position moved %1 ms in %2 ms").arg(advanced).arg(wall_advanced)));
     QVERIFY2(std::abs(int64_t(position) - elapsed) <= 150,
@@ -169,6 +183,60 @@ class TestAudioPulse : public QObject {
     QVERIFY2(tone_rms > 9000 && tone_rms < 13000, qPrintable(QString::number(tone_rms)));
     const double tail = Rms(samples + count - 2 * window, 2 * window);
     QVERIFY2(tail < 50, qPrintable(QStringLiteral("RMS %1 after volume 0").arg(tail)));
+  }
+
+  // A seek (pause, move the position, play) drops what the pump had
+  // handed over and the server still held: after the pause the new
+  // position's sound (another tone) comes first, and the old tone is not
+  // heard again.
+  void setPositionDropsWhatWasHandedOver() {
+    AudioSystem* system = system_.get();
+    MonitorRecorder recorder;
+    QVERIFY2(recorder.Start(own_sink_->monitor()), "parec did not start");
+    recorder.Settle();
+
+    ToneFeeder feeder;
+    AudioStreamInfo info;
+    info.channels = kChannels;
+    info.sample_rate = kRate;
+    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
+    AudioSound* sound = nullptr;
+    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
+    AudioChannel* channel = nullptr;
+    QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+    QElapsedTimer wall;
+    wall.start();
+    while (Position(channel) < 600 && wall.elapsed() < 5000) recorder.Poll(20);
+    QVERIFY(Position(channel) >= 600);
+    QCOMPARE(channel->SetPaused(true), kAudioOk);
+    // Blocks of the first tone are still queued.
+    QVERIFY(feeder.HandedOutMs() - Position(channel) >= 200);
+    recorder.Record(300);
+    feeder.tone = 2 * kTone;
+    QCOMPARE(channel->SetPosition(Position(channel)), kAudioOk);
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    recorder.Record(800);
+    recorder.Stop();
+    QCOMPARE(system->ReleaseSound(sound), kAudioOk);
+
+    // Windows of 50 ms: the first tone, silence (the pause), then only the
+    // second tone.
+    const int16_t* samples = recorder.samples();
+    const int window = kRate / 20;
+    enum { kBefore, kFirstTone, kPaused, kSecondTone } phase = kBefore;
+    int old_after_pause = 0;
+    for (int start = 0; start + window <= recorder.count(); start += window) {
+      const double rms = Rms(samples + start, window);
+      const bool old_tone = rms > 1000 && ToneShare(samples + start, window, kTone, kRate) > 0.3;
+      const bool new_tone = rms > 1000 && ToneShare(samples + start, window, 2 * kTone, kRate) > 0.9;
+      if (phase == kBefore && old_tone) phase = kFirstTone;
+      if (phase == kFirstTone && rms < 50) phase = kPaused;
+      if (phase >= kPaused && old_tone) ++old_after_pause;
+      if (phase == kPaused && new_tone) phase = kSecondTone;
+    }
+    QVERIFY2(phase == kSecondTone, qPrintable(QStringLiteral("phase %1 at the end").arg(phase)));
+    QVERIFY2(old_after_pause == 0,
+             qPrintable(QStringLiteral("%1 windows of the first tone after the pause").arg(old_after_pause)));
   }
 
   // A stream shorter than the server's pre-buffer still plays to its end.
