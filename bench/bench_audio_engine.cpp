@@ -13,8 +13,9 @@
 // Two figures for each side, CPU time (user and system) from the kernel
 // (getrusage for the engine, /proc/PID/task/*/schedstat and wait4 for
 // pacat):
-// - steady: the CPU time between 1 s after the sound started and 0.5 s
-//   before its end, the same stretch on both sides;
+// - steady: the CPU time from 1 s after the first sound was heard to 0.5 s
+//   before the end, on the engine's side; pacat's over the same stretch
+//   of time after its start;
 // - whole run: the engine from creating the system (connecting to the
 //   server) to releasing the sound; pacat from its start to its exit (its
 //   loading, connecting and draining included).
@@ -126,6 +127,9 @@ struct Figures {
   double mean_error_ms = 0;     // |position − (wall time since sound began)|, averaged
   double max_error_ms = 0;
   long wakeups = 0;             // voluntary context switches of the engine's threads in the steady stretch
+  // The steady stretch, counted from the start of playing (the engine's
+  // unpause, pacat's start).
+  Clock::duration steady_from{}, steady_to{};
 };
 
 // Voluntary context switches of every thread of `pid` but `except`.
@@ -177,6 +181,7 @@ Figures RunEngine(int seconds, const std::vector<int16_t>& tone) {
       cpu.Call([&] { return system->PlaySound(sound, true, &channel); }) != kAudioOk) {
     return run;
   }
+  const auto unpaused = Clock::now();
   cpu.Call([&] { return channel->SetPaused(false); });
   // The position leaves 0 when the first sound is heard; errors are
   // measured from then on, as the render thread's clock would see them.
@@ -211,6 +216,7 @@ Figures RunEngine(int seconds, const std::vector<int16_t>& tone) {
     if (!in_steady && now >= steady_from) {
       in_steady = true;
       steady_began = now;
+      run.steady_from = now - unpaused;
       steady_start = cpu.EngineMs();
       steady_process_start = cpu.ProcessMs();
       switches_start = VoluntarySwitches(self, self);
@@ -219,6 +225,7 @@ Figures RunEngine(int seconds, const std::vector<int16_t>& tone) {
       run.steady_process_ms = cpu.ProcessMs() - steady_process_start;
       run.wakeups = VoluntarySwitches(self, self) - switches_start;
       run.steady_s = std::chrono::duration<double>(now - steady_began).count();
+      run.steady_to = now - unpaused;
     }
     if (wall > end_ms + 5000) return run;
   }
@@ -232,10 +239,13 @@ Figures RunEngine(int seconds, const std::vector<int16_t>& tone) {
   return run;
 }
 
-// pacat playing the same tone from a raw file: its CPU time over the same
-// steady stretch (counted from its start, which its few ms of start-up
-// make a little early), and over its whole run from wait4.
-Figures RunPacat(int seconds, const std::vector<int16_t>& samples) {
+// pacat playing the same tone from a raw file: its CPU time over the
+// stretch `engine` measured, at the same time after its start as after the
+// engine's unpause (a server may take a head start before the first sound
+// is heard, as the test services' null sink does, 2 s: the stretch then
+// lies as far into playing on both sides), and over its whole run from
+// wait4.
+Figures RunPacat(const std::vector<int16_t>& samples, const Figures& engine) {
   Figures run;
   char path[] = "/tmp/bench_audio_engine.XXXXXX";
   const int fd = mkstemp(path);
@@ -254,11 +264,11 @@ Figures RunPacat(int seconds, const std::vector<int16_t>& samples) {
     pid_t pid = 0;
     const auto spawned = Clock::now();
     if (posix_spawnp(&pid, "pacat", nullptr, nullptr, argv.data(), environ) == 0) {
-      std::this_thread::sleep_until(spawned + kSteadyFrom);
+      std::this_thread::sleep_until(spawned + engine.steady_from);
       const auto began = Clock::now();
       const double start = ProcessCpuMs(pid);
       const long switches = VoluntarySwitches(pid, 0);
-      std::this_thread::sleep_until(spawned + std::chrono::seconds(seconds) - kSteadyTo);
+      std::this_thread::sleep_until(spawned + engine.steady_to);
       run.steady_ms = ProcessCpuMs(pid) - start;
       run.wakeups = VoluntarySwitches(pid, 0) - switches;
       run.steady_s = std::chrono::duration<double>(Clock::now() - began).count();
@@ -287,7 +297,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_audio_engine: the engine could not play (no sound server?)\n");
     return 1;
   }
-  const Figures pacat = RunPacat(seconds, tone);
+  const Figures pacat = RunPacat(tone, engine);
   std::printf("steady stretch, CPU ms per s of sound (voluntary wake-ups per s):\n");
   std::printf("  engine: %.2f (%.0f/s)   whole process with the caller's 50 ms loop: %.2f\n",
               engine.steady_ms / engine.steady_s, engine.wakeups / engine.steady_s,
