@@ -11,7 +11,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -71,6 +70,36 @@ bool IsSupportedAudio(AVCodecID id) {
   return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2;
 }
 
+// libavformat's RIFF tables, written out by the build (riff_tags_gen).
+struct RiffTag {
+  AVCodecID id;
+  unsigned tag;
+};
+#include "decoder_module/riff_tags.inc"
+
+unsigned UpperCase4(unsigned tag) {
+  unsigned upper = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    unsigned c = (tag >> shift) & 0xFFu;
+    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    upper |= c << shift;
+  }
+  return upper;
+}
+
+// As libavformat looks a tag up in one of its tables: the first entry with
+// the same tag, else the first one equal without regard to ASCII case.
+template <size_t N>
+AVCodecID RiffCodecId(const RiffTag (&table)[N], unsigned tag) {
+  for (const RiffTag& entry : table) {
+    if (entry.tag == tag) return entry.id;
+  }
+  for (const RiffTag& entry : table) {
+    if (UpperCase4(entry.tag) == UpperCase4(tag)) return entry.id;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
 // Video ids are four-character codes (each byte printable, so far above any
 // 16-bit wave format tag); audio ids are wave format tags. The RIFF tables
 // compare case-sensitively first, then without regard to case.
@@ -79,13 +108,11 @@ bool ChooseCodec(int codec_id, CodecChoice* out) {
   if (codec_id == 0) return true;  // a stream that decodes nothing
   const auto tag = static_cast<unsigned>(codec_id);
   if (tag <= 0xFFFFu) {
-    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    const AVCodecID id = av_codec_get_id(tables, tag);
+    const AVCodecID id = RiffCodecId(kRiffAudioTags, tag);
     if (!IsSupportedAudio(id)) return false;
     *out = {Kind::kAudio, id};
   } else {
-    const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
-    const AVCodecID id = av_codec_get_id(tables, tag);
+    const AVCodecID id = RiffCodecId(kRiffVideoTags, tag);
     if (!IsSupportedVideo(id)) return false;
     *out = {Kind::kVideo, id};
   }

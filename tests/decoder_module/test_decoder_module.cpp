@@ -2,7 +2,13 @@
 // decode of the same movies.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdint>
 #include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "common/ddmodule_wrapper.h"
 #include "tests/support/movie_fixture.h"
@@ -62,6 +68,7 @@ class TestDecoderModule : public QObject {
   void audioEqualsFfmpeg();
   void handlerCodesMapCaseInsensitively_data();
   void handlerCodesMapCaseInsensitively();
+  void everyRiffTagMapsAsLibavformatDoes();
   void divxWithoutStartCodesIsMsMpeg4V3();
   void refusedCodecsGiveNoDecoder_data();
   void refusedCodecsGiveNoDecoder();
@@ -230,6 +237,63 @@ void TestDecoderModule::handlerCodesMapCaseInsensitively() {
   QByteArray pictures;
   QVERIFY(DecodeAll(decoder, movie_.video.mid(0, 13), kVideoChunkId, &pictures));
   QVERIFY(pictures == expected);
+}
+
+void TestDecoderModule::everyRiffTagMapsAsLibavformatDoes() {
+  // The module carries libavformat's RIFF tables, written out when it is
+  // built. For every tag of those tables, and the tag in other letter
+  // cases, it must take the codec libavformat's own lookup picks: a decoder
+  // for the codecs it decodes, a refusal for every other.
+  struct Entry {  // the layout of libavformat's tables
+    AVCodecID id;
+    unsigned tag;
+  };
+  const auto map_case = [](unsigned tag, int how) {  // 0 upper, 1 lower, 2 swapped
+    unsigned out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      unsigned c = (tag >> shift) & 0xFFu;
+      const bool lower = c >= 'a' && c <= 'z';
+      const bool upper = c >= 'A' && c <= 'Z';
+      if ((how == 0 || how == 2) && lower) c -= 'a' - 'A';
+      else if ((how == 1 || how == 2) && upper) c += 'a' - 'A';
+      out |= c << shift;
+    }
+    return out;
+  };
+  const auto decodes = [](AVCodecID id) {
+    return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MSMPEG4V3 || id == AV_CODEC_ID_MSMPEG4V2 ||
+           id == AV_CODEC_ID_MSMPEG4V1 || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2;
+  };
+  const AVCodecTag* const video[] = {avformat_get_riff_video_tags(), nullptr};
+  const AVCodecTag* const audio[] = {avformat_get_riff_audio_tags(), nullptr};
+  int accepted = 0;
+  int refused = 0;
+  for (const AVCodecTag* table : {video[0], audio[0]}) {
+    for (auto* entry = reinterpret_cast<const Entry*>(table); entry->id != AV_CODEC_ID_NONE; ++entry) {
+      for (const unsigned tag : {entry->tag, map_case(entry->tag, 0), map_case(entry->tag, 1),
+                                 map_case(entry->tag, 2)}) {
+        if (tag == 0 || tag > 0x7FFFFFFFu) continue;  // no codec id the movie file can give
+        // Tags up to 16 bits are wave format tags, the rest handler codes.
+        const AVCodecID id = av_codec_get_id(tag <= 0xFFFFu ? audio : video, tag);
+        const bool expected = decodes(id) && avcodec_find_decoder(id) != nullptr;
+        bool unsupported = false;
+        DecoderInterface* decoder = module_->CreateDecoder(static_cast<int>(tag), &unsupported);
+        QVERIFY2((decoder != nullptr) == expected,
+                 qPrintable(QStringLiteral("tag 0x%1, libavformat's codec %2")
+                                .arg(tag, 8, 16, QLatin1Char('0'))
+                                .arg(static_cast<int>(id))));
+        if (decoder != nullptr) {
+          ++accepted;
+          QVERIFY(module_->DeleteDecoder(decoder));
+        } else {
+          ++refused;
+          QVERIFY(unsupported);
+        }
+      }
+    }
+  }
+  QVERIFY(accepted > 60);
+  QVERIFY(refused > 400);
 }
 
 void TestDecoderModule::divxWithoutStartCodesIsMsMpeg4V3() {
