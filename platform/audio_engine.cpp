@@ -26,8 +26,9 @@ class AudioSound {
 
 namespace {
 
-// The sink holds at least this much, and at least two callback blocks, so
-// that the pump refills one block while the other plays.
+// The sink's output keeps at least this much queued, and at least two
+// callback blocks, so that the pump refills one block while the other
+// plays.
 constexpr unsigned int kMinSinkBufferMs = 200;
 
 }  // namespace

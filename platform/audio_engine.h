@@ -116,8 +116,8 @@ class AudioChannel {
   AudioResult SetPaused(bool paused);
   AudioResult GetPaused(bool* paused) const;
 
-  // 0.0 to 1.0 (clamped). Applies to the samples handed out from now on,
-  // so it is heard after the sink's latency.
+  // 0.0 to 1.0 (clamped). Applies to the samples that reach the output
+  // from now on, so it is heard after the output's latency.
   AudioResult SetVolume(float volume);
 
   // Moves the stream to `position_ms`: what the sink still holds is

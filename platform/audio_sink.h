@@ -56,8 +56,9 @@ class AudioSinkFactory {
   // Connects to the output (owner thread); kAudioErrOutputInit when it
   // cannot be reached.
   virtual AudioResult Init() = 0;
-  // A paused sink for 16-bit PCM; it holds at most about `buffer_frames`
-  // frames at a time.
+  // A paused sink for 16-bit PCM. Its output keeps about `buffer_frames`
+  // frames queued (latency); a sink may hold up to two blocks of the pump
+  // besides, handed over ahead of the output's need.
   virtual AudioResult Open(int sample_rate, int channels, size_t buffer_frames,
                            std::unique_ptr<AudioSink>* sink) = 0;
   // The connection broke after Init.
