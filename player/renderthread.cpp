@@ -492,7 +492,12 @@ void RenderThread::DoSeek(State next) {
   int status = reader_->Seek(target);
   if (status == MovieFile::OK) {
     std::lock_guard lock(decoder_mutex_);
-    ResetVideoLocked();
+    // After a preview of this very target the key frame is not decoded twice.
+    if (show && preview_run_ && preview_target_ms_ == target) {
+      ContinuePreviewLocked();
+    } else {
+      ResetVideoLocked();
+    }
   }
   if (status == MovieFile::DATA_NOT_READY) {
     std::printf("uh oh\n");
@@ -689,6 +694,7 @@ bool RenderThread::DecodeVideoUntil() {
 }
 
 void RenderThread::DecodePacketLocked() {
+  preview_run_ = false;
   video_frame_ready_ =
       video_decoder_->Decode(static_cast<int>(packet_.chunk_id), packet_.data, static_cast<int>(packet_.size));
   picture_shown_ = false;
@@ -713,6 +719,7 @@ void RenderThread::ResetVideoLocked() {
   stream_drained_ = false;
   skip_video_ = false;
   packet_pending_ = false;
+  preview_run_ = false;
 }
 
 void RenderThread::PresentLocked() {
@@ -724,6 +731,10 @@ void RenderThread::PresentLocked() {
 }
 
 void RenderThread::ShowFrameAt(unsigned time_ms) {
+  {
+    std::lock_guard lock(decoder_mutex_);
+    preview_run_ = false;
+  }
   if (preview_reader_->Seek(time_ms) != MovieFile::OK) return;
   std::lock_guard lock(decoder_mutex_);
   if (preview_reader_->ReadVideoPacket(&packet_) != MovieFile::OK || packet_.size == 0) return;
@@ -733,9 +744,28 @@ void RenderThread::ShowFrameAt(unsigned time_ms) {
   ResetVideoLocked();
   video_frame_ready_ =
       video_decoder_->Decode(static_cast<int>(packet_.chunk_id), packet_.data, static_cast<int>(packet_.size));
+  // A decoder without a frame delay that gave the key frame's picture at
+  // once now stands where the seek's own run stands after its first packet.
+  preview_run_ = video_frame_ready_ && video_decoder_->GetFrameDelay() == 0;
+  preview_target_ms_ = time_ms;
   if (!video_frame_ready_) video_frame_ready_ = video_decoder_->Flush();
   picture_shown_ = false;
   PresentLocked();
+}
+
+void RenderThread::ContinuePreviewLocked() {
+  // The reader starts at the key frame the preview decoded: that packet is
+  // passed over and the run goes on from the decoder's state.
+  preview_run_ = false;
+  video_position_known_ = true;
+  decoded_times_[0] = packet_.time_ms;
+  decoded_count_ = 1;
+  picture_time_ms_ = packet_.time_ms;
+  picture_time_known_ = true;
+  stream_drained_ = false;
+  packet_pending_ = false;
+  skip_video_ = true;
+  skip_video_before_ms_ = packet_.time_ms + 1;
 }
 
 // ---------------------------------------------------------------- sound and clock

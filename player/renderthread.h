@@ -150,6 +150,9 @@ class RenderThread : public QThread {
   // what came before (decoder_mutex_ held).
   void ResetVideoLocked();
   void ShowFrameAt(unsigned time_ms);
+  // Makes the preview's key frame the first packet of the seek's run
+  // (decoder_mutex_ held).
+  void ContinuePreviewLocked();
   // Hands the decoder's picture to the owner when it is one of the movie's
   // size (decoder_mutex_ held).
   void PresentLocked();
@@ -194,6 +197,10 @@ class RenderThread : public QThread {
   // packet_ was read and not yet decoded: the next packet to decode.
   // decoder_mutex_.
   bool packet_pending_ = false;
+  // The decoder holds the preview of preview_target_ms_ as the first picture
+  // of a run (no frame delay, nothing decoded since). decoder_mutex_.
+  bool preview_run_ = false;
+  unsigned preview_target_ms_ = 0;  // ms
   // The reader's sound and the channel are not at current_time_ms_ (frame
   // steps moved the picture alone, or a seek was left before the clock was
   // moved); the time is current_time_ms_ until the sound is moved there.

@@ -395,9 +395,12 @@ class TestRenderThread : public QObject {
     // between them.
     now.Advance(200);
     rig.owner.ClearShown();
+    rig.video.ClearDecoded();
     QVERIFY(rig.thread->Seek(360, true));  // frame 9; key frame 5
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 9 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
     QCOMPARE(rig.owner.Shown(), (std::vector<int>{5, 9}));
+    // The preview's key frame is the first picture of the run: not decoded twice.
+    QCOMPARE(rig.video.Decoded(), (std::vector<int>{5, 6, 7, 8, 9}));
 
     now.Advance(200);
     rig.owner.ClearShown();

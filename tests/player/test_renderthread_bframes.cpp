@@ -240,11 +240,13 @@ class TestRenderThreadBFrames : public QObject {
     p.owner->Take();
     QVERIFY(p.thread->Seek(static_cast<unsigned>(frame * kFrameMs), true));
     QVERIFY(p.AtRest());
-    // (A key frame is its own preview: the same picture twice.)
-    QVERIFY(WaitFor([&] { return p.owner->Count() >= 2 && p.owner->Last() == frame; }, kWaitMs));
+    // The preview, then the exact picture, and nothing between them. A key
+    // frame is its own preview: shown once where the decoder went on from
+    // it (no B-frames), twice where the preview had to end its run.
+    const size_t pictures = name == "plain" && frame % 12 == 0 ? 1 : 2;
+    QVERIFY(WaitFor([&] { return p.owner->Count() >= pictures && p.owner->Last() == frame; }, kWaitMs));
     const std::vector<Presented> shown = p.owner->Take();
-    // The preview, then the exact picture, and nothing between them.
-    QCOMPARE(shown.size(), size_t{2});
+    QCOMPARE(shown.size(), pictures);
     // The preview: the key frame at or before the target.
     QVERIFY2(shown.front().number <= frame && shown.front().number > frame - 12,
              qPrintable(QString::number(shown.front().number)));
