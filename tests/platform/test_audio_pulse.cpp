@@ -61,6 +61,23 @@ double Rms(const int16_t* x, int n) {
   return std::sqrt(sum / n);
 }
 
+// Plays `feeder` as a stereo 16-bit stream of `length` bytes (0: endless)
+// through `system`; the sound and its channel come back through the out
+// pointers. False (with a test failure) if the system refused.
+bool PlayTone(AudioSystem* system, ToneFeeder* feeder, bool paused, unsigned int length, AudioSound** sound,
+              AudioChannel** channel) {
+  AudioStreamInfo info;
+  info.channels = kChannels;
+  info.sample_rate = kRate;
+  info.length = length;
+  info.read = [feeder](void* buffer, unsigned int bytes) { return feeder->Read(buffer, bytes); };
+  if (!QTest::qCompare(system->CreateStream(info, sound), kAudioOk, "CreateStream", "kAudioOk", __FILE__, __LINE__)) {
+    return false;
+  }
+  return QTest::qCompare(system->PlaySound(*sound, paused, channel), kAudioOk, "PlaySound", "kAudioOk", __FILE__,
+                         __LINE__);
+}
+
 }  // namespace
 
 class TestAudioPulse : public QObject {
@@ -92,14 +109,9 @@ class TestAudioPulse : public QObject {
     recorder.Settle();
 
     ToneFeeder feeder;
-    AudioStreamInfo info;
-    info.channels = kChannels;
-    info.sample_rate = kRate;
-    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
     AudioSound* sound = nullptr;
-    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
     AudioChannel* channel = nullptr;
-    QCOMPARE(system->PlaySound(sound, true, &channel), kAudioOk);
+    if (!PlayTone(system, &feeder, true, 0, &sound, &channel)) return;
     QCOMPARE(channel->SetVolume(1.0f), kAudioOk);
     std::this_thread::sleep_for(200ms);
     QCOMPARE(Position(channel), 0u);
@@ -196,14 +208,9 @@ class TestAudioPulse : public QObject {
     recorder.Settle();
 
     ToneFeeder feeder;
-    AudioStreamInfo info;
-    info.channels = kChannels;
-    info.sample_rate = kRate;
-    info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
     AudioSound* sound = nullptr;
-    QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
     AudioChannel* channel = nullptr;
-    QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+    if (!PlayTone(system, &feeder, false, 0, &sound, &channel)) return;
     QElapsedTimer wall;
     wall.start();
     while (Position(channel) < 600 && wall.elapsed() < 5000) recorder.Poll(20);
@@ -248,15 +255,10 @@ class TestAudioPulse : public QObject {
     // that ordering its chances.
     for (int round = 0; round < 6; ++round) {
       ToneFeeder feeder;
-      AudioStreamInfo info;
-      info.channels = kChannels;
-      info.sample_rate = kRate;
-      info.length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
-      info.read = [&feeder](void* buffer, unsigned int length) { return feeder.Read(buffer, length); };
       AudioSound* sound = nullptr;
-      QCOMPARE(system->CreateStream(info, &sound), kAudioOk);
       AudioChannel* channel = nullptr;
-      QCOMPARE(system->PlaySound(sound, false, &channel), kAudioOk);
+      const unsigned int length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
+      if (!PlayTone(system, &feeder, false, length, &sound, &channel)) return;
       QElapsedTimer wall;
       wall.start();
       // The fresh sink may first hold up to 2 s of its own (see above).

@@ -222,8 +222,32 @@ class PlaybackReaderFake final : public PlaybackReader {
   std::vector<unsigned> seeks;
 };
 
+// The packets a decoder fake was given, by index, in order; read by the
+// tests while the render thread decodes.
+class DecodedLog {
+ public:
+  std::vector<int> Decoded() {
+    std::lock_guard lock(log_mutex_);
+    return decoded_;
+  }
+  void ClearDecoded() {
+    std::lock_guard lock(log_mutex_);
+    decoded_.clear();
+  }
+
+ protected:
+  void Log(quint32 index) {
+    std::lock_guard lock(log_mutex_);
+    decoded_.push_back(static_cast<int>(index));
+  }
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<int> decoded_;
+};
+
 // The video decoder: pictures whose bytes are the frame index.
-class VideoDecoderFake final : public DecoderInterface {
+class VideoDecoderFake final : public DecoderInterface, public DecodedLog {
  public:
   bool SetOutputFormat(int format) override {
     output_format = format;
@@ -243,8 +267,8 @@ class VideoDecoderFake final : public DecoderInterface {
     if (length < 4) return false;
     quint32 index = 0;
     std::memcpy(&index, data, 4);
+    Log(index);
     std::lock_guard lock(mutex);
-    decoded.push_back(static_cast<int>(index));
     const bool wrong = wrong_size_at >= 0 && static_cast<int>(index) == wrong_size_at;
     picture.assign(wrong ? kPictureBytes * 2 : kPictureBytes, static_cast<char>(index & 0xff));
     return true;
@@ -252,14 +276,6 @@ class VideoDecoderFake final : public DecoderInterface {
   const char* GetDecodedFrame() override { return picture.empty() ? nullptr : picture.data(); }
   int GetDecodedFrameSize() override { return static_cast<int>(picture.size()); }
   int GetStatus() override { return 0; }
-  std::vector<int> Decoded() {
-    std::lock_guard lock(mutex);
-    return decoded;
-  }
-  void ClearDecoded() {
-    std::lock_guard lock(mutex);
-    decoded.clear();
-  }
 
   std::atomic<int> output_format{-1};
   int width = 0, height = 0, width_at_initialize = 0, height_at_initialize = 0;
@@ -267,14 +283,14 @@ class VideoDecoderFake final : public DecoderInterface {
   int wrong_size_at = -1;
 
  private:
-  std::mutex mutex;
-  std::vector<int> decoded;
+  std::mutex mutex;  // the picture
   std::vector<char> picture;
 };
 
 // The audio decoder: packet p gives 320 stereo sample frames; sample frame
-// s of the movie is (left = s mod 30000, right = -left).
-class AudioDecoderFake final : public DecoderInterface {
+// s of the movie is (left = s mod 30000, right = -left). Decoded() gives
+// the packets by index (packet p starts at p * 40 ms).
+class AudioDecoderFake final : public DecoderInterface, public DecodedLog {
  public:
   bool SetOutputFormat(int) override { return true; }
   bool Initialize(int, int, const char*, int) override { return !refuse_initialize; }
@@ -284,7 +300,7 @@ class AudioDecoderFake final : public DecoderInterface {
     if (length < 4) return false;
     quint32 index = 0;
     std::memcpy(&index, data, 4);
-    decoded.push_back(static_cast<int>(index));
+    Log(index);
     samples.resize(kAudioPacketFrames * kAudioChannels);
     for (unsigned i = 0; i < kAudioPacketFrames; ++i) {
       const auto left = static_cast<int16_t>((index * kAudioPacketFrames + i) % 30000);
@@ -296,21 +312,11 @@ class AudioDecoderFake final : public DecoderInterface {
   const char* GetDecodedFrame() override { return reinterpret_cast<const char*>(samples.data()); }
   int GetDecodedFrameSize() override { return static_cast<int>(samples.size() * 2); }
   int GetStatus() override { return 0; }
-  // The packets decoded, by index (packet p starts at p * 40 ms).
-  std::vector<int> Decoded() {
-    std::lock_guard lock(mutex);
-    return decoded;
-  }
-  void ClearDecoded() {
-    std::lock_guard lock(mutex);
-    decoded.clear();
-  }
   bool refuse_initialize = false;
 
  private:
-  std::mutex mutex;
+  std::mutex mutex;  // the samples
   std::vector<int16_t> samples;
-  std::vector<int> decoded;
 };
 
 // The owner: records what the thread tells it.
