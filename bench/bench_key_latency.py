@@ -31,18 +31,9 @@ import subprocess
 import sys
 import time
 
+from x11_probe import window_of
+
 GRAB_FRAMES = 150  # 1.5 s at 100 a second
-
-
-def window_of(pid, timeout_s=30):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[-1]
-        time.sleep(0.2)
-    return None
 
 
 def changes_after_key(key, top):

@@ -58,6 +58,8 @@ import sys
 import tempfile
 import time
 
+from x11_probe import cpu_seconds, window_of
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_MOVIE = os.path.join(ROOT, "build", "bench", "bench-data", "movie_600s_1280x720_gop250.avi")
 FPS = 25
@@ -71,7 +73,6 @@ MATCH_MAX = 0.15    # share of differing samples above which a grab is no frame 
 MARGIN = 0.7        # ... or above this share of the next nearest frame's
 DEBUG = bool(os.environ.get("BENCH_DEBUG"))
 OURS_TOP = 20       # our picture starts below the menu bar; mpv's window has none
-TICKS = os.sysconf("SC_CLK_TCK")
 GRAB_GAPS = []  # ms between grabs, over the whole run
 ALL_ROWS = ("startup", "step", "seek", "end", "cpu")
 STEP_AFTER_KEY = 240
@@ -190,23 +191,6 @@ def snapshot(top):
 
 # --------------------------------------------------------------------------
 # Players
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def window_of(pid, timeout_s=30):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[-1]
-        time.sleep(0.1)
-    return None
 
 
 def xdotool(*args):

@@ -1,0 +1,30 @@
+"""What the benchmarks that drive a player's window under X share: finding
+the window of a process and reading a process's CPU time."""
+
+import os
+import subprocess
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of the whole process `pid`, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the whole line; the split above
+    # starts at field 3.
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def window_of(pid, timeout_s=30, poll_s=0.1):
+    """The id of the last visible window of process `pid`, or None once
+    `timeout_s` has passed without one."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(poll_s)
+    return None
