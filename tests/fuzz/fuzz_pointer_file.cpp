@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString title = metadata.values.value(QStringLiteral("title"));
   const QString base = MovieManagerThread::TargetBaseName(title, PointerPath(bytes));
   Check(!base.contains(QLatin1Char('/')) && !base.contains(QChar(0)));
-  Check(base.size() <= 80 || QFileInfo(PointerPath(bytes)).fileName().startsWith(base));
+  // A longer name comes from the pointer file's own name, without its
+  // leading dots.
+  QString pointer_name = QFileInfo(PointerPath(bytes)).fileName();
+  while (pointer_name.startsWith(QLatin1Char('.'))) pointer_name.remove(0, 1);
+  Check(base.size() <= 80 || pointer_name.startsWith(base));
   for (int counter : {1, 2, 12}) {
     const QFileInfo candidate(MovieManagerThread::CandidatePath(kVideoFolder, base, counter));
     Check(candidate.absolutePath() == kVideoFolder);
