@@ -31,7 +31,7 @@ import subprocess
 import sys
 import time
 
-from x11_probe import window_of
+from x11_probe import stop_process, window_of
 
 GRAB_FRAMES = 150  # 1.5 s at 100 a second
 
@@ -74,12 +74,7 @@ def run(argv, pause_key, key, presses, top, play_s):
             time.sleep(0.5)
         return results
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop_process(process)
 
 
 def main():

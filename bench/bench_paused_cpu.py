@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-from x11_probe import cpu_seconds, window_of
+from x11_probe import cpu_seconds, stop_process, window_of
 
 
 
@@ -43,12 +43,7 @@ def paused_share(argv, pause_key, window_s):
         used, elapsed = cpu_seconds(process.pid) - start_cpu, time.monotonic() - start
         return 100.0 * used / elapsed
     finally:
-        process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop_process(process)
 
 
 def main():

@@ -58,7 +58,7 @@ import sys
 import tempfile
 import time
 
-from x11_probe import cpu_seconds, window_of
+from x11_probe import cpu_seconds, stop_process, window_of
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_MOVIE = os.path.join(ROOT, "build", "bench", "bench-data", "movie_600s_1280x720_gop250.avi")
@@ -218,12 +218,7 @@ class Player:
     def stop(self):
         if self.process is None:
             return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
         self.process = None
         if self.conf:
             os.unlink(self.conf)

@@ -28,3 +28,14 @@ def window_of(pid, timeout_s=30, poll_s=0.1):
             return found[-1]
         time.sleep(poll_s)
     return None
+
+
+def stop_process(process, timeout_s=10):
+    """Ends a player started by subprocess.Popen: asks it to quit, and kills
+    it when it has not within `timeout_s`."""
+    process.terminate()
+    try:
+        process.wait(timeout=timeout_s)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
