@@ -1,5 +1,6 @@
 #include "platform/alerts.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 namespace platform {
@@ -30,6 +31,18 @@ QMessageBox::Icon IconOf(AlertKind kind) {
   return QMessageBox::NoIcon;
 }
 
+// Alert texts often come from outside (a server's message, a reason phrase,
+// a file name): both labels show them as the characters they are, never as
+// markup, and no link in them can be followed.
+void ShowAsPlainText(QMessageBox* box) {
+  box->setTextFormat(Qt::PlainText);
+  for (QLabel* label : box->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+}
+
 }  // namespace
 
 void ShowAlert(AlertKind kind, const QString& title, const QString& message) {
@@ -40,6 +53,7 @@ void ShowAlert(AlertKind kind, const QString& title, const QString& message) {
   QMessageBox box(IconOf(kind), title, title, QMessageBox::Ok);
   box.setInformativeText(message);
   box.setDefaultButton(QMessageBox::Ok);
+  ShowAsPlainText(&box);
   box.exec();
 }
 
@@ -55,6 +69,7 @@ bool ShowConfirmAlert(AlertKind kind, const QString& title, const QString& messa
   box.setInformativeText(message);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Cancel);
+  ShowAsPlainText(&box);
   return box.exec() == QMessageBox::Ok;
 }
 

@@ -16,7 +16,9 @@ enum class AlertKind {
   kPlain,    // no icon
 };
 
-// Shows the alert modally and returns when the user dismisses it. GUI thread.
+// Shows the alert modally and returns when the user dismisses it. Both texts
+// are shown as plain text: markup in them is shown as its characters and
+// nothing in an alert opens a link. GUI thread.
 void ShowAlert(AlertKind kind, const QString& title, const QString& message);
 
 // Replaces what ShowAlert does (tests capture alerts with it); an empty

@@ -2,6 +2,8 @@
 // one "OK" button, and ShowAlert returns once it is pressed.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -9,6 +11,17 @@
 #include "platform/alerts.h"
 
 Q_DECLARE_METATYPE(platform::AlertKind)
+
+// Records every URL that something asks the desktop to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened.append(url); }
+};
 
 class AlertsTest : public QObject {
   Q_OBJECT
@@ -50,6 +63,58 @@ class AlertsTest : public QObject {
     QCOMPARE(seen_text, QStringLiteral("Zorvan Video Player"));
     QCOMPARE(seen_informative, QStringLiteral("File not found"));
     QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+  }
+
+  // Text from outside (a server's message) with markup and a link: both
+  // labels show the characters as they are, and clicking anywhere on them
+  // opens nothing. The real alert and the real desktop-services path that a
+  // label's link would take.
+  void ShowsMarkupAsItsCharacters_data() {
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("alert") << false;
+    QTest::newRow("confirm alert") << true;
+  }
+  void ShowsMarkupAsItsCharacters() {
+    QFETCH(bool, confirm);
+    const QString title = QStringLiteral("<i>Zorvan</i> <a href=\"http://127.0.0.1:9/t\">t</a>");
+    const QString message = QStringLiteral("<b>x</b><a href=\"file:///etc/passwd\">y</a>");
+    UrlRecorder recorder;
+    for (const char* scheme : {"file", "http", "https"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "Open");
+    QStringList texts;
+    QList<Qt::TextFormat> formats;
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || pressed) return;
+      pressed = true;
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        texts.append(label->text());
+        formats.append(label->textFormat());
+        // Click over the whole label, where a link would be.
+        for (int y = 1; y < label->height(); y += 3)
+          for (int x = 1; x < label->width(); x += 2) QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(x, y));
+      }
+      const QString shot = qEnvironmentVariable("ZORVAN_ALERT_SCREENSHOT");
+      if (!shot.isEmpty()) box->grab().save(shot);
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    if (confirm) {
+      QVERIFY(platform::ShowConfirmAlert(platform::AlertKind::kStop, title, message));
+    } else {
+      platform::ShowAlert(platform::AlertKind::kStop, title, message);
+    }
+    poll.stop();
+    for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    QVERIFY(pressed);
+    QCOMPARE(recorder.opened, QList<QUrl>());
+    texts.sort();
+    QCOMPARE(texts, (QStringList{message, title}));
+    QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
   }
 
   // Tests capture alerts instead of showing them; an empty function restores
