@@ -168,8 +168,34 @@ QString ZRUpdateInstaller::pathToTemporaryCopyOfPath(const QString& path) {
   return copy;
 }
 
+QString ZRUpdateInstaller::checkedBundleAtMountPoint(const QString& mount_point) {
+  const QFileInfo old_bundle(QDir::cleanPath(applicationPath));
+  QString new_bundle;
+  const QFileInfo same_name(QDir(mount_point).filePath(old_bundle.fileName()));
+  if (same_name.isDir() && !same_name.isSymLink() &&
+      bundleIdentifierOfBundle(same_name.filePath()) == bundleIdentifier) {
+    new_bundle = same_name.filePath();
+  } else {
+    new_bundle = pathToBundleInDirectory(mount_point, old_bundle.suffix(), bundleIdentifier);
+  }
+  if (new_bundle.isEmpty()) {
+    ZRSystemLog(QStringLiteral("ZRAutoUpdate: no application of this product on the image"));
+    return {};
+  }
+  const QString new_version = shortVersionOfBundle(new_bundle);
+  if (new_version.isEmpty() || !compareVersion || compareVersion(new_version, version_) != 0) {
+    ZRSystemLog(QStringLiteral("ZRAutoUpdate: version failure"));
+    return {};
+  }
+  return new_bundle;
+}
+
 bool ZRUpdateInstaller::installApplicationUpgradeFromImageAtMountPoint(const QString& mount_point) {
   const QDir mount(mount_point);
+  // Every image is first checked to carry this product's application of
+  // the offered version, before anything of it runs: a signed image cannot
+  // be offered again under another version, nor one of another product.
+  if (checkedBundleAtMountPoint(mount_point).isEmpty()) return false;
   const QFileInfo script(mount.filePath(QStringLiteral("install.sh")));
   if (script.isFile()) {
     const QString copy = pathToTemporaryCopyOfPath(script.filePath());
@@ -210,19 +236,8 @@ bool ZRUpdateInstaller::overwriteRunningAppWithAppAtMountPoint(const QString& mo
 
   const QFileInfo old_bundle(QDir::cleanPath(applicationPath));
   const QString old_name = old_bundle.fileName();
-  QString new_bundle;
-  const QFileInfo same_name(QDir(mount_point).filePath(old_name));
-  if (same_name.isDir() && !same_name.isSymLink()) {
-    new_bundle = same_name.filePath();
-  } else {
-    new_bundle = pathToBundleInDirectory(mount_point, old_bundle.suffix(), bundleIdentifier);
-  }
+  const QString new_bundle = checkedBundleAtMountPoint(mount_point);
   if (new_bundle.isEmpty()) return false;
-  const QString new_version = shortVersionOfBundle(new_bundle);
-  if (new_version.isEmpty() || !compareVersion || compareVersion(new_version, version_) != 0) {
-    ZRSystemLog(QStringLiteral("ZRAutoUpdate: version failure"));
-    return false;
-  }
 
   const QString parent = old_bundle.path();
   const QString new_name = QFileInfo(new_bundle).fileName();

@@ -2,8 +2,10 @@
 // update engine's installApplicationUpgrade.
 //
 // An update image is a tar archive. "Mounting" it unpacks it with tar into a
-// new private folder (0700); "detaching" removes that folder. The image may
-// carry "install.sh", run with the application's folder and the mount point;
+// new private folder (0700); "detaching" removes that folder. Every image must
+// carry this product's application folder of the offered version before
+// anything of it runs. The image may also carry "install.sh", then run with
+// the application's folder and the mount point;
 // without an installer the application folder on the image replaces the
 // running one: the old folder is moved aside, the new one copied in, and the
 // old one goes to the freedesktop Trash under a dated name (moved back when
@@ -54,6 +56,11 @@ class ZRUpdateInstaller {
   bool mountDMGAtPath(const QString& image, QString* mount_point, QString* device_entry);
   bool unmountDeviceEntry(const QString& device_entry);
   bool installApplicationUpgradeFromImageAtMountPoint(const QString& mount_point);
+  // The application on the image that may replace the running one: the
+  // folder of the same name, or else the first of the same extension, with
+  // this product's bundle identifier and the offered version. Null (and a
+  // system-log line) when there is none.
+  QString checkedBundleAtMountPoint(const QString& mount_point);
   QString pathToTemporaryCopyOfPath(const QString& path);
   // The first folder in dir whose extension is type and whose bundle
   // identifier is bundle_id; null when none.

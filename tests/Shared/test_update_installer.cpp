@@ -191,6 +191,9 @@ class TestUpdateInstaller : public QObject {
     QTest::newRow("only a package installer") << "pkg";
     QTest::newRow("only an app installer") << "app";
     QTest::newRow("failing install.sh") << "script";
+    QTest::newRow("install.sh alone") << "script alone";
+    QTest::newRow("install.sh offered under another version") << "script other version";
+    QTest::newRow("install.sh with another product") << "script other product";
     QTest::newRow("authorization refused") << "refused";
   }
   void failuresLeaveTheOldFolder() {
@@ -209,10 +212,16 @@ class TestUpdateInstaller : public QObject {
     if (kind == "signature") installer_.verifyPayload = [](const QByteArray&) { return false; };
     if (kind == "pkg") response = Store([](const QString& c) { QDir().mkpath(c + "/install.pkg"); });
     if (kind == "app") response = Store([](const QString& c) { WriteFile(c + "/install.app", "x"); });
-    if (kind == "script") {
-      response = Store([](const QString& c) {
-        WriteFile(c + "/install.sh", "#!/bin/sh\nexit 3\n");
+    // The scripts leave a mark when they run.
+    const QString ran = Path("script-ran");
+    if (kind.startsWith("script")) {
+      response = Store([&](const QString& c) {
+        WriteFile(c + "/install.sh", ("#!/bin/sh\ntouch '" + ran + "'\nexit 3\n").toUtf8());
         QFile::setPermissions(c + "/install.sh", QFile::ReadOwner | QFile::ExeOwner);
+        // An image signed for version 1.5, or for another product.
+        if (kind == "script") MakeApp(c + "/" + kAppName, "2.0");
+        if (kind == "script other version") MakeApp(c + "/" + kAppName, "1.5");
+        if (kind == "script other product") MakeApp(c + "/" + kAppName, "2.0", "example.other");
       });
     }
     if (kind == "refused") {
@@ -225,7 +234,9 @@ class TestUpdateInstaller : public QObject {
     QCOMPARE(QDir(apps_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{kAppName});
     QVERIFY(TrashFiles().isEmpty());
     QCOMPARE(QDir::temp().entryList({"ZorvanUpdate-*"}).size(), 0);
-    if (kind == "version") QVERIFY(system_log_.join('\n').contains("ZRAutoUpdate: version failure"));
+    if (kind == "version" || kind == "script other version")
+      QVERIFY(system_log_.join('\n').contains("ZRAutoUpdate: version failure"));
+    QCOMPARE(QFileInfo::exists(ran), kind == "script");
     if (kind == "refused") QCOMPARE(ReadFile(pkexec_log_).count('\n'), 1);
   }
 
@@ -244,10 +255,12 @@ class TestUpdateInstaller : public QObject {
     QVERIFY(!checked.isEmpty());
   }
 
-  // install.sh runs with the application's folder and the mount point.
+  // install.sh, beside the application of the offered version, runs with
+  // the application's folder and the mount point.
   void runsInstallScript() {
     const QString record = Path("install-args");
     const QVariantMap response = Store([&](const QString& c) {
+      MakeApp(c + "/" + kAppName, "2.0");
       WriteFile(c + "/install.sh", ("#!/bin/sh\nprintf '%s\\n' \"$1\" \"$2\" > '" + record +
                                     "'\n[ -d \"$2\" ] && [ -f \"$2/install.sh\" ]\n")
                                        .toUtf8());
