@@ -35,7 +35,13 @@ Control (on the http listener):
                 "headers": [[K, V], ...], "times": N}: the next N requests
                 (any listener) whose path without query is P get this answer
                 instead of their route (N absent: every request until reset)
-  POST /_control/reset     forgets every override
+  POST /_control/proxy     JSON {"method": M, "status": S, "body": B,
+                "headers": [[K, V], ...], "times": N}: the next N requests
+                to either proxy listener with method M ("CONNECT", or
+                "plain" for any other) get this answer from the proxy
+                itself, whatever credentials they carry, and the connection
+                is closed (N absent: every one until reset)
+  POST /_control/reset     forgets every override and proxy answer
 
 More routes: add a handler with the @route decorator below, or load a file
 with --plugin FILE (it runs with `route`, `send_body`, `send_bytes`, `qint` and
@@ -63,6 +69,7 @@ ROUTES = []  # (compiled regex, handler(req, match, query))
 _log_lock = threading.Lock()
 _overrides = {}  # path -> {"status", "body", "headers", "times"}; under _overrides_lock
 _overrides_lock = threading.Lock()
+_proxy_answers = {}  # "CONNECT" or "plain" -> the same form as an override; under _overrides_lock
 _args = None
 
 PATTERN_PERIOD = 251
@@ -207,33 +214,59 @@ def _drop(req, match, query):
     req.connection.shutdown(socket.SHUT_RDWR)
 
 
-def take_override(path):
-    """The scripted answer for `path`, counting it down; None when there is none."""
+def _take(table, key):
     with _overrides_lock:
-        entry = _overrides.get(path)
+        entry = table.get(key)
         if entry is None:
             return None
         if entry["times"] is not None:
             entry["times"] -= 1
             if entry["times"] <= 0:
-                del _overrides[path]
+                del table[key]
         return entry
+
+
+def take_override(path):
+    """The scripted answer for `path`, counting it down; None when there is none."""
+    return _take(_overrides, path)
+
+
+def take_proxy_answer(method):
+    """The proxy's scripted answer to a request with `method`, or None."""
+    return _take(_proxy_answers, "CONNECT" if method == "CONNECT" else "plain")
+
+
+def _scripted(script):
+    return {"status": int(script.get("status", 200)),
+            "body": script.get("body", "").encode("utf-8"),
+            "headers": [tuple(h) for h in script.get("headers", [])],
+            "times": script.get("times")}
 
 
 def control(req, path):
     if path == "/_control/reset":
         with _overrides_lock:
             _overrides.clear()
+            _proxy_answers.clear()
         return send_body(req, 200, b"ok")
     if path == "/_control/override":
         try:
             script = json.loads(req.body.decode("utf-8"))
-            entry = {"status": int(script.get("status", 200)),
-                     "body": script.get("body", "").encode("utf-8"),
-                     "headers": [tuple(h) for h in script.get("headers", [])],
-                     "times": script.get("times")}
+            entry = _scripted(script)
             with _overrides_lock:
                 _overrides[script["path"]] = entry
+        except (ValueError, KeyError, TypeError) as e:
+            return send_body(req, 400, str(e).encode())
+        return send_body(req, 200, b"ok")
+    if path == "/_control/proxy":
+        try:
+            script = json.loads(req.body.decode("utf-8"))
+            method = script["method"]
+            if method not in ("CONNECT", "plain"):
+                raise ValueError("method must be CONNECT or plain")
+            entry = _scripted(script)
+            with _overrides_lock:
+                _proxy_answers[method] = entry
         except (ValueError, KeyError, TypeError) as e:
             return send_body(req, 400, str(e).encode())
         return send_body(req, 200, b"ok")
@@ -319,6 +352,14 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
         given = self.headers.get("Proxy-Authorization")
         log("proxy.jsonl", {"server": self.server.name, "method": self.command,
                             "target": self.path, "proxy_authorization": given})
+        scripted = take_proxy_answer(self.command)
+        if scripted is not None:
+            # The proxy's own answer, as one that refuses a tunnel or a
+            # password does: nothing reaches the target.
+            send_body(self, scripted["status"], scripted["body"],
+                      headers=list(scripted["headers"]) + [("Connection", "close")])
+            self.close_connection = True
+            return False
         if not self.server.credentials:
             return True
         expected = "Basic " + base64.b64encode(self.server.credentials.encode("latin-1")).decode()

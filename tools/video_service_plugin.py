@@ -1,10 +1,12 @@
 """Video service routes for tools/test_service.py (load with --plugin).
 
-  POST /_video/movie   JSON {"docid": D, "path": FILE, "ignore_range": B}:
-                       /videodownload?docid=D serves FILE (a movie made by
-                       tools/fixture_maker.py); with "ignore_range" true it
-                       always serves the whole file, as a server that
-                       ignores "begin" and "len"
+  POST /_video/movie   JSON {"docid": D, "path": FILE, "ignore_range": B,
+                       "trickle_bps": R}: /videodownload?docid=D serves FILE
+                       (a movie made by tools/fixture_maker.py); with
+                       "ignore_range" true it always serves the whole file,
+                       as a server that ignores "begin" and "len"; with
+                       "trickle_bps" every answer's body (Content-Length set)
+                       goes out in pieces of R/20 bytes every 50 ms
   POST /_video/faults  JSON {"faults": [F, ...]}: appended to a queue; each
                        /videodownload answer takes the next one. F is one of
                          {"drop_after": K}           close after K body bytes
@@ -20,6 +22,8 @@
                                                      any frame
                          {} an answer without fault
   POST /_video/reset   forgets movies and faults
+  GET /movies/D.kqn    the whole of D's FILE at a URL that is no download URL
+                       of the service (no range requests; faults apply)
   GET /videodownload?docid=D[&begin=B&len=L]
                        the whole file, or (with both items) the body of a
                        time-range request: fixture_maker.py slice of B, L ms
@@ -45,7 +49,7 @@ _sys.path.insert(0, _os.path.dirname(_os.path.abspath(_sys.argv[0])))
 import fixture_maker as _fixture_maker  # noqa: E402
 
 _video_lock = _threading.Lock()
-_movies = {}  # docid -> (path, ignore_range)
+_movies = {}  # docid -> (path, ignore_range, trickle_bps)
 _faults = []  # queue of fault dicts
 
 
@@ -60,7 +64,8 @@ def _video_control(req, match, query):
     data = _json.loads(req.body or b"{}")
     with _video_lock:
         if what == "movie":
-            _movies[str(data["docid"])] = (data["path"], bool(data.get("ignore_range", False)))
+            _movies[str(data["docid"])] = (data["path"], bool(data.get("ignore_range", False)),
+                                           int(data.get("trickle_bps", 0)))
         elif what == "faults":
             _faults.extend(data.get("faults", []))
         else:
@@ -98,12 +103,20 @@ def _patch_zdat(body, fields):
 
 @route(r"^/videodownload$")
 def _videodownload(req, match, query):
-    docid = query.get("docid", [""])[0]
+    _serve_movie(req, query.get("docid", [""])[0], query)
+
+
+@route(r"^/movies/([^/]+)\.kqn$")
+def _plain_movie(req, match, query):
+    _serve_movie(req, match.group(1), {})
+
+
+def _serve_movie(req, docid, query):
     with _video_lock:
         movie = _movies.get(docid)
     if movie is None:
         return send_body(req, 404, b"no such movie")
-    path, ignore_range = movie
+    path, ignore_range, trickle_bps = movie
     try:
         body = _movie_body(path, {} if ignore_range else query)
     except _fixture_maker.FixtureError as e:
@@ -134,7 +147,20 @@ def _videodownload(req, match, query):
         _time.sleep(fault.get("stall_s", 10))
         req.close_connection = True
         return
-    req.wfile.write(body)
+    if trickle_bps > 0:
+        # A slow link: a twentieth of the rate every 50 ms.
+        piece = max(1, trickle_bps // 20)
+        for at in range(0, len(body), piece):
+            try:
+                req.wfile.write(body[at:at + piece])
+                req.wfile.flush()
+            except OSError:
+                _sent(req, body, at)
+                req.close_connection = True
+                return
+            _time.sleep(0.05)
+    else:
+        req.wfile.write(body)
     _sent(req, body, len(body))
 
 

@@ -118,22 +118,41 @@ bool TestServiceClient::Request(const QByteArray& method, const QString& path,
   return true;
 }
 
-bool TestServiceClient::Override(const QString& path, int status, const QByteArray& body,
-                                 const QList<QPair<QByteArray, QByteArray>>& headers,
-                                 int times) {
-  QJsonObject answer_script{{QStringLiteral("path"), path},
+namespace {
+// The JSON of a scripted answer; `key` and `value` name what it answers.
+QByteArray AnswerScript(const QString& key, const QString& value, int status, const QByteArray& body,
+                        const QList<QPair<QByteArray, QByteArray>>& headers, int times) {
+  QJsonObject answer_script{{key, value},
                             {QStringLiteral("status"), status},
                             {QStringLiteral("body"), QString::fromUtf8(body)}};
   QJsonArray header_list;
-  for (const auto& [key, value] : headers) {
-    header_list.append(QJsonArray{QString::fromLatin1(key), QString::fromLatin1(value)});
+  for (const auto& [name, text] : headers) {
+    header_list.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(text)});
   }
   answer_script.insert(QStringLiteral("headers"), header_list);
   if (times >= 0) answer_script.insert(QStringLiteral("times"), times);
+  return QJsonDocument(answer_script).toJson(QJsonDocument::Compact);
+}
+}  // namespace
+
+bool TestServiceClient::Override(const QString& path, int status, const QByteArray& body,
+                                 const QList<QPair<QByteArray, QByteArray>>& headers,
+                                 int times) {
   int answer_status = 0;
   QByteArray answer;
   return Request("POST", QStringLiteral("/_control/override"),
-                 QJsonDocument(answer_script).toJson(QJsonDocument::Compact), &answer_status, &answer) &&
+                 AnswerScript(QStringLiteral("path"), path, status, body, headers, times), &answer_status,
+                 &answer) &&
+         answer_status == 200;
+}
+
+bool TestServiceClient::ProxyAnswer(const QString& method, int status, const QByteArray& body,
+                                    const QList<QPair<QByteArray, QByteArray>>& headers, int times) {
+  int answer_status = 0;
+  QByteArray answer;
+  return Request("POST", QStringLiteral("/_control/proxy"),
+                 AnswerScript(QStringLiteral("method"), method, status, body, headers, times), &answer_status,
+                 &answer) &&
          answer_status == 200;
 }
 

@@ -48,6 +48,13 @@ class TestServiceClient {
   // ResetOverrides) whose path without query is `path`, on any listener.
   bool Override(const QString& path, int status, const QByteArray& body,
                 const QList<QPair<QByteArray, QByteArray>>& headers = {}, int times = -1);
+  // Scripts the proxy's own answer (both proxy listeners) to the next
+  // `times` requests (-1: all until ResetOverrides) with `method`: "CONNECT",
+  // or "plain" for a request it would forward. The proxy then closes the
+  // connection; nothing reaches the target.
+  bool ProxyAnswer(const QString& method, int status, const QByteArray& body = {},
+                   const QList<QPair<QByteArray, QByteArray>>& headers = {}, int times = -1);
+  // Forgets every scripted answer, the proxy's too.
   bool ResetOverrides();
 
   // A blocking plain-HTTP request to the http listener, for checking the
