@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -252,6 +253,11 @@ void DownloadThread::run() {
   exec();
 
   timer.stop();
+  if (probe_ != nullptr) {
+    probe_->abort();
+    delete probe_;
+    probe_ = nullptr;
+  }
   DropReply();
   timer_ = nullptr;
   manager_ = nullptr;
@@ -383,6 +389,10 @@ void DownloadThread::sslError(const QList<QSslError>& errors) {
 }
 
 void DownloadThread::Timeout() {
+  if (probe_ != nullptr) {
+    EndProbe(0, QString());
+    return;
+  }
   if (reply_ == nullptr || finished_reported_) return;
   if (result_ == kDownloadOk) {
     result_ = kDownloadTimedOut;
@@ -408,11 +418,17 @@ void DownloadThread::HandleHttpRequestFinished() {
     if (client_.last_response_.statusCode() != 407) {
       client_.last_response_ = HttpResponseHeader();
       client_.last_response_.setStatusLine(407, QStringLiteral("Proxy Authentication Required"));
+      client_.tunnel_refused_ = true;
     }
     Finish(kDownloadOk);
     return;
   }
   const bool answered = client_.last_response_.isValid();
+  if (!answered && error == QNetworkReply::UnknownNetworkError && result_ == kDownloadOk &&
+      !proxy_host_.isEmpty() && QUrl(url_).scheme() == QLatin1String("https")) {
+    ProbeTunnel(reply_->errorString());
+    return;
+  }
   bool transport_error = error != QNetworkReply::NoError && !(answered && IsStatusError(error));
   // A success whose body stopped short of its announced length lost its
   // connection: the toolkit finishes such an answer without an error when it
@@ -432,6 +448,85 @@ void DownloadThread::HandleHttpRequestFinished() {
     return;
   }
   Finish(result_);
+}
+
+namespace {
+// Bytes of the proxy's answer read before its status line must have ended.
+constexpr qsizetype kMaxProbeAnswer = 4096;
+// How long the probe may take when the request has no timeout of its own.
+constexpr int kProbeTimeoutMs = 30000;
+}  // namespace
+
+void DownloadThread::ProbeTunnel(const QString& error) {
+  probe_error_ = error;
+  DropReply();
+  probe_answer_.clear();
+  probe_ = new QTcpSocket();  // made here: it belongs to the download thread
+  probe_->setProxy(QNetworkProxy::NoProxy);
+  connect(probe_, &QTcpSocket::connected, this, &DownloadThread::ProbeConnected, Qt::DirectConnection);
+  connect(probe_, &QTcpSocket::readyRead, this, &DownloadThread::ProbeRead, Qt::DirectConnection);
+  connect(
+      probe_, &QTcpSocket::errorOccurred, this, [this] { EndProbe(0, QString()); }, Qt::DirectConnection);
+  if (timer_ != nullptr) timer_->start(timeout_ms_ > 0 ? std::min(timeout_ms_, kProbeTimeoutMs) : kProbeTimeoutMs);
+  probe_->connectToHost(proxy_host_, static_cast<quint16>(proxy_port_));
+}
+
+void DownloadThread::ProbeConnected() {
+  if (probe_ == nullptr) return;
+  const QUrl url(url_);
+  QString host = url.host(QUrl::FullyEncoded);
+  if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+  const QByteArray target = (host + QLatin1Char(':') + QString::number(url.port(443))).toLatin1();
+  QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+  if (!proxy_user_.isEmpty()) {
+    QByteArray credentials = (proxy_user_ + QLatin1Char(':') + proxy_password_).toLatin1();
+    request += "Proxy-Authorization: Basic " + credentials.toBase64() + "\r\n";
+    credentials.fill('*');
+  }
+  request += "\r\n";
+  probe_->write(request);
+  request.fill('*');
+}
+
+void DownloadThread::ProbeRead() {
+  if (probe_ == nullptr) return;
+  probe_answer_ += probe_->read(kMaxProbeAnswer - probe_answer_.size());
+  const qsizetype end = probe_answer_.indexOf("\r\n");
+  if (end < 0) {
+    if (probe_answer_.size() >= kMaxProbeAnswer) EndProbe(0, QString());
+    return;
+  }
+  // "HTTP/1.1 401 Unauthorized"
+  const QByteArray line = probe_answer_.left(end);
+  const QList<QByteArray> parts = line.split(' ');
+  bool ok = false;
+  const int status = parts.size() >= 2 && line.startsWith("HTTP/1.") && parts.at(1).size() == 3
+                         ? parts.at(1).toInt(&ok)
+                         : 0;
+  const QByteArray reason = parts.size() >= 3 ? line.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
+  EndProbe(ok ? status : 0, QString::fromLatin1(reason.trimmed()));
+}
+
+void DownloadThread::EndProbe(int status, const QString& reason) {
+  if (probe_ == nullptr) return;
+  // Possibly inside one of its own signals: it goes, and closes, once that
+  // has returned.
+  probe_->disconnect(this);
+  probe_->deleteLater();
+  probe_ = nullptr;
+  probe_answer_.clear();
+  if (status == 401 || status == 403 || status == 407) {
+    client_.last_response_ = HttpResponseHeader();
+    client_.last_response_.setStatusLine(status, reason);
+    client_.tunnel_refused_ = true;
+    Finish(kDownloadOk);
+    return;
+  }
+  // Any other answer is the proxy's trouble, not ours: a transport error,
+  // which the receiver may retry.
+  client_.error_string_ = status > 0 ? QStringLiteral("%1 (%2 %3)").arg(probe_error_).arg(status).arg(reason)
+                                     : probe_error_;
+  Finish(kDownloadHttpError);
 }
 
 void DownloadThread::Finish(int result, const QString& error) {

@@ -8,6 +8,9 @@
 // DownloaderInterface from the download thread itself. A proxy that refuses
 // the request for want of valid credentials answers 407, for the tunnel as
 // for a plain request: the request ends with kDownloadOk and that status.
+// A tunnel that the proxy refuses with 401, 403 or 407 ends the same way,
+// marked HttpClient::isTunnelRefused; its other failures (500, 502, ...) are
+// transport errors.
 //
 // Lifetime: the owner constructs it, may call SetProxy / SetTimeout, starts
 // it, and deletes it from another thread than the download thread. After the
@@ -31,6 +34,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTcpSocket;
 class QTimer;
 class DownloadThread;
 
@@ -118,6 +122,17 @@ class DownloadThread : public QThread {
   void DropReply();
   // Ends the request that the receiver aborted (HttpClient::abort).
   void AbortRequest();
+  // The toolkit reports every refused tunnel but one answered 407 with a
+  // challenge (and 404, 503) alike, without the proxy's status: a refusal
+  // of the credentials (401, 403, 407) looks like a proxy that failed for a
+  // while (500, 502). One more CONNECT of our own, of which only the status
+  // line is read, tells them apart. `error`: the toolkit's text.
+  void ProbeTunnel(const QString& error);
+  void ProbeConnected();
+  void ProbeRead();
+  // The probe's answer: the proxy's status and reason, or 0 when it gave
+  // none that can be read.
+  void EndProbe(int status, const QString& reason);
   // Cancels the nested thread (recursively, innermost first), then ends this
   // thread's loop and waits for it. Owner's thread.
   void StopAndWait();
@@ -148,6 +163,11 @@ class DownloadThread : public QThread {
   qint64 body_length_ = -1;
   int result_ = kDownloadOk;
   bool finished_reported_ = false;
+  // The CONNECT of ProbeTunnel while it runs, the answer's bytes so far and
+  // the toolkit's text of the failure it explains.
+  QTcpSocket* probe_ = nullptr;
+  QByteArray probe_answer_;
+  QString probe_error_;
 
   // Made by the download thread when it follows a redirect; read by the
   // owner's thread when it stops this one. Both under redirect_mutex_.

@@ -35,6 +35,11 @@ class HttpClient {
   // HTTP, too many, to an invalid location or another server; an invalid URL
   // or proxy port). A receiver that retries failures does not retry these.
   bool isRefused() const { return refused_; }
+  // With kDownloadOk: the proxy itself refused the HTTPS tunnel (its answer
+  // to CONNECT was 401, 403 or 407, now in lastResponse()). Such an answer
+  // never comes from the server the URL names, and asking again with the
+  // same credentials gets the same one.
+  bool isTunnelRefused() const { return tunnel_refused_; }
   // Ends the request at once: nothing more is read from the server, unread
   // body bytes are dropped, and once the running callback has returned the
   // request finishes with kDownloadHttpError and the text "Aborted".
@@ -61,6 +66,7 @@ class HttpClient {
   QString error_string_;
   bool abort_requested_ = false;  // abort() was called; the thread acts on it
   bool refused_ = false;
+  bool tunnel_refused_ = false;
 };
 
 // Implemented by whoever asks for a request. Both operations are called on the

@@ -672,6 +672,14 @@ void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
     return;
   }
 
+  if (http->isTunnelRefused()) {
+    // The proxy refused the HTTPS tunnel (401, 403 or 407): whatever its
+    // status, it is the proxy's word on the credentials, and the same
+    // credentials get the same answer.
+    download_error_message_ = Text(msg::kProxyRefused);
+    EndDownload(SERVER_ERROR);
+    return;
+  }
   const HttpResponseHeader& response = http->lastResponse();
   switch (response.statusCode()) {
     case 200: {

@@ -59,6 +59,7 @@ class Recorder : public DownloaderInterface {
     result_ = result;
     error_ = http->errorString();
     refused_ = http->isRefused();
+    tunnel_refused_ = http->isTunnelRefused();
     last_status_ = http->lastResponse().statusCode();
     last_reason_ = http->lastResponse().reasonPhrase();
     if (QThread::currentThread() == test_thread_) wrong_thread_ = true;
@@ -81,6 +82,7 @@ class Recorder : public DownloaderInterface {
   QString last_reason() { std::lock_guard l(mutex_); return last_reason_; }
   QString error() { std::lock_guard l(mutex_); return error_; }
   bool refused() { std::lock_guard l(mutex_); return refused_; }
+  bool tunnel_refused() { std::lock_guard l(mutex_); return tunnel_refused_; }
   bool wrong_thread() { std::lock_guard l(mutex_); return wrong_thread_; }
   // A piece read disagreed with bytesAvailable().
   bool miscounted() { std::lock_guard l(mutex_); return miscounted_; }
@@ -100,6 +102,7 @@ class Recorder : public DownloaderInterface {
   QString last_reason_;
   QString error_;
   bool refused_ = false;
+  bool tunnel_refused_ = false;
   bool wrong_thread_ = false;
   bool miscounted_ = false;
 };
@@ -755,6 +758,66 @@ class DownloadThreadTest : public QObject {
     QCOMPARE(recorder->result(), int(kDownloadHttpError));
     QVERIFY(!recorder->error().isEmpty());
     QCOMPARE(recorder->packets(), 0);
+  }
+
+  // The proxy's own answers, to CONNECT and to a request it would forward:
+  // a refusal of the tunnel (401, 403, 407 with or without a challenge) is
+  // the proxy's answer with its status, marked as the tunnel's; the proxy's
+  // other failures stay transport errors, which receivers retry; a plain
+  // request's 401 is an answer like any other, as it may be the server's.
+  void ProxyAnswers_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("proxy_status");
+    QTest::addColumn<bool>("challenge");  // the answer carries Proxy-Authenticate
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("status");  // the last response's; 0: none
+    QTest::addColumn<bool>("tunnel_refused");
+    QTest::newRow("CONNECT 401") << "CONNECT" << 401 << false << int(kDownloadOk) << 401 << true;
+    QTest::newRow("CONNECT 403") << "CONNECT" << 403 << false << int(kDownloadOk) << 403 << true;
+    QTest::newRow("CONNECT 407") << "CONNECT" << 407 << true << int(kDownloadOk) << 407 << true;
+    QTest::newRow("CONNECT 407 without a challenge")
+        << "CONNECT" << 407 << false << int(kDownloadOk) << 407 << true;
+    QTest::newRow("CONNECT 500") << "CONNECT" << 500 << false << int(kDownloadHttpError) << 0 << false;
+    QTest::newRow("CONNECT 502") << "CONNECT" << 502 << false << int(kDownloadHttpError) << 0 << false;
+    QTest::newRow("CONNECT 503") << "CONNECT" << 503 << false << int(kDownloadHttpError) << 0 << false;
+    QTest::newRow("plain 401") << "plain" << 401 << false << int(kDownloadOk) << 401 << false;
+  }
+  void ProxyAnswers() {
+    QFETCH(QString, method);
+    QFETCH(int, proxy_status);
+    QFETCH(bool, challenge);
+    QFETCH(int, result);
+    QFETCH(int, status);
+    QFETCH(bool, tunnel_refused);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (challenge) headers.append(qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"test\"")));
+    QVERIFY(service_.ProxyAnswer(method, proxy_status, "refused", headers));
+    const auto reset = qScopeGuard([this] { service_.ResetOverrides(); });
+    const QString url = service_.Url(method == QLatin1String("CONNECT") ? QStringLiteral("https")
+                                                                        : QStringLiteral("http"),
+                                     QStringLiteral("/bytes/10"));
+    auto recorder = std::make_unique<Recorder>();
+    {
+      DownloadThread thread(recorder.get(), url);
+      thread.SetProxy(QStringLiteral("127.0.0.1"), service_.Port(QStringLiteral("proxy")),
+                      QStringLiteral("proxyuser"), QStringLiteral("wrong"));
+      thread.SetTimeout(10000);
+      thread.start();
+      QVERIFY(recorder->WaitFinished());
+    }
+    QCOMPARE(recorder->finished(), 1);
+    QCOMPARE(recorder->result(), result);
+    QCOMPARE(recorder->tunnel_refused(), tunnel_refused);
+    if (status != 0) {
+      QCOMPARE(recorder->last_status(), status);
+      QVERIFY(!recorder->last_reason().isEmpty());
+    } else {
+      // The proxy's status is in the text.
+      QVERIFY2(recorder->error().contains(QString::number(proxy_status)) || proxy_status == 503,
+               qPrintable(recorder->error()));
+    }
+    QCOMPARE(recorder->body(), method == QLatin1String("CONNECT") ? QByteArray() : QByteArray("refused"));
+    QCOMPARE(RequestsFor(QStringLiteral("/bytes/")).size(), 0);
   }
 
   void TheInstalledProviderChoosesTheProxy() {

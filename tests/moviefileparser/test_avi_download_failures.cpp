@@ -203,6 +203,55 @@ class TestAviDownloadFailures : public QObject {
     }
   }
 
+  // The proxy's own answers. A refusal of the HTTPS tunnel (401, 403, 407)
+  // is the proxy's word on the credentials: the download ends at once with
+  // the proxy's message, and asks nothing more, of the proxy or the server,
+  // for 30 s of the retry schedule (its delays run at a hundredth here). A
+  // plain request's 401 may be the server's and keeps its own message. A
+  // proxy that fails otherwise is retried like any connection that fails.
+  void proxyAnswers_data() {
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");  // null: retried, no message
+    const QString refused =
+        QStringLiteral("The proxy server refused the user name and password in the proxy settings.");
+    QTest::newRow("CONNECT 401") << "https" << "CONNECT" << 401 << refused;
+    QTest::newRow("CONNECT 403") << "https" << "CONNECT" << 403 << refused;
+    QTest::newRow("CONNECT 407 without a challenge") << "https" << "CONNECT" << 407 << refused;
+    QTest::newRow("plain 401") << "http" << "plain" << 401
+                               << "An error occured while downloading the video: 401 Unauthorized";
+    QTest::newRow("CONNECT 502") << "https" << "CONNECT" << 502 << QString();
+  }
+  void proxyAnswers() {
+    QFETCH(QString, listener);
+    QFETCH(QString, method);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QVERIFY(service_.ProxyAnswer(method, status, "no"));
+    proxy_.port = service_.Port(QStringLiteral("proxy"));
+    proxy_.user = QStringLiteral("proxyuser");
+    proxy_.password = QStringLiteral("wrong");
+    QTemporaryDir videos;
+    AVIFile file(service_.Url(listener, QStringLiteral("/videodownload?docid=1")), videos.filePath("m.kqn"));
+    file.SetRetryDelays(10, 3000);  // ms: the schedule of 1000 and 300000 ms, a hundred times faster
+    if (message.isNull()) {
+      QCOMPARE(file.Initialize(), int(MovieFile::DATA_NOT_READY));
+      QVERIFY(WaitFor([&] { return file.retry_count() >= 3; }, kWait));
+      QCOMPARE(file.download_error(), 0);
+      return;
+    }
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::SERVER_ERROR));
+    QCOMPARE(file.GetErrorMessage(), message);
+    QCOMPARE(file.retry_count(), 0);
+    const int proxy_requests = service_.ProxyRequests().size();
+    QVERIFY(proxy_requests > 0);
+    QTest::qWait(300);  // 30 s of the real schedule
+    QCOMPARE(service_.ProxyRequests().size(), proxy_requests);
+    QCOMPARE(Requests().size(), 0);
+    QCOMPARE(file.retry_count(), 0);
+  }
+
   // A disk that fills up while a partly downloaded movie fetches the rest:
   // the download ends with the disk's error, asks for nothing more (not even
   // for a seek), and what was on disk before is intact.
