@@ -1,6 +1,7 @@
 #include "player/thumbnailer.h"
 
 #include <QImage>
+#include <algorithm>
 #include <QPixmap>
 
 #include "common/ddmodule_wrapper.h"
@@ -38,7 +39,13 @@ int Thumbnailer::Prime() {
   const int chunk = static_cast<int>(packet.chunk_id);
   const int size = static_cast<int>(packet.size);
   if (!video_decoder_->Initialize(movie_->GetVideoCodec(), chunk, packet.data, size)) return kPrimeFailed;
-  if (!video_decoder_->Decode(chunk, packet.data, size)) return kPrimeFailed;
+  run_open_ = true;
+  if (!video_decoder_->Decode(chunk, packet.data, size)) {
+    // A decoder with a frame delay makes no picture of the first packet
+    // alone: the packet was taken when a drain brings its picture out.
+    if (video_decoder_->GetFrameDelay() == 0 || !video_decoder_->Flush()) return kPrimeFailed;
+    run_open_ = false;
+  }
   primed_ = true;
   return kDone;
 }
@@ -53,16 +60,37 @@ int Thumbnailer::DecodeFrameAt(unsigned time_ms, unsigned* time_out, const char*
   if (status == MovieFile::DATA_NOT_READY) return kDone;
   if (status != MovieFile::OK) return kSeekFailed;
 
+  // A decoder that hands pictures out late may still hold pictures of the
+  // last run; they belong to other times and must not come out in this one.
+  if (run_open_) {
+    video_decoder_->Flush();
+    run_open_ = false;
+  }
+
   Packet packet;
   bool decoded = false;        // a packet was handed to the decoder in this call
-  bool have_picture = false;   // the last packet handed over made a picture
+  bool have_picture = false;   // the last decode (or drain) made a picture
   unsigned last_time = 0;      // ms
+  int delay = 0;               // packets a picture comes out after its own, as the decoder says
+  int ahead = 0;               // packets decoded after the frame shown at the time
   for (;;) {
     status = reader_->ReadVideoPacket(&packet);
     if (status == MovieFile::DATA_NOT_READY) return kDone;
     if (status == MovieFile::END_OF_STREAM) break;
     if (status != MovieFile::OK) return kReadFailed;
-    if (decoded && (restrict_to_key_frame_ || time_ms < packet.time_ms)) break;
+    if (decoded && (restrict_to_key_frame_ || time_ms < packet.time_ms)) {
+      // Past the frame wanted. A decoder with a frame delay gives that
+      // frame's picture only after `delay` more packets: a run of key frames
+      // drains the decoder instead (below), which is cheaper than decoding
+      // the next frame; a run to a frame between key frames needs the frames
+      // after it anyway (the frame may be a B-frame that they complete).
+      if (restrict_to_key_frame_ || ahead >= delay) break;
+      if (packet.size == 0) continue;
+      have_picture = video_decoder_->Decode(static_cast<int>(packet.chunk_id), packet.data,
+                                            static_cast<int>(packet.size));
+      ++ahead;
+      continue;
+    }
     if (packet.size == 0) {
       // A dropped frame: the previous picture stays on screen for its time.
       last_time = packet.time_ms;
@@ -72,7 +100,15 @@ int Thumbnailer::DecodeFrameAt(unsigned time_ms, unsigned* time_out, const char*
     have_picture = video_decoder_->Decode(static_cast<int>(packet.chunk_id), packet.data,
                                           static_cast<int>(packet.size));
     decoded = true;
+    run_open_ = true;
     last_time = packet.time_ms;
+    delay = std::clamp(video_decoder_->GetFrameDelay(), 0, kMaxFrameDelay);
+  }
+  if (decoded && ahead < delay) {
+    // The wanted picture is still held back (a key frame alone, or the end of
+    // the stream): drain it out. The next run starts afresh.
+    have_picture = video_decoder_->Flush();
+    run_open_ = false;
   }
   // Whatever the decoder held from an earlier call is not the frame of this
   // time: only a picture that this call's last decode made is handed out.

@@ -17,7 +17,10 @@
 // Times are movie times in ms, counted from the file's first video frame.
 // A "frame shown at t" is the last video frame whose time is not after t;
 // with restrict_to_key_frame set it is the key frame at or before t instead,
-// which needs a single decode.
+// which needs a single decode. A decoder with a frame delay (MPEG-4 with
+// B-frames, also packed) gives a picture only after later packets: the
+// thumbnailer decodes that many packets past the frame, or drains the
+// decoder (a key frame alone, the end of the stream).
 //
 // Example (the properties dialog's picture):
 //   Thumbnailer nailer(movie, module->CreateDecoder(movie->GetVideoCodec()), 48, 48);
@@ -46,6 +49,9 @@ class Thumbnailer {
 
   // The largest picture side made, px; larger sizes give kNoPicture.
   static constexpr int kMaxSide = 4096;
+  // The most packets a picture may come out after its own (a decoder's
+  // frame delay); MPEG-4 part 2 with B-frames has 1.
+  static constexpr int kMaxFrameDelay = 4;
 
   // width x height: the size of the pictures to make, px.
   Thumbnailer(MovieFile* movie, DecoderInterface* decoder, int width, int height);
@@ -87,4 +93,7 @@ class Thumbnailer {
   bool primed_ = false;
   DecoderInterface* video_decoder_;  // not owned: the module deletes it
   bool restrict_to_key_frame_ = false;
+  // The decoder has been given packets since it was last drained, so a
+  // decoder with a frame delay may still hold pictures of an earlier run.
+  bool run_open_ = false;
 };

@@ -1,6 +1,8 @@
 // The thumbnailer on movies made by the fixture maker whose every frame shows
 // its own number (25 frames a second, a key frame every 12), decoded by the
-// real decoder module.
+// real decoder module: one without B-frames, and two with two B-frames
+// between references (stored in decoding order, and packed as DivX and Xvid
+// store them), whose decoder gives each picture a packet late.
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "common/ddmodule_wrapper.h"
+#include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnailer.h"
 #include "tests/support/run_program.h"
@@ -39,6 +42,20 @@ class StaleDecoder final : public DecoderInterface {
   DecoderInterface* inner_;
 };
 
+// The numbers of the frames the movie's index marks as key frames. The
+// encoder adds key frames of its own between the ones asked for where
+// B-frames do not fit before a forced one.
+QList<int> KeyFrames(const QString& path) {
+  AVIFile file(path);
+  if (file.Initialize() != MovieFile::OK) qFatal("cannot open %s", qPrintable(path));
+  QList<int> keys;
+  const QVector<IndexEntry> entries = file.VideoIndexEntries();
+  for (int i = 0; i < entries.size(); ++i) {
+    if (entries.at(i).flags & kKeyFrameFlag) keys.append(i);
+  }
+  return keys;
+}
+
 }  // namespace
 
 class TestThumbnailer : public QObject {
@@ -48,8 +65,13 @@ class TestThumbnailer : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     movie_path_ = dir_.filePath("code.kqn");
-    QVERIFY(RunFixtureMaker({"make", movie_path_, "--pattern", "framecode", "--seconds", "6", "--size",
-                             "320x240", "--gop", QString::number(kGop), "--qscale", "3", "--no-audio"}));
+    const QStringList common{"--pattern", "framecode", "--seconds", "6", "--size", "320x240",
+                             "--gop",     QString::number(kGop), "--qscale", "3", "--no-audio"};
+    QVERIFY(RunFixtureMaker(QStringList{"make", movie_path_} + common));
+    QVERIFY(RunFixtureMaker(QStringList{"make", dir_.filePath("bframes.kqn"), "--video-codec", "xvid",
+                                        "--bframes", "2"} + common));
+    QVERIFY(RunFixtureMaker(QStringList{"make", dir_.filePath("packed.kqn"), "--video-codec", "xvid",
+                                        "--bframes", "2", "--packed"} + common));
     late_path_ = dir_.filePath("late.kqn");
     QVERIFY(RunFixtureMaker({"partial", "--keep", "2000-6000", movie_path_, late_path_}));
     gap_path_ = dir_.filePath("gap.kqn");
@@ -67,35 +89,46 @@ class TestThumbnailer : public QObject {
 
   // Exact frames and key frames, at times on, between and just before frames.
   void picturesAreTheFrameShownAtTheTime_data() {
+    QTest::addColumn<QString>("movie");
     QTest::addColumn<unsigned>("time");
     QTest::addColumn<bool>("key_only");
     QTest::addColumn<int>("frame");
     QTest::addColumn<unsigned>("frame_time");
-    for (const bool key_only : {false, true}) {
-      const char* mode = key_only ? "key frame" : "exact";
-      auto add = [&](const char* name, unsigned t) {
-        const int exact = static_cast<int>(t / kFrameMs);
-        const int frame = key_only ? exact / kGop * kGop : exact;
-        QTest::addRow("%s, %s", mode, name) << t << key_only << frame << unsigned(frame) * kFrameMs;
-      };
-      add("start", 0);
-      add("on a key frame", 12 * kFrameMs);
-      add("just after a key frame", 12 * kFrameMs + 1);
-      add("on a frame between key frames", 17 * kFrameMs);
-      add("between two frames", 17 * kFrameMs + 39);
-      add("just before a key frame", 24 * kFrameMs - 1);
-      add("far in", 3333);
-      add("last frame", 149 * kFrameMs);
-      add("after the last frame", 5999);
+    for (const char* movie : {"code", "bframes", "packed"}) {
+      const QList<int> keys = KeyFrames(dir_.filePath(QStringLiteral("%1.kqn").arg(movie)));
+      QVERIFY(keys.size() >= 150 / kGop);
+      for (const bool key_only : {false, true}) {
+        const char* mode = key_only ? "key frame" : "exact";
+        auto add = [&](const char* name, unsigned t) {
+          const int exact = static_cast<int>(t / kFrameMs);
+          int key = 0;
+          for (int k : keys) {
+            if (k <= exact) key = k;
+          }
+          const int frame = key_only ? key : exact;
+          QTest::addRow("%s, %s, %s", movie, mode, name)
+              << QString::fromLatin1(movie) << t << key_only << frame << unsigned(frame) * kFrameMs;
+        };
+        add("start", 0);
+        add("on a key frame", 12 * kFrameMs);
+        add("just after a key frame", 12 * kFrameMs + 1);
+        add("on a frame between key frames", 17 * kFrameMs);
+        add("between two frames", 17 * kFrameMs + 39);
+        add("just before a key frame", 24 * kFrameMs - 1);
+        add("far in", 3333);
+        add("last frame", 149 * kFrameMs);
+        add("after the last frame", 5999);
+      }
     }
   }
   void picturesAreTheFrameShownAtTheTime() {
+    QFETCH(QString, movie);
     QFETCH(unsigned, time);
     QFETCH(bool, key_only);
     QFETCH(int, frame);
     QFETCH(unsigned, frame_time);
-    MovieFile* movie = Open(movie_path_);
-    Thumbnailer nailer(movie, decoder(), 64, 48);
+    MovieFile* file = Open(dir_.filePath(movie + ".kqn"));
+    Thumbnailer nailer(file, decoder(), 64, 48);
     nailer.set_restrict_to_key_frame(key_only);
     // A picture made before must not leak into this one.
     unsigned shown = 0;
@@ -120,9 +153,14 @@ class TestThumbnailer : public QObject {
 
   // A pixmap for the properties dialog: any size, the aspect ratio not kept,
   // the right way up.
+  void pixmapIsScaledWithoutKeepingTheAspect_data() {
+    QTest::addColumn<QString>("movie");
+    for (const char* movie : {"code", "bframes", "packed"}) QTest::newRow(movie) << QString::fromLatin1(movie);
+  }
   void pixmapIsScaledWithoutKeepingTheAspect() {
-    MovieFile* movie = Open(movie_path_);
-    Thumbnailer nailer(movie, decoder(), 48, 48);
+    QFETCH(QString, movie);
+    MovieFile* file = Open(dir_.filePath(movie + ".kqn"));
+    Thumbnailer nailer(file, decoder(), 48, 48);
     unsigned shown = 0;
     QPixmap picture;
     QCOMPARE(nailer.MakePixmap(2000, &shown, &picture), int(Thumbnailer::kDone));
