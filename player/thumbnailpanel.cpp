@@ -411,10 +411,20 @@ void ThumbnailPanel::resizeEvent(QResizeEvent*) {
   if (!refresh_timer_.isActive()) refresh_timer_.start(kRefreshTickMs);
 }
 
-void ThumbnailPanel::hideEvent(QHideEvent*) { refresh_timer_.stop(); }
+void ThumbnailPanel::hideEvent(QHideEvent*) {
+  refresh_timer_.stop();
+  // The pointer may be anywhere when the panel shows again: the highlight
+  // belongs to where it was, so it goes with the panel.
+  ForgetHover();
+}
 
-void ThumbnailPanel::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint at = event->position().toPoint();
+void ThumbnailPanel::ForgetHover() {
+  if (hovered_cell_ != nullptr) hovered_cell_->set_hover(0);
+  hovered_cell_ = nullptr;
+  hovered_area_ = 0;
+}
+
+void ThumbnailPanel::TrackPointer(const QPoint& at) {
   ThumbnailCell* cell = nullptr;
   int area = 0;
   bool changed = false;
@@ -425,7 +435,12 @@ void ThumbnailPanel::mouseMoveEvent(QMouseEvent* event) {
   if (changed) update();
 }
 
-void ThumbnailPanel::mouseReleaseEvent(QMouseEvent*) {
+void ThumbnailPanel::mouseMoveEvent(QMouseEvent* event) { TrackPointer(event->position().toPoint()); }
+
+void ThumbnailPanel::mouseReleaseEvent(QMouseEvent* event) {
+  // The cell under the pointer now: no move may have come since the panel
+  // showed (or since the last one), and a highlight is only what was seen.
+  TrackPointer(event->position().toPoint());
   if (hovered_cell_ == nullptr || hovered_area_ != 2) return;
   const int time = static_cast<int>(hovered_cell_->time());  // low 32 bits
   MainApp* app = GetMainApp();

@@ -128,6 +128,7 @@ class ThumbnailPanel : public QWidget, public ThumbnailClientInterface {
   const QImage& background() const { return background_; }
   qint64 background_time() const { return background_time_; }
   ThumbnailCell* hovered_cell() const { return hovered_cell_; }
+  int hovered_area() const { return hovered_area_; }
   bool refresh_timer_active() const { return refresh_timer_.isActive(); }
 
  private slots:
@@ -145,6 +146,10 @@ class ThumbnailPanel : public QWidget, public ThumbnailClientInterface {
   void ReleaseBackground();
   void MeasureCaption(QPainter* painter);
   void DeleteRows();
+  // Updates the highlight for the pointer at `at` (panel coordinates).
+  void TrackPointer(const QPoint& at);
+  // No cell highlighted.
+  void ForgetHover();
 
   VideoPlayingInterface* video_ = nullptr;  // not owned
   QColor background_color_;

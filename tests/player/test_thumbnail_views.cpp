@@ -23,6 +23,7 @@
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
 #include "tests/player/render_thread_access.h"
+#include "tests/support/dialog_driver.h"
 #include "tests/support/frame_code.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/ui_test_support.h"
@@ -60,6 +61,19 @@ QRect PictureRect(const ThumbnailCell* cell, int w, int h) {
   const int cy = static_cast<int>(std::round(r.top() + r.height() / 2));
   return QRect(cx - (w - 1) / 2, cy - (h - 1) / 2, w, h);
 }
+
+// Counts the mouse-button releases a widget gets.
+class ReleaseCounter : public QObject {
+ public:
+  explicit ReleaseCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int releases = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) ++releases;
+    return false;
+  }
+};
 
 QList<ThumbnailCell*> CellsOf(ThumbnailRibbon* row) {
   QList<ThumbnailCell*> cells;
@@ -235,6 +249,59 @@ class ThumbnailViewsTest : public QObject {
     ClickPanel(on);
     QCOMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::DEFAULT));
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
+    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    QVERIFY2(Now() >= time && Now() < time + 3000, qPrintable(QString("%1 vs %2").arg(Now()).arg(time)));
+  }
+
+  // Hiding the panel forgets the highlighted cell: shown again under a
+  // pointer that rests on another cell's frame, a click without a move acts
+  // on that cell (nothing happens beside a picture), never on the cell
+  // highlighted before. Real keys and pointer through the X server.
+  void clickAfterReopeningActsOnlyUnderThePointer() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    QVERIFY(Resize(QSize(800, 600)));
+    QTRY_VERIFY(w()->isActiveWindow());
+    Keys({"ctrl+t"});
+    QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
+    QVERIFY(GridFilled());
+    QList<ThumbnailCell*> cells = GridCells();
+    QVERIFY(cells.size() >= 4);
+    PointerTo(panel(), cells[1]->rectangle().center().toPoint());
+    QTRY_COMPARE(panel()->hovered_cell(), cells[1]);
+    QCOMPARE(panel()->hovered_area(), 2);
+    // The frame of cell 3 beside its picture, found while the panel shows.
+    const QPoint beside = cells[3]->rectangle().topLeft().toPoint() + QPoint(2, 2);
+    const QPoint beside_global = panel()->mapToGlobal(beside);
+
+    Keys({"ctrl+t"});
+    QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::DEFAULT));
+    QVERIFY(panel()->hovered_cell() == nullptr);
+    QCOMPARE(cells[1]->hover(), 0);
+    PointerTo(w(), w()->mapFromGlobal(beside_global));
+    Keys({"ctrl+t"});
+    QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
+    QVERIFY(QTest::qWaitForWindowExposed(w()));
+    QTRY_VERIFY(panel()->isVisible());
+    QCOMPARE(panel()->mapToGlobal(beside), beside_global);
+    QTRY_COMPARE(c()->play_state(), kStatePaused);
+    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    const qint64 before = Now();
+
+    ReleaseCounter counter(panel());
+    ClickInPlace();
+    QTRY_COMPARE(counter.releases, 1);
+    QCOMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
+    cells = GridCells();
+    QCOMPARE(panel()->hovered_cell(), cells[3]);
+    QCOMPARE(panel()->hovered_area(), 1);
+    QCOMPARE(c()->play_state(), kStatePaused);
+    QCOMPARE(Now(), before);
+
+    // A click on the picture under the pointer still seeks there.
+    const qint64 time = cells[3]->time();
+    PointerTo(panel(), cells[3]->rectangle().center().toPoint());
+    ClickInPlace();
+    QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::DEFAULT));
     QTRY_VERIFY(Idle(RenderThread::PLAYING));
     QVERIFY2(Now() >= time && Now() < time + 3000, qPrintable(QString("%1 vs %2").arg(Now()).arg(time)));
   }

@@ -99,6 +99,18 @@ inline void Click(QWidget* widget, QPoint pos = QPoint(-1, -1)) {
            0);
 }
 
+// Real pointer moves and clicks through the X server: the pointer to `pos` of
+// the widget, and a click of the left button wherever the pointer is.
+inline void PointerTo(QWidget* widget, QPoint pos) {
+  const QPoint global = widget->mapToGlobal(pos);
+  QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(global.x()),
+                                                         QString::number(global.y())}),
+           0);
+}
+inline void ClickInPlace() {
+  QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}), 0);
+}
+
 // The child widget of type T whose window title (its name) is `name`.
 template <typename T>
 T* Named(QWidget* parent, const QString& name) {
