@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,14 +27,50 @@ constexpr int kDefaultHttpProxyPort = 1080;
 constexpr int kDefaultSslProxyPort = 443;
 constexpr int kPortEditMaxWidth = 40;  // px
 
-// The validator lets a number above 65535 stand while it is being typed (it
-// might still be shortened), and the default button takes it as it stands:
-// such a port reads as 0, like one that is not a number, so no port beyond
-// the 16-bit range is ever stored.
+// A port edit's text as a port: 0 when it is empty or not a number (the
+// validator lets nothing else in, but the text may come from elsewhere).
 int PortFromEdit(const QLineEdit* edit) {
   bool ok = false;
   const int port = edit->text().toInt(&ok, 10);
   return ok && port >= 0 && port <= 65535 ? port : 0;
+}
+
+// QIntValidator takes a number above its top that has no more digits than
+// the top as "intermediate", so 99999 could be typed and the default button
+// would take it. A port above 65535 is refused outright: the key that would
+// make one does nothing, and such a text is never pasted in.
+class PortValidator : public QIntValidator {
+ public:
+  explicit PortValidator(QObject* parent) : QIntValidator(0, 65535, parent) {}
+  State validate(QString& input, int& pos) const override {
+    const State state = QIntValidator::validate(input, pos);
+    if (state != Intermediate) return state;
+    bool ok = false;
+    const qlonglong value = locale().toLongLong(input, &ok);
+    return ok && value > top() ? Invalid : state;
+  }
+};
+
+// The width that shows every port whole in the edit's font: five of the
+// widest digit, the cursor, the edit's own inner margins and its frame, as
+// QLineEdit measures its text. px.
+int PortEditWidth(const QLineEdit* edit) {
+  const QFontMetrics metrics = edit->fontMetrics();
+  int digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+  constexpr int kInnerMargin = 2;  // px each side, QLineEdit's own
+  constexpr int kCursor = 1;       // px
+  const QMargins text_margins = edit->textMargins();
+  const int text = 5 * digit + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing()) +
+                   kCursor + 2 * kInnerMargin + text_margins.left() + text_margins.right();
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = QRect(0, 0, text, metrics.height());
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  option.features = QStyleOptionFrame::None;
+  return edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, metrics.height()), edit).width();
 }
 
 }  // namespace
@@ -67,7 +104,7 @@ void SettingsDialog::CreateWidgets(const QString& directory) {
   proxy_group_box_->setChecked(!auto_detect);
   connect(proxy_group_box_, &QGroupBox::toggled, this, &SettingsDialog::HandleProxyGroupToggle);
 
-  port_validator_ = new QIntValidator(0, 65535, this);
+  port_validator_ = new PortValidator(this);
   const int http_port = ProxySettings::GetHttpPort();
   const int ssl_port = ProxySettings::GetSslPort();
   http_host_edit_ = new QLineEdit(ProxySettings::GetHttpHost());
@@ -134,9 +171,12 @@ void SettingsDialog::CreateLayout() {
     row->addWidget(label);
     row->addWidget(host, 1);
     row->addWidget(new QLabel(tr("Port:"), proxy_group_box_));
-    port->setMaximumWidth(kPortEditMaxWidth);
     row->addWidget(port);
     proxy_layout->addLayout(row);
+    // Narrow, but never narrower than a five-digit port in this font.
+    const int whole = PortEditWidth(port);
+    port->setMinimumWidth(whole);
+    port->setMaximumWidth(std::max(kPortEditMaxWidth, whole));
   };
   add_row(http_text, std::max(0, ssl_width - http_width), http_host_edit_, http_port_edit_);
   add_row(ssl_text, std::max(0, http_width - ssl_width), ssl_host_edit_, ssl_port_edit_);

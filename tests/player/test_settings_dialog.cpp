@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +86,31 @@ void Retype(QLineEdit* edit, const QString& text) {
   QTRY_VERIFY(edit->text().isEmpty());
   if (!text.isEmpty()) Type(text);
   QTRY_COMPARE(edit->text(), text);
+}
+
+// True when the edit shows its whole text without scrolling it: the text's
+// width and the cursor fit the room QLineEdit leaves inside its frame and
+// its own 2-pixel margins.
+bool ShowsWholeText(QLineEdit* edit) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  option.features = QStyleOptionFrame::None;
+  const QRect contents =
+      edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(edit->textMargins());
+  const QFontMetrics metrics = edit->fontMetrics();
+  const int room = contents.width() - 2 * 2 - std::max(0, -metrics.minLeftBearing()) -
+                   std::max(0, -metrics.minRightBearing());
+  return metrics.horizontalAdvance(edit->text()) + 1 <= room;
+}
+
+// Saves a picture of the dialog into ZORVAN_SCREENSHOTS when it is set.
+void Screenshot(QWidget* dialog, const QString& name) {
+  const QString dir = qEnvironmentVariable("ZORVAN_SCREENSHOTS");
+  if (!dir.isEmpty()) dialog->grab().save(dir + "/" + name + ".png");
 }
 
 QString MakeFolder(const QString& name) {
@@ -299,11 +325,8 @@ class SettingsDialogTest : public QObject {
       Retype(Named<QLineEdit>(w, QStringLiteral("pref_proxy_host_edit")), QStringLiteral("127.0.0.1"));
       Retype(Named<QLineEdit>(w, QStringLiteral("pref_proxy_port_edit")), port);
       Retype(Named<QLineEdit>(w, QStringLiteral("pref_proxy_ssl_host_edit")), QStringLiteral("127.0.0.1"));
-      // The port edits take digits only; a number above 65535 may stand
-      // while typing but never reads as a port.
+      // The port edits take digits only.
       auto* ssl_port = Named<QLineEdit>(w, QStringLiteral("pref_proxy_ssl_port_edit"));
-      Retype(ssl_port, QStringLiteral("70000"));
-      QCOMPARE(static_cast<SettingsDialog*>(w)->GetSslProxyPort(), 0);
       Retype(ssl_port, QString());
       Type(QStringLiteral("x7000a"));
       QTRY_COMPARE(ssl_port->text(), QStringLiteral("7000"));
@@ -326,6 +349,56 @@ class SettingsDialogTest : public QObject {
     Download(QStringLiteral("7"), QStringLiteral("Through the proxy"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(folder).filePath("Through the proxy.kqn")), 60000);
     QVERIFY(ProxiedDownloads() >= 1);
+  }
+
+  // Every valid port shows whole, five digits too; a key that would make a
+  // port above 65535 does nothing, so OK never stores one (nor 0 for it).
+  // Opened again, the dialog shows the ports as accepted.
+  void PortsShowWholeAndStayInRange() {
+    DialogDriver driver;
+    driver.Then([&](QWidget* w) {
+      auto* manual = Named<QGroupBox>(w, QStringLiteral("pref_use_proxy_groupbox"));
+      if (!manual->isChecked()) {
+        Click(manual, CheckBoxCentre(manual));
+        QTRY_VERIFY(manual->isChecked());
+      }
+      auto* http_port = Named<QLineEdit>(w, QStringLiteral("pref_proxy_port_edit"));
+      auto* ssl_port = Named<QLineEdit>(w, QStringLiteral("pref_proxy_ssl_port_edit"));
+      for (const char* port : {"65535", "45337", "88888"}) {
+        http_port->setText(QString::fromLatin1(port));
+        QVERIFY2(ShowsWholeText(http_port), port);
+      }
+      Retype(http_port, QStringLiteral("65535"));
+      QVERIFY(ShowsWholeText(http_port));
+      // Typed digit by digit, the fifth 9 is refused; the Tab after it has
+      // been handled once the focus has moved on.
+      Retype(ssl_port, QString());
+      Type(QStringLiteral("99999"));
+      Keys({QStringLiteral("Tab")});
+      QTRY_VERIFY(!ssl_port->hasFocus());
+      QCOMPARE(ssl_port->text(), QStringLiteral("9999"));
+      Retype(ssl_port, QStringLiteral("6553"));
+      Type(QStringLiteral("6"));
+      Keys({QStringLiteral("Tab")});
+      QTRY_VERIFY(!ssl_port->hasFocus());
+      QCOMPARE(ssl_port->text(), QStringLiteral("6553"));
+      Screenshot(w, QStringLiteral("preferences-port-65535"));
+      Click(Named<QPushButton>(w, QStringLiteral("pref_ok_button")));
+    });
+    RunPreferences(&driver);
+    QVERIFY(alerts.isEmpty());
+    QCOMPARE(StoredValue(QStringLiteral("proxyPort")).toInt(), 65535);
+    QCOMPARE(StoredValue(QStringLiteral("proxySslPort")).toInt(), 6553);
+
+    DialogDriver again;
+    again.Then([&](QWidget* w) {
+      auto* http_port = Named<QLineEdit>(w, QStringLiteral("pref_proxy_port_edit"));
+      QCOMPARE(http_port->text(), QStringLiteral("65535"));
+      QVERIFY(ShowsWholeText(http_port));
+      QCOMPARE(Named<QLineEdit>(w, QStringLiteral("pref_proxy_ssl_port_edit"))->text(), QStringLiteral("6553"));
+      Keys({QStringLiteral("Escape")});
+    });
+    RunPreferences(&again);
   }
 
   // Back to automatic detection: the proxies come from the environment, as
