@@ -1,13 +1,16 @@
 # The authorized task manager (QtCore) and its privileged helper, a plain
-# program that pkexec starts; it lands in bin/ beside the player.
+# program that pkexec starts (libcrypto for the update signature); it lands in
+# bin/ beside the player.
+find_package(OpenSSL 3 REQUIRED)
 add_library(shared_authorized_tasks STATIC
   AutoUpdate/ZRAuthorizedTaskManager.cpp AutoUpdate/ZRAuthorizedTaskManager.h
-  AutoUpdate/ZRAuthorizedTasks.h)
+  AutoUpdate/ZRAuthorizedTasks.h AutoUpdate/ZRRootOwned.h)
 target_include_directories(shared_authorized_tasks PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(shared_authorized_tasks PUBLIC Qt6::Core)
 zorvan_warnings(shared_authorized_tasks)
 
 add_executable(zorvan-authorized-task-helper AutoUpdate/zorvan_authorized_task_helper.cpp)
 target_include_directories(zorvan-authorized-task-helper PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(zorvan-authorized-task-helper PRIVATE OpenSSL::Crypto)
 zorvan_warnings(zorvan-authorized-task-helper)
 add_dependencies(shared_authorized_tasks zorvan-authorized-task-helper)

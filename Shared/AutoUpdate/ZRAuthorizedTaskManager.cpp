@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Shared/AutoUpdate/ZRRootOwned.h"
+
 namespace {
 
 // Non-zero while a task runs: keeps a second task from starting inside the
@@ -49,6 +51,12 @@ bool ZRAuthorizedTaskManager::authorize() {
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
   const QString helper = helperPath();
   if (pkexec.isEmpty() || !QDir::isAbsolutePath(helper)) return false;
+  // Never a program that a user could have changed.
+  const std::string problem = ZRRootOwnershipProblem(QFile::encodeName(helper).toStdString());
+  if (!problem.empty()) {
+    qWarning("ZRAuthorizedTaskManager: not asking for administrator rights: %s", problem.c_str());
+    return false;
+  }
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process->start(pkexec, {helper});
@@ -128,4 +136,35 @@ bool ZRAuthorizedTaskManager::createDirectoryAtPath(const QString& path) {
 
 bool ZRAuthorizedTaskManager::removeFileAtPath(const QString& path) {
   return runTask(ZRAuthorizedTask::kRemove, {path});
+}
+
+int ZRAuthorizedTaskManager::installImage(const QString& image, const QString& version,
+                                          const QString& signature_hex) {
+  if (task_guard != 0 || !isAuthorized()) return -1;
+  QFile file(image);
+  if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 ||
+      quint64(file.size()) > kZRAuthorizedHelperMaxImageSize) {
+    return -1;
+  }
+  task_guard = 1;
+  QProcess* helper = commonAuthorizationRef_.get();
+  const QStringList argv{QLatin1String(kZRAuthorizedHelperInstall), version, signature_hex,
+                         QString::number(file.size())};
+  QByteArray request = QByteArray::number(argv.size()) + '\0';
+  for (const QString& a : argv) request += a.toUtf8() + '\0';
+  bool sent = helper->write(request) == request.size();
+  // The image in pieces, each written out before the next is read: an
+  // image may be large.
+  qint64 left = file.size();
+  while (sent && left > 0) {
+    const QByteArray piece = file.read(qMin<qint64>(left, 1 << 20));
+    sent = !piece.isEmpty() && helper->write(piece) == piece.size();
+    while (sent && helper->bytesToWrite() > 0) sent = helper->waitForBytesWritten(-1);
+    left -= piece.size();
+  }
+  bool ok = false;
+  const int status = sent ? ReadHelperLine(helper).toInt(&ok) : -1;
+  if (!ok) deauthorize();  // the helper is gone: the rights went with it
+  if (task_guard > 0) --task_guard;
+  return ok ? status : -1;
 }

@@ -5,8 +5,10 @@
 // authorize() starts the helper through pkexec, which asks for an
 // administrator's password; the helper then stays up and runs every task
 // until deauthorize() ends it, so one prompt serves one installation. The
-// helper accepts only the four commands of ZRAuthorizedTasks.h on absolute
-// paths.
+// helper accepts only the four commands of ZRAuthorizedTasks.h on the paths
+// of the application folder it belongs to, and the staged installation of an
+// update image over that folder. pkexec is asked to run it only when it and
+// every folder above it can be changed by root alone.
 //
 // Main thread only; every call waits for the tool it starts.
 #pragma once
@@ -46,6 +48,13 @@ class ZRAuthorizedTaskManager : public QObject {
   bool copyPath(const QString& source, const QString& destination);
   bool createDirectoryAtPath(const QString& path);
   bool removeFileAtPath(const QString& path);
+
+  // Hands the update image at `image` to the authorized helper, which checks
+  // its signature (`signature_hex`) again in a staging folder of root's,
+  // unpacks it there and puts its application of `version` in place of the
+  // helper's own application folder, owned by root. The helper's answer (0
+  // when installed); -1 when not authorized or the helper is gone.
+  int installImage(const QString& image, const QString& version, const QString& signature_hex);
 
   // The helper program; by default "zorvan-authorized-task-helper" beside
   // the running program.

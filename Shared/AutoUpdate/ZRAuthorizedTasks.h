@@ -34,7 +34,8 @@ inline const ZRAuthorizedTaskCommand& ZRAuthorizedTaskCommandFor(ZRAuthorizedTas
 }
 
 // True when argv is exactly one of the four commands with absolute, non-empty
-// paths. The privileged helper runs nothing else.
+// paths. The privileged helper runs nothing else, and only on the paths of
+// its own application folder.
 inline bool ZRIsAuthorizedTaskCommand(const std::vector<std::string>& argv) {
   for (ZRAuthorizedTask task : {ZRAuthorizedTask::kMove, ZRAuthorizedTask::kCopy, ZRAuthorizedTask::kCreateDirectory,
                                 ZRAuthorizedTask::kRemove}) {
@@ -54,6 +55,16 @@ inline bool ZRIsAuthorizedTaskCommand(const std::vector<std::string>& argv) {
 // then that many strings, every one ended by a NUL byte; each answer is the
 // tool's exit status in decimal and "\n" (-1 for a refused request, or a tool
 // that could not start or was killed). End of input ends the helper.
+//
+// The request "install", version, signature (hex), byte count is followed by
+// that many raw bytes, an update image, which the helper installs over its
+// application folder through a staging folder of its own; the answer is 0
+// when the new version is in place. Started with the one argument
+// "uninstall", the helper deletes its application folder and exits (status 0
+// when it is gone).
 inline constexpr char kZRAuthorizedHelperReady[] = "ready\n";
+inline constexpr char kZRAuthorizedHelperInstall[] = "install";
+inline constexpr char kZRAuthorizedHelperUninstall[] = "uninstall";
+inline constexpr unsigned long long kZRAuthorizedHelperMaxImageSize = 1ull << 30;  // bytes
 inline constexpr size_t kZRAuthorizedHelperMaxArgs = 8;
 inline constexpr size_t kZRAuthorizedHelperMaxArgLength = 4096;  // bytes, PATH_MAX

@@ -95,6 +95,7 @@ bool ZRUpdateInstaller::installFromUpdateDirectory(const QString& update_directo
   const QString payload = QDir(update_directory).filePath(target_name);
   if (!QFileInfo(payload).isFile() || QFileInfo(payload).size() == 0) return false;
   version_ = response.value(QStringLiteral("version")).toString();
+  signatureHex_ = response.value(QStringLiteral("signature")).toString();
 
   // The signature is checked on a private copy, and that same copy is
   // unpacked: the stored file may change after the check.
@@ -103,6 +104,7 @@ bool ZRUpdateInstaller::installFromUpdateDirectory(const QString& update_directo
   bool ok = false;
   {
     const QString copy = QDir(private_folder).filePath(target_name);
+    image_ = copy;
     QByteArray data;
     if (QFile::copy(payload, copy)) {
       QFile file(copy);
@@ -243,7 +245,18 @@ bool ZRUpdateInstaller::overwriteRunningAppWithAppAtMountPoint(const QString& mo
   const QString new_name = QFileInfo(new_bundle).fileName();
   const QString target = QDir(parent).filePath(new_name);
   const QString aside = old_bundle.filePath() + QStringLiteral(".old");
-  if (!(canWrite ? canWrite(parent) : canWriteToPath(parent)) && !manager->authorize()) return false;
+  if (!(canWrite ? canWrite(parent) : canWriteToPath(parent))) {
+    // A folder the user cannot write belongs to root: root installs it from
+    // its own staging copy of the image, checked and unpacked there, never
+    // from what was unpacked here, and under the folder's own name.
+    if (!manager->authorize()) return false;
+    if (manager->installImage(image_, version_, signatureHex_) != 0) {
+      ZRSystemLog(QStringLiteral("ZRAutoUpdate: the administrator's installation failed"));
+      return false;
+    }
+    *path_to_launch = old_bundle.filePath();
+    return true;
+  }
 
   const bool same = new_name.compare(old_name, Qt::CaseInsensitive) == 0;
   QString discard = old_bundle.filePath();

@@ -9,8 +9,10 @@
 // without an installer the application folder on the image replaces the
 // running one: the old folder is moved aside, the new one copied in, and the
 // old one goes to the freedesktop Trash under a dated name (moved back when
-// the copy fails). Folders the user cannot write are handled through the
-// authorized task manager, which asks for an administrator's password once.
+// the copy fails). A folder the user cannot write is root's: after one
+// administrator prompt the authorized task manager's helper installs the image
+// itself from a staging folder of root's (see ZRAuthorizedTaskManager), and
+// the old folder is deleted.
 //
 // An application folder holds bin/zorvan-video-player and its metadata in
 // share/zorvan-video-player/Info.ini (CFBundleIdentifier,
@@ -85,5 +87,7 @@ class ZRUpdateInstaller {
 
  private:
   ZRAuthorizedTaskManager* tasks();
-  QString version_;  // the stored update's "version"
+  QString version_;       // the stored update's "version"
+  QString signatureHex_;  // and its "signature"
+  QString image_;         // the private copy of the image whose signature was checked
 };

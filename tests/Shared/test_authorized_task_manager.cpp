@@ -1,65 +1,49 @@
-// The four file tools as the user and through the privileged helper. A fake
-// pkexec on PATH records its argument list and runs it (or refuses, as a
-// cancelled password prompt does); the real pkexec is never run.
+// The four file tools as the user and through the privileged helper, which
+// runs from an application folder that root alone can change. The pkexec
+// stand-in records every call with the owner and mode of the program it was
+// asked to run, and runs it as root (or refuses, as a cancelled password
+// prompt does); the real pkexec is never run.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Shared/AutoUpdate/ZRAuthorizedTaskManager.h"
+#include "tests/support/root_scratch.h"
 
-namespace {
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString BuildDir() { return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR)); }
-
-}  // namespace
+using namespace root_scratch;
 
 class TestAuthorizedTaskManager : public QObject {
   Q_OBJECT
 
  private:
-  QTemporaryDir fake_bin_;
-  QString log_;
+  std::unique_ptr<RootScratch> scratch_;
   ZRAuthorizedTaskManager* manager_ = ZRAuthorizedTaskManager::sharedAuthorizedTaskManager();
 
-  QStringList PkexecCalls() {
-    const QString text = QString::fromUtf8(ReadFile(log_));
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
+  // A folder inside the application folder, where the helper may act.
+  QString Work() const { return scratch_->app() + "/work"; }
 
  private slots:
   void initTestCase() {
-    QVERIFY(fake_bin_.isValid());
-    log_ = fake_bin_.filePath("pkexec.log");
-    const QString pkexec = fake_bin_.filePath("pkexec");
-    // One line per call: the argument list, separated by "|".
-    QVERIFY(WriteFile(pkexec,
-                      "#!/bin/sh\n"
-                      "(IFS='|'; printf '%s\\n' \"$*\") >> \"$FAKE_PKEXEC_LOG\"\n"
-                      "[ -n \"$FAKE_PKEXEC_REFUSE\" ] && exit 126\n"
-                      "exec \"$@\"\n"));
-    QVERIFY(QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    qputenv("PATH", (fake_bin_.path() + ':').toLocal8Bit() + qgetenv("PATH"));
-    qputenv("FAKE_PKEXEC_LOG", log_.toLocal8Bit());
-    manager_->setHelperPath(BuildDir() + "/bin/zorvan-authorized-task-helper");
-    QVERIFY(QFileInfo(manager_->helperPath()).isExecutable());
+    scratch_ = std::make_unique<RootScratch>();
+    QVERIFY2(scratch_->Problem().isEmpty(), qPrintable(scratch_->Problem()));
+    QVERIFY(scratch_->InstallPkexec());
+  }
+
+  void init() {
+    QVERIFY(scratch_->InstallApp("1.0"));
+    QVERIFY(QDir().mkpath(Work()));
+    manager_->setHelperPath(scratch_->helper());
+    scratch_->ClearPkexecLog();
   }
 
   void cleanup() {
     manager_->deauthorize();
-    qunsetenv("FAKE_PKEXEC_REFUSE");
-    QFile::remove(log_);
+    scratch_->SetPkexecRefuses(false);
   }
 
   // The same tasks as the user and through the helper.
@@ -72,9 +56,7 @@ class TestAuthorizedTaskManager : public QObject {
     QFETCH(bool, authorized);
     if (authorized) QVERIFY(manager_->authorize());
     QCOMPARE(manager_->isAuthorized(), authorized);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString app = dir.filePath("Zorvan Video Player"), copy = dir.filePath("copy"), moved = dir.filePath("moved");
+    const QString app = Work() + "/Zorvan Video Player", copy = Work() + "/copy", moved = Work() + "/moved";
     QVERIFY(manager_->createDirectoryAtPath(app + "/bin/deeper"));
     QVERIFY(QFileInfo(app + "/bin/deeper").isDir());
     QVERIFY(WriteFile(app + "/bin/player", "new"));
@@ -96,37 +78,125 @@ class TestAuthorizedTaskManager : public QObject {
     QVERIFY(manager_->movePath(app, moved));
     QVERIFY(!QFileInfo::exists(app));
     QCOMPARE(ReadFile(moved + "/bin/player"), QByteArray("new"));
-    QVERIFY(!manager_->movePath(dir.filePath("missing"), dir.filePath("elsewhere")));  // status 1
+    QVERIFY(!manager_->movePath(Work() + "/missing", Work() + "/elsewhere"));  // status 1
 
     // A name that begins with "-" is a path, not an option.
-    QVERIFY(manager_->createDirectoryAtPath(dir.filePath("-rf")));
-    QVERIFY(WriteFile(dir.filePath("-rf/keep"), "x"));
-    QVERIFY(manager_->removeFileAtPath(dir.filePath("-rf")));
-    QVERIFY(!QFileInfo::exists(dir.filePath("-rf")));
+    QVERIFY(manager_->createDirectoryAtPath(Work() + "/-rf"));
+    QVERIFY(WriteFile(Work() + "/-rf/keep", "x"));
+    QVERIFY(manager_->removeFileAtPath(Work() + "/-rf"));
+    QVERIFY(!QFileInfo::exists(Work() + "/-rf"));
     QVERIFY(manager_->removeFileAtPath(moved));
     QVERIFY(!QFileInfo::exists(moved));
 
-    // One prompt for all of it.
-    QCOMPARE(PkexecCalls(), authorized ? QStringList{manager_->helperPath()} : QStringList());
+    // One prompt for all of it, for the helper, which root alone can change.
+    const QList<PkexecCall> calls = scratch_->PkexecCalls();
+    QCOMPARE(calls.size(), authorized ? 1 : 0);
+    if (authorized) {
+      QCOMPARE(calls[0].arguments, QStringList{manager_->helperPath()});
+      QCOMPARE(calls[0].program_owner, 0);
+      QCOMPARE(calls[0].program_mode & 022, 0u);
+    }
     QCOMPARE(manager_->isAuthorized(), authorized);
   }
 
-  // The helper runs the four commands on absolute paths and nothing else.
-  void helperRefusesOtherCommands() {
+  // The helper runs the four commands only on its own application folder,
+  // the folder's ".old" and dated siblings and what lies inside it, never
+  // through a link, and nothing else.
+  void helperActsOnlyOnItsApplicationFolder() {
     QVERIFY(manager_->authorize());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString victim = dir.filePath("victim");
-    QVERIFY(WriteFile(victim, "x"));
-    const QString relative = QDir(QDir::currentPath()).relativeFilePath(victim);
-    QCOMPARE(manager_->runTaskForPath("/bin/sh", {"-c", "rm -f " + victim}), -1);
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-f", victim}), -1);               // other options
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-d", "-R", "-f", "--", relative}), -1);
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-d", "-R", "-f", "--", victim, victim}), -1);
-    QVERIFY(QFileInfo::exists(victim));
+    const QString app = scratch_->app();
+    const QString outside = scratch_->root() + "/outside";
+    QVERIFY(WriteFile(outside + "/victim", "x"));
+    QVERIFY(WriteFile(Work() + "/victim", "x"));
+    // A link inside the folder that leads out of it.
+    QVERIFY(QFile::link(outside, Work() + "/link"));
+    const QString relative = QDir(QDir::currentPath()).relativeFilePath(Work() + "/victim");
+    const QStringList rm{"-d", "-R", "-f", "--"};
+    QCOMPARE(manager_->runTaskForPath("/bin/sh", {"-c", "rm -f " + Work() + "/victim"}), -1);
+    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-f", Work() + "/victim"}), -1);  // other options
+    QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{relative}), -1);
+    QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{Work() + "/victim", Work() + "/victim"}), -1);
+    for (const QString& path : {outside + "/victim", outside, scratch_->root() + "/opt", app + "/../outside",
+                                app + "/work/../../outside", Work() + "/link/victim", app + ".older",
+                                app + "_14-12-26_16.30", app + "2", app + "/work/victim/", app + "/work//victim"}) {
+      QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{path}), -1);
+      QCOMPARE(manager_->movePath(Work() + "/victim", path), false);
+      QCOMPARE(manager_->copyPath(path, Work() + "/copied"), false);
+    }
+    QCOMPARE(ReadFile(outside + "/victim"), QByteArray("x"));
+    QVERIFY(!QFileInfo::exists(Work() + "/copied"));
     QVERIFY(manager_->isAuthorized());
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-d", "-R", "-f", "--", victim}), 0);
-    QVERIFY(!QFileInfo::exists(victim));
+
+    // The accepted ones.
+    QVERIFY(manager_->movePath(Work() + "/victim", app + "_14-12-26_16.30.05"));
+    QVERIFY(manager_->movePath(app + "_14-12-26_16.30.05", app + ".old"));
+    QVERIFY(manager_->removeFileAtPath(app + ".old"));
+    QVERIFY(manager_->removeFileAtPath(Work() + "/link"));  // the link itself
+    QVERIFY(QFileInfo::exists(outside + "/victim"));
+    QVERIFY(!QFileInfo::exists(Work() + "/link"));
+  }
+
+  // The helper runs only when it and every folder above it are root's and
+  // writable by nobody else: the manager does not even ask pkexec, and the
+  // helper itself refuses, for the program and for each folder.
+  void refusesAHelperOthersCanChange_data() {
+    QTest::addColumn<QString>("what");  // relative to the scratch tree
+    QTest::addColumn<QString>("change");
+    QTest::newRow("program owned by a user") << "opt/zorvan-video-player/bin/zorvan-authorized-task-helper"
+                                             << "owner";
+    QTest::newRow("program writable by others") << "opt/zorvan-video-player/bin/zorvan-authorized-task-helper"
+                                                << "mode";
+    QTest::newRow("bin writable by the group") << "opt/zorvan-video-player/bin" << "group";
+    QTest::newRow("application folder owned by a user") << "opt/zorvan-video-player" << "owner";
+    QTest::newRow("folder above writable by others") << "opt" << "mode";
+    QTest::newRow("program through a link of a user") << "user/link" << "link";
+    QTest::newRow("another folder name") << "opt/zorvan-video-player" << "rename";
+  }
+  void refusesAHelperOthersCanChange() {
+    QFETCH(QString, what);
+    QFETCH(QString, change);
+    const QString path = scratch_->root() + "/" + what;
+    QString helper = scratch_->helper();
+    const QByteArray native = QFile::encodeName(path);
+    if (change == "owner") QVERIFY(::chown(native.constData(), kUserId, kUserId) == 0);
+    if (change == "mode") QVERIFY(::chmod(native.constData(), 0757) == 0);
+    if (change == "group") QVERIFY(::chmod(native.constData(), 0775) == 0);
+    if (change == "link") {
+      scratch_->UserFolder(QString());
+      QVERIFY(QFile::link(scratch_->app(), path));
+      helper = path + "/bin/zorvan-authorized-task-helper";
+    }
+    if (change == "rename") {
+      QVERIFY(QFile::rename(path, path + "-other"));
+      helper = path + "-other/bin/zorvan-authorized-task-helper";
+    }
+    manager_->setHelperPath(helper);
+    QVERIFY(!manager_->authorize());
+    QVERIFY(!manager_->isAuthorized());
+    // A folder of another name is root's all the same: pkexec is asked, and
+    // the helper refuses.
+    QCOMPARE(scratch_->PkexecCalls().size(), change == "rename" ? 1 : 0);
+
+    // Started anyway (as pkexec would when asked), it runs nothing. Through
+    // the link it would run from its own folder, which is root's.
+    if (change == "link") {
+      QVERIFY(QFile::remove(path));
+      return;
+    }
+    QProcess process;
+    process.start(helper, {});
+    QVERIFY(process.waitForStarted());
+    process.write(QByteArray("6\0/bin/rm\0-d\0-R\0-f\0--\0", 22));
+    process.write(QFile::encodeName(helper) + '\0');
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY2(process.readAllStandardError().startsWith("zorvan-authorized-task-helper: refusing to run"),
+             qPrintable(what));
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(QFileInfo::exists(helper));
+    if (change == "rename") QVERIFY(QFile::rename(path + "-other", path));
+    ::chmod(QFile::encodeName(scratch_->root() + "/opt").constData(), 0755);
   }
 
   // Asking again while authorized prompts no more; after deauthorize the
@@ -134,27 +204,26 @@ class TestAuthorizedTaskManager : public QObject {
   void authorizeAgainAndDeauthorize() {
     QVERIFY(manager_->authorize());
     QVERIFY(manager_->authorize());
-    QCOMPARE(PkexecCalls().size(), 1);
+    QCOMPARE(scratch_->PkexecCalls().size(), 1);
     manager_->deauthorize();
     QVERIFY(!manager_->isAuthorized());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteFile(dir.filePath("a"), "x"));
-    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(WriteFile(Work() + "/a", "x"));
+    QVERIFY(QDir::setCurrent(Work()));
     // Relative paths work only without the helper.
     QVERIFY(manager_->movePath("a", "b"));
-    QVERIFY(QFileInfo::exists(dir.filePath("b")));
+    QVERIFY(QFileInfo::exists(Work() + "/b"));
     QVERIFY(QDir::setCurrent(QDir::rootPath()));
     QVERIFY(manager_->authorize());
-    QCOMPARE(PkexecCalls().size(), 2);
+    QCOMPARE(scratch_->PkexecCalls().size(), 2);
   }
 
   // A cancelled prompt: not authorized, nothing ran.
   void refusedAuthorization() {
-    qputenv("FAKE_PKEXEC_REFUSE", "1");
+    scratch_->SetPkexecRefuses(true);
     QVERIFY(!manager_->authorize());
     QVERIFY(!manager_->isAuthorized());
-    QCOMPARE(PkexecCalls(), QStringList{manager_->helperPath()});
+    QCOMPARE(scratch_->PkexecCalls().size(), 1);
+    QCOMPARE(scratch_->PkexecCalls()[0].arguments, QStringList{manager_->helperPath()});
     // Without a pkexec at all.
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");

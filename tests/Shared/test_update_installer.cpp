@@ -274,18 +274,6 @@ class TestUpdateInstaller : public QObject {
     QCOMPARE(AppVersion(app_), QStringLiteral("1.0"));
   }
 
-  // A folder the user cannot write: one administrator prompt, and the
-  // helper does the moves, the copy and the removal.
-  void readOnlyFolderGoesThroughTheHelper() {
-    installer_.canWrite = [](const QString&) { return false; };
-    QVERIFY(installer_.installFromUpdateDirectory(update_, StoreApp()));
-    QCOMPARE(AppVersion(app_), QStringLiteral("2.0"));
-    QCOMPARE(ReadFile(pkexec_log_),
-             ZRAuthorizedTaskManager::sharedAuthorizedTaskManager()->helperPath().toUtf8() + '\n');
-    QVERIFY(!ZRAuthorizedTaskManager::sharedAuthorizedTaskManager()->isAuthorized());
-    QCOMPARE(TrashFiles().size(), 1);
-  }
-
   // Asked to, the new program is started directly.
   // The engine installs the update it stored, checking its signature again
   // on the copy it unpacks, and consumes it either way.

@@ -1,0 +1,201 @@
+// A scratch tree for tests of what runs as root. Root's privileged helper
+// runs only from folders that root alone can change, so the tree is made in
+// the build tree (whose folders must be root's and writable by nobody else
+// all the way up; /tmp is writable by everyone) and holds:
+//   opt/zorvan-video-player/  an installed application folder (InstallApp),
+//                             the privileged helper in its bin/;
+//   fakebin/pkexec            the pkexec stand-in (tests/support/fake_pkexec.c),
+//                             set-user-id root, with its log beside it;
+//   user/                     a folder of the unprivileged test user.
+// Programs run as that user (uid and gid 65534, no supplementary groups)
+// through setpriv. Tests run as root.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Shared/AutoUpdate/ZRRootOwned.h"
+
+namespace root_scratch {
+
+constexpr unsigned kUserId = 65534;
+
+inline QString BuildDir() { return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR)); }
+
+inline bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Gives path (and everything below it) to the test user.
+inline bool GiveToUser(const QString& path) {
+  return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUserId),
+                                                     QStringLiteral("--"), path}) == 0;
+}
+
+// The command line that runs program as the test user.
+inline QStringList AsUser(const QString& program, const QStringList& arguments) {
+  return QStringList{QStringLiteral("--reuid=%1").arg(kUserId), QStringLiteral("--regid=%1").arg(kUserId),
+                     QStringLiteral("--clear-groups"), QStringLiteral("--"), program} +
+         arguments;
+}
+
+// One call of the pkexec stand-in, as its log has it.
+struct PkexecCall {
+  unsigned caller = 0;
+  int program_owner = -1;
+  unsigned program_mode = 0;  // permission bits
+  QStringList arguments;
+};
+
+class RootScratch {
+ public:
+  RootScratch() : dir_(BuildDir() + QStringLiteral("/root-scratch-XXXXXX")) {
+    root_ = dir_.path();
+    ::chmod(QFile::encodeName(root_).constData(), 0755);
+  }
+
+  // Empty when the tree is usable: made, and root's alone all the way up.
+  QString Problem() const {
+    if (!dir_.isValid()) return QStringLiteral("cannot make a folder in the build tree");
+    if (::geteuid() != 0) return QStringLiteral("these tests run as root");
+    return QString::fromStdString(ZRRootOwnershipProblem(QFile::encodeName(root_).toStdString(), true));
+  }
+
+  QString root() const { return root_; }
+  QString app() const { return root_ + QStringLiteral("/opt/zorvan-video-player"); }
+  QString helper() const { return app() + QStringLiteral("/bin/zorvan-authorized-task-helper"); }
+  QString fake_bin() const { return root_ + QStringLiteral("/fakebin"); }
+  QString user_dir() const { return root_ + QStringLiteral("/user"); }
+
+  // An application folder of this product and version in folder, with the
+  // privileged helper and the update key (public_key, a PEM file) when
+  // given, every file root's and 0755 or 0644.
+  static bool FillApp(const QString& folder, const QString& version, const QString& public_key = QString(),
+                      const QString& id = QStringLiteral("example.zorvan.VideoPlayer")) {
+    const QString resources = folder + QStringLiteral("/share/zorvan-video-player");
+    bool ok = WriteFile(resources + QStringLiteral("/Info.ini"),
+                        QStringLiteral("[General]\nCFBundleIdentifier=%1\nCFBundleShortVersionString=%2\n")
+                            .arg(id, version)
+                            .toUtf8()) &&
+              WriteFile(folder + QStringLiteral("/bin/zorvan-video-player"), "#!/bin/sh\nexit 0\n") &&
+              QFile::setPermissions(folder + QStringLiteral("/bin/zorvan-video-player"),
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (ok && !public_key.isEmpty()) {
+      ok = QFile::copy(public_key, resources + QStringLiteral("/update_key.pem"));
+    }
+    return ok;
+  }
+
+  // The installed application of version (with the helper).
+  bool InstallApp(const QString& version, const QString& public_key = QString()) const {
+    QDir(app()).removeRecursively();
+    const QString helper_in_build = BuildDir() + QStringLiteral("/bin/zorvan-authorized-task-helper");
+    if (!FillApp(app(), version, public_key) || !QFile::copy(helper_in_build, helper())) return false;
+    QFile::setPermissions(helper(), QFile::permissions(helper_in_build) &
+                                        ~(QFile::WriteGroup | QFile::WriteOther));
+    for (const QString& folder : {root_ + QStringLiteral("/opt"), app(), app() + QStringLiteral("/bin"),
+                                  app() + QStringLiteral("/share"),
+                                  app() + QStringLiteral("/share/zorvan-video-player")}) {
+      ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    return true;
+  }
+
+  // The pkexec stand-in, first on PATH from now on.
+  bool InstallPkexec() const {
+    const QString pkexec = fake_bin() + QStringLiteral("/pkexec");
+    QDir().mkpath(fake_bin());
+    ::chmod(QFile::encodeName(fake_bin()).constData(), 0755);
+    QFile::remove(pkexec);
+    if (!QFile::copy(BuildDir() + QStringLiteral("/tests/fake_pkexec"), pkexec)) return false;
+    if (::chown(QFile::encodeName(pkexec).constData(), 0, 0) != 0 ||
+        ::chmod(QFile::encodeName(pkexec).constData(), 04755) != 0) {
+      return false;
+    }
+    const QByteArray path = qgetenv("PATH");
+    if (!path.startsWith(QFile::encodeName(fake_bin()) + ':')) {
+      qputenv("PATH", QFile::encodeName(fake_bin()) + ':' + path);
+    }
+    return true;
+  }
+
+  // The stand-in answers as a cancelled password prompt while refusing.
+  void SetPkexecRefuses(bool refuses) const {
+    const QString flag = fake_bin() + QStringLiteral("/refuse");
+    if (refuses) {
+      WriteFile(flag, QByteArray());
+    } else {
+      QFile::remove(flag);
+    }
+  }
+
+  QList<PkexecCall> PkexecCalls() const {
+    QList<PkexecCall> calls;
+    for (const QByteArray& line : ReadFile(fake_bin() + QStringLiteral("/pkexec.log")).split('\n')) {
+      const QList<QByteArray> fields = line.split(' ');
+      if (fields.size() < 3) continue;
+      PkexecCall call;
+      call.caller = fields[0].toUInt();
+      call.program_owner = fields[1].toInt();
+      call.program_mode = fields[2].toUInt(nullptr, 8);
+      for (qsizetype i = 3; i < fields.size(); ++i) {
+        call.arguments << QFile::decodeName(QByteArray::fromPercentEncoding(fields[i]));
+      }
+      calls << call;
+    }
+    return calls;
+  }
+  void ClearPkexecLog() const { QFile::remove(fake_bin() + QStringLiteral("/pkexec.log")); }
+
+  // A folder of the test user's, made when missing.
+  QString UserFolder(const QString& name) const {
+    const QString folder = user_dir() + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    GiveToUser(user_dir());
+    return folder;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString root_;
+};
+
+// Every item below root (root itself included) that someone other than root
+// could change: owned by another user, or writable by its group or others
+// (links are judged by their owner only). Empty when root's alone.
+inline QStringList NotRootsAlone(const QString& root) {
+  QStringList found;
+  QStringList pending{root};
+  while (!pending.isEmpty()) {
+    const QString path = pending.takeFirst();
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) continue;
+    if (info.st_uid != 0 || (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)) found << path;
+    if (S_ISDIR(info.st_mode)) {
+      for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot)) {
+        pending << path + QLatin1Char('/') + entry;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace root_scratch
