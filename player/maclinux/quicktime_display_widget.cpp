@@ -76,7 +76,9 @@ QuickTimeDisplayWidget::QuickTimeDisplayWidget(QWidget* parent, Qt::WindowFlags 
 }
 
 QuickTimeDisplayWidget::~QuickTimeDisplayWidget() {
-  sws_freeContext(sws_context_);
+  sws_freeContext(scale_context_);
+  sws_freeContext(convert_context_);
+  sws_freeContext(edge_context_);
 }
 
 QRect QuickTimeDisplayWidget::FitRect(double aspect_ratio, int width, int height) {
@@ -116,6 +118,8 @@ void QuickTimeDisplayWidget::SetVideoSize(int width, int height) {
   }
   front_valid_ = false;
   converted_ = QImage();
+  scaled_size_ = QSize();
+  std::vector<std::uint8_t>().swap(scaled_);
   if (valid) aspect_ratio_ = static_cast<double>(width) / height;
   Layout();
   update();
@@ -192,24 +196,149 @@ QSize QuickTimeDisplayWidget::TakeNewestPicture() {
 
 bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits,
                                           int bytes_per_line) {
+  if (target == picture_size) {
+    const int width = picture_size.width();
+    const int height = picture_size.height();
+    const int chroma_width = I420ChromaWidth(width);
+    const std::size_t luma_bytes = static_cast<std::size_t>(width) * height;
+    const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * I420ChromaHeight(height);
+    const std::uint8_t* const planes[3] = {front_.data(), front_.data() + luma_bytes,
+                                           front_.data() + luma_bytes + chroma_bytes};
+    const int strides[3] = {width, chroma_width, chroma_width};
+    return ConvertPlanes(planes, strides, picture_size, bits, bytes_per_line);
+  }
+  if (!ScaleFront(picture_size, target)) return false;
+  return ConvertPlanes(scaled_planes_, scaled_strides_, target, bits, bytes_per_line);
+}
+
+bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
+  if (scaled_size_ == target && scaled_serial_ == front_serial_ && !scaled_.empty()) return true;
   const int width = picture_size.width();
   const int height = picture_size.height();
-  // The fast bilinear scaler costs about a tenth less and looks the same when
-  // enlarging; shrinking with it aliases, so that takes the full one. At the
-  // picture's own size either only converts the colours.
+  // Enlarging, swscale's fast bilinear scaler costs less and looks the same;
+  // shrinking with it aliases, so that takes the full bilinear one, whose
+  // filter widens with the reduction.
   const int scaler = target.width() >= width && target.height() >= height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
-  sws_context_ = sws_getCachedContext(sws_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
-                                      target.height(), AV_PIX_FMT_RGB32, scaler, nullptr, nullptr, nullptr);
-  if (sws_context_ == nullptr) return false;
+  scale_context_ = sws_getCachedContext(scale_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
+                                        target.height(), AV_PIX_FMT_YUV420P, scaler, nullptr, nullptr, nullptr);
+  if (scale_context_ == nullptr) {
+    scaled_size_ = QSize();
+    return false;
+  }
+  constexpr std::size_t kAlign = 64;  // bytes; the widest vector loads and stores
+  const auto align = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
+  if (scaled_size_ != target || scaled_.empty()) {
+    const std::size_t luma_stride = align(static_cast<std::size_t>(target.width()));
+    const std::size_t chroma_stride = align(static_cast<std::size_t>(I420ChromaWidth(target.width())));
+    const std::size_t luma_bytes = luma_stride * static_cast<std::size_t>(target.height());
+    const std::size_t chroma_bytes = chroma_stride * static_cast<std::size_t>(I420ChromaHeight(target.height()));
+    scaled_.assign(luma_bytes + 2 * chroma_bytes + kAlign, 0);
+    auto* base = reinterpret_cast<std::uint8_t*>(align(reinterpret_cast<std::uintptr_t>(scaled_.data())));
+    scaled_planes_[0] = base;
+    scaled_planes_[1] = base + luma_bytes;
+    scaled_planes_[2] = base + luma_bytes + chroma_bytes;
+    scaled_strides_[0] = static_cast<int>(luma_stride);
+    scaled_strides_[1] = static_cast<int>(chroma_stride);
+    scaled_strides_[2] = static_cast<int>(chroma_stride);
+    scaled_size_ = target;
+  }
   const int chroma_width = I420ChromaWidth(width);
   const std::size_t luma_bytes = static_cast<std::size_t>(width) * height;
   const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width) * I420ChromaHeight(height);
   const std::uint8_t* const source[4] = {front_.data(), front_.data() + luma_bytes,
                                          front_.data() + luma_bytes + chroma_bytes, nullptr};
   const int source_stride[4] = {width, chroma_width, chroma_width, 0};
-  std::uint8_t* const destination[4] = {bits, nullptr, nullptr, nullptr};
-  const int destination_stride[4] = {bytes_per_line, 0, 0, 0};
-  sws_scale(sws_context_, source, source_stride, 0, height, destination, destination_stride);
+  std::uint8_t* const destination[4] = {scaled_planes_[0], scaled_planes_[1], scaled_planes_[2], nullptr};
+  const int destination_stride[4] = {scaled_strides_[0], scaled_strides_[1], scaled_strides_[2], 0};
+  sws_scale(scale_context_, source, source_stride, 0, height, destination, destination_stride);
+  scaled_serial_ = front_serial_;
+  return true;
+}
+
+namespace {
+
+// The converter's vector width, pixels (see `convert_context_`).
+constexpr int kConvertColumns = 16;
+
+}  // namespace
+
+bool QuickTimeDisplayWidget::ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size,
+                                           std::uint8_t* bits, int bytes_per_line) {
+  const int width = size.width();
+  const int height = size.height();
+  const int block_width = width / kConvertColumns * kConvertColumns;
+  const int block_height = height & ~1;
+  if (block_width > 0 && block_height > 0) {
+    convert_context_ =
+        sws_getCachedContext(convert_context_, block_width, block_height, AV_PIX_FMT_YUV420P, block_width,
+                             block_height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (convert_context_ == nullptr) return false;
+    const std::uint8_t* const source[4] = {planes[0], planes[1], planes[2], nullptr};
+    const int source_stride[4] = {strides[0], strides[1], strides[2], 0};
+    std::uint8_t* const destination[4] = {bits, nullptr, nullptr, nullptr};
+    const int destination_stride[4] = {bytes_per_line, 0, 0, 0};
+    sws_scale(convert_context_, source, source_stride, 0, block_height, destination, destination_stride);
+  }
+  if (block_width < width && block_height > 0 &&
+      !ConvertEdge(planes, strides, size, QRect(block_width, 0, width - block_width, block_height), bits,
+                   bytes_per_line)) {
+    return false;
+  }
+  if (block_height < height &&
+      !ConvertEdge(planes, strides, size, QRect(0, block_height, width, height - block_height), bits,
+                   bytes_per_line)) {
+    return false;
+  }
+  return true;
+}
+
+bool QuickTimeDisplayWidget::ConvertEdge(const std::uint8_t* const planes[3], const int strides[3], QSize size,
+                                         QRect part, std::uint8_t* bits, int bytes_per_line) {
+  // Padded to the converter's vector width and an even height; the padding
+  // repeats the part's last row and is not copied out.
+  const int padded_width = (part.width() + kConvertColumns - 1) / kConvertColumns * kConvertColumns;
+  const int padded_height = (part.height() + 1) & ~1;
+  const int padded_chroma_width = padded_width / 2;
+  const std::size_t luma_bytes = static_cast<std::size_t>(padded_width) * padded_height;
+  const std::size_t chroma_bytes = static_cast<std::size_t>(padded_chroma_width) * (padded_height / 2);
+  edge_yuv_.resize(luma_bytes + 2 * chroma_bytes);
+  std::uint8_t* const y_plane = edge_yuv_.data();
+  std::uint8_t* const u_plane = y_plane + luma_bytes;
+  std::uint8_t* const v_plane = u_plane + chroma_bytes;
+  const int last_row = part.bottom();
+  for (int row = 0; row < padded_height; ++row) {
+    const int from = std::min(part.top() + row, last_row);
+    std::memcpy(y_plane + static_cast<std::size_t>(row) * padded_width,
+                planes[0] + static_cast<std::size_t>(from) * strides[0] + part.left(),
+                static_cast<std::size_t>(part.width()));
+  }
+  // The part's chroma columns: from left / 2 to the picture's last one.
+  const int chroma_left = part.left() / 2;
+  const int chroma_columns = I420ChromaWidth(size.width()) - chroma_left;
+  const int chroma_count = std::min(chroma_columns, I420ChromaWidth(part.width()));
+  for (int row = 0; row < padded_height / 2; ++row) {
+    const int from = std::min(part.top() / 2 + row, last_row / 2);
+    for (int plane = 1; plane <= 2; ++plane) {
+      std::memcpy((plane == 1 ? u_plane : v_plane) + static_cast<std::size_t>(row) * padded_chroma_width,
+                  planes[plane] + static_cast<std::size_t>(from) * strides[plane] + chroma_left,
+                  static_cast<std::size_t>(chroma_count));
+    }
+  }
+  edge_context_ = sws_getCachedContext(edge_context_, padded_width, padded_height, AV_PIX_FMT_YUV420P, padded_width,
+                                       padded_height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (edge_context_ == nullptr) return false;
+  edge_rgb_.resize(static_cast<std::size_t>(padded_width) * 4 * padded_height);
+  const std::uint8_t* const source[4] = {y_plane, u_plane, v_plane, nullptr};
+  const int source_stride[4] = {padded_width, padded_chroma_width, padded_chroma_width, 0};
+  std::uint8_t* const destination[4] = {edge_rgb_.data(), nullptr, nullptr, nullptr};
+  const int destination_stride[4] = {padded_width * 4, 0, 0, 0};
+  sws_scale(edge_context_, source, source_stride, 0, padded_height, destination, destination_stride);
+  for (int row = 0; row < part.height(); ++row) {
+    std::memcpy(bits + static_cast<std::size_t>(part.top() + row) * bytes_per_line +
+                    static_cast<std::size_t>(part.left()) * 4,
+                edge_rgb_.data() + static_cast<std::size_t>(row) * padded_width * 4,
+                static_cast<std::size_t>(part.width()) * 4);
+  }
   return true;
 }
 

@@ -64,6 +64,18 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // Converts `front_` (picture_size) into 32-bit RGB pixels at `target`
   // size. False when the scaler cannot be set up. GUI thread.
   bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line);
+  // Scales `front_` into `scaled_` at `target` unless that is done already.
+  // False when the scaler cannot be set up. GUI thread.
+  bool ScaleFront(QSize picture_size, QSize target);
+  // Converts planar YUV 4:2:0 of `size` (planes and their strides) into
+  // 32-bit RGB pixels of the same size, writing no pixel outside them.
+  // False when the converter cannot be set up. GUI thread.
+  bool ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size, std::uint8_t* bits,
+                     int bytes_per_line);
+  // Converts the part `part` of such a picture (left and top even) through
+  // the padded edge buffers into the same place of `bits`. GUI thread.
+  bool ConvertEdge(const std::uint8_t* const planes[3], const int strides[3], QSize size, QRect part,
+                   std::uint8_t* bits, int bytes_per_line);
   // Converts `front_` straight into the pixels `painter` paints on, at
   // `video_rect_`, when they are an image this paint may cover there: 32-bit,
   // untransformed but for a whole-pixel offset, and the paint's clip holding
@@ -96,7 +108,28 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // a scaled device).
   QImage converted_;
   std::uint64_t converted_serial_ = 0;
-  SwsContext* sws_context_ = nullptr;
+  // A picture shown at another size is first scaled in planar YUV 4:2:0 and
+  // then converted to RGB at the shown size: together a fraction of what
+  // swscale's scaling conversion to RGB costs, whose speed moreover depends
+  // on the target width. `scaled_` holds `front_` scaled to `scaled_size_`,
+  // each plane starting on a 64-byte boundary, with rows padded to it.
+  std::vector<std::uint8_t> scaled_;
+  QSize scaled_size_;
+  std::uint64_t scaled_serial_ = 0;  // the `front_serial_` scaled
+  std::uint8_t* scaled_planes_[3] = {nullptr, nullptr, nullptr};
+  int scaled_strides_[3] = {0, 0, 0};  // bytes
+  SwsContext* scale_context_ = nullptr;    // YUV 4:2:0 at the picture's size -> at the shown size
+  // swscale's vectorised conversion to RGB takes a width that is a multiple
+  // of 16 and an even height: at other widths it writes up to 30 pixels past
+  // the end of each row, into what lies beside the picture (or past the end
+  // of the painted image), and at odd heights it costs several times as
+  // much. So the largest such block is converted in place, and what is left
+  // (a strip at the right, the last row) is converted at a padded size in
+  // `edge_yuv_` / `edge_rgb_` and copied.
+  SwsContext* convert_context_ = nullptr;  // YUV 4:2:0 -> RGB, the block
+  SwsContext* edge_context_ = nullptr;     // YUV 4:2:0 -> RGB, the rest
+  std::vector<std::uint8_t> edge_yuv_;
+  std::vector<std::uint8_t> edge_rgb_;
 
   double aspect_ratio_ = 1.0;  // picture width / height
   QRect video_rect_;

@@ -136,6 +136,8 @@ class TestQuickTimeDisplay : public QObject {
   void RenderThreadNeverWaitsForGuiThread();
   void PicturesWhileGuiPaintsAndResizes();
   void PaintsInItsPlaceInsideAWindow();
+  void EdgesOfAnySizeStayInside_data();
+  void EdgesOfAnySizeStayInside();
 };
 
 void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle_data() {
@@ -383,6 +385,114 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
                             QPoint(place.right() + 2, place.center().y()), QPoint(495, 395)}) {
       QCOMPARE(shown.pixelColor(p), QColor(Qt::white));
     }
+  }
+}
+
+// A picture whose right and bottom bands differ from the rest: red at the
+// right, blue at the bottom, green elsewhere. The bands are a few pixels wide
+// after any scaling in the cases below, so the outermost pixels have their
+// band's colour unmixed.
+std::vector<std::uint8_t> MakeBanded(int width, int height) {
+  const int right_band = width / 20 + 6;    // pixels
+  const int bottom_band = height / 20 + 4;  // pixels
+  return i420_pattern::MakeI420(width, height, [&](int x, int y) {
+    if (y >= height - bottom_band) return QColor(0, 0, 255);
+    if (x >= width - right_band) return QColor(255, 0, 0);
+    return QColor(0, 255, 0);
+  });
+}
+
+// Empty when `image` shows the banded picture in `where` (its rightmost
+// column red, its last row blue, green inside); else what is wrong.
+QString CheckBanded(const QImage& image, QRect where) {
+  const auto check = [&](int x, int y, QColor want, const char* what) -> QString {
+    const QColor got = image.pixelColor(x, y);
+    if (ColorDistance(got, want) <= kColorTolerance) return QString();
+    return QStringLiteral("%1 (%2,%3) is (%4,%5,%6)")
+        .arg(what)
+        .arg(x)
+        .arg(y)
+        .arg(got.red())
+        .arg(got.green())
+        .arg(got.blue());
+  };
+  const int mid_x = where.center().x();
+  const int mid_y = where.center().y();
+  for (const QString& fault :
+       {check(where.right(), mid_y, Qt::red, "last column"), check(where.right(), where.top(), Qt::red, "top right"),
+        check(mid_x, where.bottom(), Qt::blue, "last row"), check(where.left(), where.bottom(), Qt::blue, "bottom left"),
+        check(where.right(), where.bottom(), Qt::blue, "bottom right"), check(mid_x, mid_y, Qt::green, "middle"),
+        check(where.left(), where.top(), Qt::green, "top left")}) {
+    if (!fault.isEmpty()) return fault;
+  }
+  return QString();
+}
+
+void TestQuickTimeDisplay::EdgesOfAnySizeStayInside_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<QSize>("display");
+  QTest::addColumn<QRect>("expected");
+  // The colour conversion works on 16 pixels and two rows at a time: other
+  // widths and heights have a last strip and row of their own, and must not
+  // write past the picture's right edge into the window beside it.
+  QTest::newRow("own size, width not a multiple of 16") << QSize(330, 250) << QSize(330, 250) << QRect(0, 0, 330, 250);
+  QTest::newRow("own size, odd width and height") << QSize(321, 241) << QSize(321, 241) << QRect(0, 0, 321, 241);
+  QTest::newRow("enlarged to odd width and height") << QSize(320, 240) << QSize(333, 300) << QRect(0, 25, 333, 249);
+  QTest::newRow("shrunk to odd width and height") << QSize(640, 480) << QSize(205, 300) << QRect(0, 73, 205, 153);
+  QTest::newRow("narrower than 16 pixels") << QSize(320, 240) << QSize(9, 7) << QRect(0, 0, 9, 6);
+  QTest::newRow("one row") << QSize(320, 240) << QSize(40, 1) << QRect(19, 0, 1, 1);
+}
+
+void TestQuickTimeDisplay::EdgesOfAnySizeStayInside() {
+  QFETCH(QSize, picture);
+  QFETCH(QSize, display);
+  QFETCH(QRect, expected);
+  QWidget window;
+  window.setAutoFillBackground(true);
+  window.setPalette(QPalette(Qt::white));
+  auto* shown_display = new QuickTimeDisplayWidget(&window);
+  const QPoint origin(30, 20);
+  shown_display->setGeometry(QRect(origin, display));
+  ShowAt(window, display.width() + 100, display.height() + 60);
+  shown_display->SetVideoSize(picture.width(), picture.height());
+  QCOMPARE(shown_display->video_rect(), expected);
+  const bool colours = expected.width() >= 100;
+
+  // A picture, then another one at the same size: the second is shown, not a
+  // copy of the first kept for that size. (Painted here and now: the paint
+  // the display asks for may come before or after the worker has ended.)
+  for (const auto& frame : {i420_pattern::MakeBars(picture.width(), picture.height()),
+                            MakeBanded(picture.width(), picture.height())}) {
+    DisplayOnWorker(*shown_display, frame);
+    shown_display->repaint();
+  }
+
+  // What reached the window's backing store (the paint converts into it in
+  // place) ...
+  QBackingStore* store = window.backingStore();
+  QVERIFY(store != nullptr && store->paintDevice() != nullptr);
+  if (store->paintDevice()->devType() != QInternal::Image) QSKIP("the backing store is not an image here");
+  const QImage& in_store = *static_cast<const QImage*>(store->paintDevice());
+  const QRect place = expected.translated(origin);
+  if (colours) {
+    const QString fault = CheckBanded(in_store, place);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+  // ... with the window's own pixels beside and below the display untouched.
+  const QRect display_place(origin, display);
+  for (int y = display_place.top(); y <= display_place.bottom() + 10; ++y) {
+    for (int x = display_place.right() + 1; x <= display_place.right() + 48; ++x) {
+      QVERIFY2(in_store.pixelColor(x, y) == QColor(Qt::white), qPrintable(QStringLiteral("(%1,%2)").arg(x).arg(y)));
+    }
+  }
+  for (int x = display_place.left(); x <= display_place.right(); ++x) {
+    QCOMPARE(in_store.pixelColor(x, display_place.bottom() + 1), QColor(Qt::white));
+  }
+
+  // ... and in a paint of the display on its own.
+  if (colours) {
+    const QString fault = CheckBanded(Painted(*shown_display), expected);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
 }
 
