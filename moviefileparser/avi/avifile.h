@@ -169,6 +169,9 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   bool CollectResponseHeaders(ResponseBody* body, int status_code);
   void WriteResponseBody(ResponseBody* body);
   void UpdateIndexWhileDownloading();
+  // False when `path_` no longer names the file that `file_` writes (it, or
+  // its folder, was deleted, moved or replaced). Called with mutex_ held.
+  bool FileStillReachable();
   // A response failed in a way that no retry mends: its remaining bytes are
   // read and dropped and its end keeps `response_status_` as the error.
   void FailResponse(int status, const QString& text);

@@ -12,7 +12,10 @@
 #include <QUrlQuery>
 #include <QWriteLocker>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "common/download_thread.h"
@@ -384,6 +387,17 @@ void AVIFile::HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader
   HandleResponseData(&body, response_header.statusCode());
 }
 
+bool AVIFile::FileStillReachable() {
+  // The open handle goes on writing into a file that was deleted, or whose
+  // folder was: the movie would arrive whole into nothing. The path must
+  // still name the very file we write.
+  struct stat open_file {};
+  struct stat named {};
+  if (!file_ || ::fstat(file_->handle(), &open_file) != 0) return true;  // nothing to compare
+  return ::stat(QFile::encodeName(path_).constData(), &named) == 0 && named.st_dev == open_file.st_dev &&
+         named.st_ino == open_file.st_ino;
+}
+
 void AVIFile::HandleResponseData(ResponseBody* body, int status_code) {
   QMutexLocker lock(&mutex_);
   if (!response_dropping_) {
@@ -393,6 +407,9 @@ void AVIFile::HandleResponseData(ResponseBody* body, int status_code) {
       WriteResponseBody(body);
       if (!response_dropping_) UpdateIndexWhileDownloading();
     }
+  }
+  if (!response_dropping_ && download_initialized_ && !FileStillReachable()) {
+    FailResponse(IO_ERROR, Text(msg::kSaveVideo) + QStringLiteral(" (") + qt_error_string(ENOENT) + QLatin1Char(')'));
   }
   // A failed response ends at once, whatever the server still has to send;
   // its end keeps the failure.

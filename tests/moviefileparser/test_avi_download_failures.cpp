@@ -2,6 +2,7 @@
 // behave like the servers and proxies that make them fail: each ends at once
 // with its own message, and nothing is asked for after it.
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -250,6 +251,42 @@ class TestAviDownloadFailures : public QObject {
     QCOMPARE(service_.ProxyRequests().size(), proxy_requests);
     QCOMPARE(Requests().size(), 0);
     QCOMPARE(file.retry_count(), 0);
+  }
+
+  // A movie whose file goes while it downloads (its folder is removed, or
+  // the file itself) would arrive whole into nothing: the download ends with
+  // the write failure instead, and asks nothing more for 30 s of the retry
+  // schedule (its delays run at a hundredth here).
+  void fileGoneEndsTheDownload_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("folder removed") << true;
+    QTest::newRow("file deleted") << false;
+  }
+  void fileGoneEndsTheDownload() {
+    QFETCH(bool, folder);
+    // A slow link, so that the download is still running when the file goes.
+    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}, {"trickle_bps", 400000}}));
+    QTemporaryDir videos;
+    const QString movie_folder = videos.filePath(QStringLiteral("Movies"));
+    QVERIFY(QDir().mkpath(movie_folder));
+    const QString path = movie_folder + QStringLiteral("/m.kqn");
+    AVIFile file(url_, path);
+    file.SetRetryDelays(10, 3000);  // ms: the schedule of 1000 and 300000 ms, a hundred times faster
+    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(folder ? QDir(movie_folder).removeRecursively() : QFile::remove(path));
+    QVERIFY(WaitFor([&] { return file.download_error() != 0; }, kWait));
+    QCOMPARE(file.download_error(), int(MovieFile::IO_ERROR));
+    const QString message =
+        QStringLiteral("Could not save downloaded video to the hard disk. (No such file or directory)");
+    QCOMPARE(file.download_error_message(), message);
+    QCOMPARE(file.GetDownloadFailure(), message);
+    QVERIFY(!file.IsComplete());
+    QCOMPARE(file.retry_count(), 0);
+    QTest::qWait(300);  // 30 s of the real schedule
+    QCOMPARE(Requests().size(), 1);
+    QCOMPARE(file.retry_count(), 0);
+    QVERIFY(!QFile::exists(path));
   }
 
   // A disk that fills up while a partly downloaded movie fetches the rest:
