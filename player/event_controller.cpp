@@ -928,6 +928,9 @@ void EventController::UpdateSeekBarTimeout() {
     const QString failure = movie->GetDownloadFailure();
     if (!failure.isNull()) {
       download_failure_shown_ = true;
+      // Nothing more arrives: waiting for it would show the buffering text
+      // for ever. The picture stays as it is, paused.
+      if (play_state_ == kStateBuffering) StopWaitingForDownload();
       RaiseWarning(kSeverityCaution, failure);
     }
   }
@@ -955,9 +958,14 @@ void EventController::UpdateSeekBarTimeout() {
     // Nothing is missing when the stretch reaches the movie's end.
     const bool reaches_end = limit >= static_cast<qint64>(movie->GetMovieLength());
     if (!reaches_end && limit < t + kBufferAheadMs && t + kBufferAheadMs < duration_) {
-      download_estimator_.Start(movie, static_cast<quint32>(t));
-      Pause(false);
-      play_state_ = kStateBuffering;
+      if (download_failure_shown_) {
+        // The rest will never arrive: stop where the download ended.
+        StopWaitingForDownload();
+      } else {
+        download_estimator_.Start(movie, static_cast<quint32>(t));
+        Pause(false);
+        play_state_ = kStateBuffering;
+      }
     }
   }
 
@@ -974,6 +982,14 @@ void EventController::UpdateSeekBarTimeout() {
   }
 
   if (play_state_ == kStatePlaying) CheckEndOfMovie();
+}
+
+void EventController::StopWaitingForDownload() {
+  Video()->Pause();
+  play_state_ = kStatePaused;
+  SetPlaybackRate(1.0);
+  ClearInfoMessage();
+  UpdateUIControls();
 }
 
 void EventController::CheckEndOfMovie() {

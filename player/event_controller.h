@@ -209,6 +209,9 @@ class EventController : public QObject, public VideoLoaderInterface {
   qint64 CurrentTime() const;
   bool AnySeekSliderDown() const;
   void CheckEndOfMovie();
+  // The loaded movie's download ended for good: pause where playback stands,
+  // without the buffering text (nothing more will arrive to wait for).
+  void StopWaitingForDownload();
   // Leaves full screen, alerts and resets: a codec the decoder module does not
   // decode gets the unsupported-file caution, any other refusal the fatal
   // decoder error.

@@ -965,6 +965,58 @@ class BufferingTest : public QObject {
     QCOMPARE(controller_->play_state(), kStatePlaying);
   }
 
+  // A download that ends for good while the movie waits for it: the wait
+  // ends with it. The buffering text goes before the alert shows, the movie
+  // stays paused where it stood, and no later tick brings the text back.
+  void FinalFailureEndsBuffering() {
+    Alerts().clear();
+    PlayAt(50000, {0, 10000});
+    EventControllerTestPeer::Tick(controller_.get());
+    clock_.now += 5000;
+    EventControllerTestPeer::Tick(controller_.get());
+    QCOMPARE(video_->texts.last(),
+             QStringLiteral("Buffering... (Uninterrupted playback starting in more than a day)"));
+    const QString text = QStringLiteral("The proxy server refused the user name and password in the proxy settings.");
+    movie_->SetDownloadFailure(text);
+    EventControllerTestPeer::Tick(controller_.get());
+    QCOMPARE(controller_->play_state(), kStatePaused);
+    QVERIFY(!video_->playing);
+    QVERIFY(video_->texts.last().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+      clock_.now += 10000;
+      EventControllerTestPeer::Tick(controller_.get());
+    }
+    QTRY_COMPARE(Alerts().size(), 1);
+    QCOMPARE(Alerts()[0].message, text);
+    QVERIFY(video_->texts.last().isEmpty());
+    QCOMPARE(controller_->play_state(), kStatePaused);
+  }
+
+  // After such a failure, playback that reaches the end of what arrived
+  // pauses there instead of buffering; played again, it pauses again.
+  void AfterAFinalFailurePlaybackPausesWhereTheDownloadEnded() {
+    Alerts().clear();
+    PlayAt(5000, {0, 20000});
+    movie_->SetDownloadFailure(QStringLiteral("Could not save downloaded video to the hard disk. (No such file or directory)"));
+    EventControllerTestPeer::Tick(controller_.get());
+    QCOMPARE(controller_->play_state(), kStatePlaying);
+    QTRY_COMPARE(Alerts().size(), 1);
+    for (int round = 0; round < 2; ++round) {
+      video_->now_ms = 18500;
+      EventControllerTestPeer::Tick(controller_.get());
+      QCOMPARE(controller_->play_state(), kStatePaused);
+      QVERIFY(!video_->playing);
+      QVERIFY(!video_->texts.last().startsWith(QStringLiteral("Buffering")));
+      clock_.now += 6000;
+      EventControllerTestPeer::Tick(controller_.get());
+      QVERIFY(!video_->texts.last().startsWith(QStringLiteral("Buffering")));
+      controller_->PauseOrPlayDelegator();
+      QCOMPARE(controller_->play_state(), kStatePlaying);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(Alerts().size(), 1);
+  }
+
   // Buffering ends as soon as nothing is missing, even with no measurable
   // progress since it began.
   void BufferingEndsWhenTheDownloadCompletes() {
