@@ -1,6 +1,7 @@
 # The update library: logging, the modal-safe URL connection and the update
-# engine. QtCore, QtGui (to see a modal window) and QtNetwork, and libcrypto
-# for the signature check.
+# engine. QtCore, QtGui (to see a modal window) and QtNetwork, libcrypto for
+# the signature check, and the download layer's proxy provider (the proxy the
+# player is configured with).
 find_package(OpenSSL 3 REQUIRED)
 add_library(shared_update STATIC
   Logging/ZRLog.cpp Logging/ZRLog.h
@@ -11,6 +12,6 @@ add_library(shared_update STATIC
   AutoUpdate/ZRUpdateInstaller.cpp AutoUpdate/ZRUpdateInstaller.h)
 target_include_directories(shared_update PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(shared_update PUBLIC shared_paths shared_authorized_tasks platform_app platform_trash
-                      Qt6::Core Qt6::Gui Qt6::Network
+                      common_download Qt6::Core Qt6::Gui Qt6::Network
                       PRIVATE OpenSSL::Crypto)
 zorvan_warnings(shared_update)

@@ -148,8 +148,8 @@ def send_bytes(req, size, query):
         n = min(chunk, size - sent)
         if drop_after >= 0:
             n = min(n, drop_after - sent)
-        if stall_after >= 0 and sent < stall_after:
-            n = min(n, stall_after - sent)
+        if 0 <= sent <= stall_after:
+            n = min(n, stall_after - sent)  # 0 at the stall: stall_after=0 stalls after the headers
         if n > 0:
             data = pattern_bytes(sent, n)
             if chunked:

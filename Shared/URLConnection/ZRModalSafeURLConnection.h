@@ -10,11 +10,18 @@
 //
 // Signals (main thread), in this order: didReceiveResponse once, then
 // didReceiveData for each piece of the body, then didFinishLoading or
-// didFailWithError. cancel() stops the request: nothing more is emitted.
+// didFailWithError. A reply with an HTTP status finishes, whatever the
+// status; a refused, dropped or timed-out transfer (the request's transfer
+// timeout), or a body shorter than its Content-Length, fails. Only cancel() is silent: nothing more is emitted after it.
 // The connection never answers an authentication challenge.
+//
+// The request goes through the proxy of the player's settings: the provider
+// the application installed for every download (common/
+// proxy_provider_interface.h), asked on the creating thread.
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
@@ -32,7 +39,8 @@ class ZRModalSafeURLConnection : public QObject {
 
  public:
   // A started connection for the request, or null when none could be made
-  // (the modal-safe path's worker made none within 5 s). The caller owns it.
+  // (the configured proxy has no usable port, or the modal-safe path's
+  // worker made none within 5 s). The caller owns it.
   static std::unique_ptr<ZRModalSafeURLConnection> connectionWithRequest(const QNetworkRequest& request);
 
   ~ZRModalSafeURLConnection() override;
@@ -48,6 +56,8 @@ class ZRModalSafeURLConnection : public QObject {
   void didReceiveData(const QByteArray& data);
   void didFinishLoading();
   void didFailWithError(const QString& error);
+  // Internal: carries cancel() to the worker thread's delegate.
+  void cancelRequested(QPrivateSignal);
 
  private:
   ZRModalSafeURLConnection() = default;
@@ -58,7 +68,8 @@ class ZRModalSafeURLConnection : public QObject {
   std::unique_ptr<QNetworkAccessManager> manager_;
   QPointer<QNetworkReply> reply_;
   // Modal-safe path: the worker thread and the object that runs the request
-  // there (deleted on that thread when it ends).
+  // there (deleted on that thread when it ends; only compared with null
+  // here, never dereferenced).
   QThread* thread_ = nullptr;
   ZRModalSafeURLConnectionDelegate* delegate_ = nullptr;
   bool cancelled_ = false;
@@ -71,7 +82,8 @@ class ZRModalSafeURLConnectionDelegate : public QObject {
   Q_OBJECT
 
  public:
-  explicit ZRModalSafeURLConnectionDelegate(const QNetworkRequest& request) : request_(request) {}
+  ZRModalSafeURLConnectionDelegate(const QNetworkRequest& request, const QNetworkProxy& proxy)
+      : request_(request), proxy_(proxy) {}
   ~ZRModalSafeURLConnectionDelegate() override;
 
  public slots:
@@ -92,7 +104,9 @@ class ZRModalSafeURLConnectionDelegate : public QObject {
 
  private:
   QNetworkRequest request_;
+  QNetworkProxy proxy_;
   QNetworkAccessManager* manager_ = nullptr;  // child of this object
   QNetworkReply* connection_ = nullptr;
   bool response_sent_ = false;
+  bool cancelled_ = false;  // set by cancel(); worker thread only
 };
