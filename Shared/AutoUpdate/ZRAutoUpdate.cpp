@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSettings>
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -15,10 +15,12 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,8 +35,11 @@
 
 namespace {
 
-constexpr int kRequestTimeoutMs = 60000;
 const QString kResponsePlistName = QStringLiteral("response.plist");
+// The download's body while it arrives, in the update folder; renamed to the
+// payload's name once verified. A new download truncates a file left by a
+// process that ended during its download.
+const QString kPartialDownloadName = QStringLiteral(".download-in-progress");
 const QString kSizeNumberKey = QStringLiteral("_launch-target-size-num_");
 const QString kLaunchTargetKey = QStringLiteral("launch-target");
 
@@ -96,31 +101,25 @@ void SystemVersion(int* major, int* minor, int* bugfix) {
   }
 }
 
-QNetworkRequest MakeRequest(const QUrl& url) {
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setTransferTimeout(kRequestTimeoutMs);
-  return request;
-}
+class QTimerRepeatingTimer : public ZRRepeatingTimer {
+ public:
+  void start(std::chrono::milliseconds period, std::function<void()> fire) override {
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(fire));
+    timer_.start(period);
+  }
+
+ private:
+  QTimer timer_;
+};
 
 // A payload name that can only name a file inside the update folder.
 bool IsAcceptablePayloadName(const QString& name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-  if (name == kResponsePlistName) return false;
+  if (name == kResponsePlistName || name == kPartialDownloadName) return false;
   for (const QChar c : name) {
     if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
   }
   return true;
-}
-
-bool WriteAtomically(const QString& path, const QByteArray& data) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(data) != data.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
 }
 
 }  // namespace
@@ -133,8 +132,85 @@ ZRAutoUpdate* ZRAutoUpdate::sharedAutoUpdate() {
   return instance;
 }
 
+class ZRAutoUpdate::DownloadSink {
+ public:
+  // Opens (truncating) the partial file in `folder`; without a folder, or
+  // when it cannot be opened, the body is only hashed and cannot be stored.
+  explicit DownloadSink(const QString& folder) : folder_(folder), digest_(EVP_MD_CTX_new()) {
+    if (digest_ == nullptr || EVP_DigestInit_ex(digest_, EVP_sha1(), nullptr) != 1) failed_ = true;
+    if (!folder.isEmpty()) {
+      file_.setFileName(folder + QLatin1Char('/') + kPartialDownloadName);
+      if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) failed_ = true;
+    } else {
+      failed_ = true;
+    }
+  }
+  ~DownloadSink() {
+    EVP_MD_CTX_free(digest_);
+    if (!committed_) {
+      file_.close();
+      file_.remove();
+    }
+  }
+  DownloadSink(const DownloadSink&) = delete;
+  DownloadSink& operator=(const DownloadSink&) = delete;
+
+  void append(const QByteArray& data) {
+    bytes_ += data.size();
+    if (digest_ != nullptr && EVP_DigestUpdate(digest_, data.constData(), size_t(data.size())) != 1) failed_ = true;
+    if (file_.isOpen() && file_.write(data) != data.size()) failed_ = true;
+  }
+  qint64 bytes() const { return bytes_; }
+  // The SHA-1 digest of everything appended; empty when it could not be made.
+  QByteArray finalDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (digest_ == nullptr || EVP_DigestFinal_ex(digest_, digest, &length) != 1) return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+  }
+  // Puts the whole body on disk under `path`, replacing what was there in one
+  // step. False when any write failed.
+  bool commitTo(const QString& path) {
+    if (failed_ || !file_.isOpen() || !file_.flush() || ::fsync(file_.handle()) != 0) return false;
+    file_.close();
+    if (std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+  QString folder() const { return folder_; }
+
+ private:
+  const QString folder_;
+  QFile file_;
+  EVP_MD_CTX* digest_;
+  qint64 bytes_ = 0;
+  bool failed_ = false;
+  bool committed_ = false;
+};
+
+void ZRAutoUpdate::DownloadSinkRelease::operator()(DownloadSink* sink) const {
+  const QString folder = sink->folder();
+  delete sink;
+  // The folders made for a download that stored nothing go again (rmdir
+  // removes only empty ones).
+  if (!folder.isEmpty()) {
+    QDir().rmdir(folder);
+    QDir().rmdir(QFileInfo(folder).path());
+  }
+}
+
 ZRAutoUpdate::ZRAutoUpdate()
-    : publicKey_(publicKeyFromPEMFile(platform::GetDeployment().update_public_key_file)) {}
+    : publicKey_(publicKeyFromPEMFile(platform::GetDeployment().update_public_key_file)) {
+  // A download still running when the application quits ends here, so that
+  // its partial file does not stay behind.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+      if (downloadConnection_) cleanupDownloadProcess();
+    });
+  }
+}
 
 ZRAutoUpdate::~ZRAutoUpdate() = default;
 
@@ -253,14 +329,15 @@ void ZRAutoUpdate::startUpdateCheckWithVersionCheckURL(const QUrl& url, int reas
 }
 
 void ZRAutoUpdate::startUpdateCheckWithVersionCheckURLPeriod(const QUrl& url, double period) {
-  if (period <= 0) updateCheckTimer_.reset();
-  if (period < 0) return;
+  if (period <= 0 || std::isnan(period)) updateCheckTimer_.reset();
+  if (!(period >= 0)) return;
   startUpdateCheckWithVersionCheckURL(url, 1);
   if (period > 0) {
-    updateCheckTimer_ = std::make_unique<QTimer>();
-    updateCheckTimer_->setInterval(std::chrono::milliseconds(qint64(period * 1000)));
-    connect(updateCheckTimer_.get(), &QTimer::timeout, this, &ZRAutoUpdate::timerFired);
-    updateCheckTimer_->start();
+    // s to ms, at least 1 ms (0 would fire without pause) and at most what a
+    // timer can hold (about 24.8 days).
+    const double ms = std::clamp(std::round(period * 1000.0), 1.0, double(INT_MAX));
+    updateCheckTimer_ = timerFactory_ ? timerFactory_() : std::make_unique<QTimerRepeatingTimer>();
+    updateCheckTimer_->start(std::chrono::milliseconds(qint64(ms)), [this] { timerFired(); });
   }
 }
 
@@ -303,8 +380,15 @@ QNetworkRequest ZRAutoUpdate::requestForURL(const QUrl& url) const {
   if (!version.isEmpty()) append("pv", version);
   if (!additionalQueryParameters_.isEmpty()) text += QLatin1Char('&') + additionalQueryParameters_;
 
-  QNetworkRequest request = MakeRequest(QUrl::fromEncoded(text.toUtf8()));
+  QNetworkRequest request = makeRequest(QUrl::fromEncoded(text.toUtf8()));
   if (!userAgent_.isEmpty()) request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
+  return request;
+}
+
+QNetworkRequest ZRAutoUpdate::makeRequest(const QUrl& url) const {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setTransferTimeout(int(std::clamp<qint64>(requestTimeout_.count(), 1, INT_MAX)));
   return request;
 }
 
@@ -402,7 +486,7 @@ std::optional<QNetworkRequest> ZRAutoUpdate::requestFromResponse(const QVariantM
   // Under test the host may lie outside the maker's domain (the local
   // service); the scheme is checked all the same.
   if (url.isValid() && http && (IsInsideMakerDomain(url) || unit_tested)) {
-    return MakeRequest(url);
+    return makeRequest(url);
   }
   ZRSystemLog(QStringLiteral("ZRAutoUpdate: cannot make request for url %1").arg(url.toString()));
   return std::nullopt;
@@ -422,31 +506,51 @@ void ZRAutoUpdate::startDownload() {
 
 void ZRAutoUpdate::cancelDownload() { cleanupDownloadProcess(); }
 
+qint64 ZRAutoUpdate::bodyCap(const ZRModalSafeURLConnection* connection) const {
+  // The reply of the check is unsigned: its announced size may lower the
+  // download's cap, never raise it.
+  if (connection == downloadConnection_.get() && launchTargetSize_ > 0) {
+    return std::min(launchTargetSize_, maximumBodySize_);
+  }
+  return maximumBodySize_;
+}
+
+qint64 ZRAutoUpdate::downloadedBytes() const {
+  return downloadSink_ ? downloadSink_->bytes() : qint64(downloadedData_.size());
+}
+
 void ZRAutoUpdate::connectionDidReceiveResponse(ZRModalSafeURLConnection* connection, int status,
                                                 qint64 expected_length) {
   if (connection != downloadConnection_.get() && connection != upgradeRequestConnection_.get()) return;
-  if (connection == downloadConnection_.get() && responseDict_ && !responseDict_->contains(kSizeNumberKey)) {
+  const bool download = connection == downloadConnection_.get();
+  if (download && responseDict_ && !responseDict_->contains(kSizeNumberKey)) {
     responseDict_->insert(kSizeNumberKey, expected_length);
   }
   downloadedData_.clear();
+  downloadSink_.reset();
   downloadResponseStatus_ = status;
   // A body announced larger than the cap is refused before it arrives.
-  const bool download = connection == downloadConnection_.get();
-  const qint64 cap = download && launchTargetSize_ > 0 ? launchTargetSize_ : maximumUnannouncedSize_;
-  if (expected_length > cap) cleanupDownloadProcess();
+  if (expected_length > bodyCap(connection)) {
+    cleanupDownloadProcess();
+    return;
+  }
+  if (download) downloadSink_.reset(new DownloadSink(appUpdateDirectoryPathCreatingIfMissing(true)));
 }
 
 void ZRAutoUpdate::connectionDidReceiveData(ZRModalSafeURLConnection* connection, const QByteArray& data) {
   if (connection != downloadConnection_.get() && connection != upgradeRequestConnection_.get()) return;
-  const bool download = connection == downloadConnection_.get();
-  downloadedData_.append(data);
-  const qint64 cap = download && launchTargetSize_ > 0 ? launchTargetSize_ : maximumUnannouncedSize_;
-  if (downloadedData_.size() > cap) {
+  if (downloadedBytes() + data.size() > bodyCap(connection)) {
     // More than announced or allowed: the process ends here, nothing kept.
     cleanupDownloadProcess();
     return;
   }
-  if (connection != upgradeRequestConnection_.get()) emit downloadDataReceived();
+  if (connection == upgradeRequestConnection_.get()) {
+    downloadedData_.append(data);
+    return;
+  }
+  if (!downloadSink_) downloadSink_.reset(new DownloadSink(appUpdateDirectoryPathCreatingIfMissing(true)));
+  downloadSink_->append(data);
+  emit downloadDataReceived();
 }
 
 void ZRAutoUpdate::connectionDidFinishLoading(ZRModalSafeURLConnection* connection) {
@@ -464,12 +568,15 @@ void ZRAutoUpdate::connectionDidFailWithError(ZRModalSafeURLConnection* connecti
 
 void ZRAutoUpdate::handleDownloadComplete() {
   downloadConnection_.reset();
+  // An empty body brought no data news: its sink is made here.
+  if (!downloadSink_) downloadSink_.reset(new DownloadSink(appUpdateDirectoryPathCreatingIfMissing(true)));
   const QVariantMap response = responseDict_.value_or(QVariantMap());
   const std::optional<QByteArray> signature = signatureForResponse(response);
   // A download is stored only when it carries a signature that the update
   // key accepts; without a key nothing passes.
-  const bool verified =
-      !publicKey_.isEmpty() && signature && verifySignature(*signature, downloadedData_, publicKey_);
+  const QByteArray digest = downloadSink_->finalDigest();
+  const bool verified = !publicKey_.isEmpty() && signature && !digest.isEmpty() &&
+                        verifySignatureForDigest(*signature, digest, publicKey_);
   if (!verified) {
     ZRSystemLog(QStringLiteral("ZRAutoUpdate: download signature VERIFICATION FAILED"));
     if (!signature) ZRSystemLog(QStringLiteral("ZRAutoUpdate: download signature missing"));
@@ -490,7 +597,8 @@ void ZRAutoUpdate::handleDownloadComplete() {
   QVariantMap stored = response;
   stored.remove(QStringLiteral("url"));
   stored.insert(kLaunchTargetKey, name);
-  if (!WriteAtomically(folder + QLatin1Char('/') + name, downloadedData_) ||
+  // The body went to the partial file in this folder as it arrived.
+  if (downloadSink_->folder() != folder || !downloadSink_->commitTo(folder + QLatin1Char('/') + name) ||
       !ZRPropertyList::writeToFile(stored, folder + QLatin1Char('/') + kResponsePlistName)) {
     cleanupDownloadProcess();
     return;
@@ -507,6 +615,7 @@ void ZRAutoUpdate::cleanupDownloadProcess() {
   if (updateState_ == kDownloading) setUpdateState(kDownloadEndedWithoutResult);
   downloadConnection_.reset();
   downloadedData_.clear();
+  downloadSink_.reset();  // removes a partial file
   responseDict_.reset();
   if (state != kIdle) emit processDidFinish();
 }
@@ -549,16 +658,27 @@ QByteArray ZRAutoUpdate::reversedData(const QByteArray& data) {
 
 bool ZRAutoUpdate::verifySignature(const QByteArray& signature, const QByteArray& file_data,
                                    const QByteArray& public_key) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  unsigned int digest_length = 0;
+  if (EVP_Digest(file_data.constData(), size_t(file_data.size()), digest, &digest_length, EVP_sha1(), nullptr) != 1) {
+    return false;
+  }
+  return verifySignatureForDigest(signature, QByteArray(reinterpret_cast<const char*>(digest), int(digest_length)),
+                                  public_key);
+}
+
+bool ZRAutoUpdate::verifySignatureForDigest(const QByteArray& signature, const QByteArray& sha1_digest,
+                                            const QByteArray& public_key) {
+  if (sha1_digest.size() != SHA_DIGEST_LENGTH) return false;
   const auto* key_bytes = reinterpret_cast<const unsigned char*>(public_key.constData());
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &key_bytes, long(public_key.size()));
   if (key == nullptr) return false;
   bool verified = false;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  unsigned int digest_length = 0;
+  const auto* digest = reinterpret_cast<const unsigned char*>(sha1_digest.constData());
+  const size_t digest_length = size_t(sha1_digest.size());
   EVP_PKEY_CTX* context = nullptr;
-  if (EVP_PKEY_base_id(key) == EVP_PKEY_RSA &&
-      EVP_Digest(file_data.constData(), size_t(file_data.size()), digest, &digest_length, EVP_sha1(), nullptr) == 1 &&
-      (context = EVP_PKEY_CTX_new(key, nullptr)) != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+  if (EVP_PKEY_base_id(key) == EVP_PKEY_RSA && (context = EVP_PKEY_CTX_new(key, nullptr)) != nullptr &&
+      EVP_PKEY_verify_init(context) == 1 &&
       EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
       EVP_PKEY_CTX_set_signature_md(context, EVP_sha1()) == 1) {
     auto verify = [&](const QByteArray& bytes) {
@@ -628,9 +748,17 @@ bool ZRAutoUpdate::isApplicationUpgradeDownloaded() {
   return false;
 }
 
-void ZRAutoUpdate::removeDownloadedApplicationUpgrade() {
+void ZRAutoUpdate::removeDownloadedApplicationUpgrade() { cleanupInstallProcess(); }
+
+void ZRAutoUpdate::cleanupInstallProcess() {
+  cleanupDownloadProcess();
   const QString folder = appUpdateDirectoryPathCreatingIfMissing(false);
   if (!folder.isEmpty()) QDir(folder).removeRecursively();
+  // rmdir removes "Zorvan Software Update" only when nothing else is left in
+  // it (the updates of other applications).
+  const QString support =
+      ZRStringPathAdditions::stringWithPathForFolder(kApplicationSupportFolderType, kUserDomain, false);
+  if (!support.isEmpty()) QDir(support).rmdir(QString::fromLatin1(kZRUpdateFolderName));
   hasDownloadedUpgrade_ = false;
 }
 
@@ -659,11 +787,7 @@ bool ZRAutoUpdate::installApplicationUpgrade() {
   }
   setUpdateState(installed ? kInstalled : kInstallFailed);
   // Every attempt consumes the stored update.
-  cleanupDownloadProcess();
-  removeDownloadedApplicationUpgrade();
-  const QString support =
-      ZRStringPathAdditions::stringWithPathForFolder(kApplicationSupportFolderType, kUserDomain, false);
-  if (!support.isEmpty()) QDir(support).rmdir(QString::fromLatin1(kZRUpdateFolderName));  // only when empty
+  cleanupInstallProcess();
   if (installed && shouldLaunchNewApp_) {
     // The new version has been started: this one ends here.
     std::fflush(nullptr);

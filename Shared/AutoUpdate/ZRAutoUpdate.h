@@ -3,6 +3,13 @@
 // checks its RSA signature and stores it with a description of the offer in
 // the update folder, where the installation finds it.
 //
+// A check or a download that fails (refused, dropped, or silent for longer
+// than the request timeout) ends like a cancelled one (cleanupDownloadProcess),
+// so the engine is idle again and can check again. No body is kept beyond
+// 200000000 bytes: the download's announced size can only lower that cap, and
+// a body that crosses it ends the download. The download is written to a file
+// in the update folder and hashed as it arrives, never gathered in memory.
+//
 // One object per process (sharedAutoUpdate), never freed. Main thread only:
 // the public operations are called there and the connections report there
 // (ZRModalSafeURLConnection). Nothing is shown to the user: failures end in
@@ -29,18 +36,34 @@
 
 #include <QByteArray>
 #include <QNetworkRequest>
+
+#include <chrono>
+#include <functional>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "Shared/AutoUpdate/ZRBundle.h"
 
 class ZRModalSafeURLConnection;
+
+// The repeating timer of the periodic checks. The engine makes one through
+// its timer factory, so that tests can drive the checks by a clock of their
+// own. Main thread.
+class ZRRepeatingTimer {
+ public:
+  virtual ~ZRRepeatingTimer() = default;  // stops it
+  // Calls `fire` every `period` from now on, the first time one period from
+  // now.
+  virtual void start(std::chrono::milliseconds period, std::function<void()> fire) = 0;
+};
+using ZRRepeatingTimerFactory = std::function<std::unique_ptr<ZRRepeatingTimer>()>;
 
 class ZRAutoUpdate : public QObject {
   Q_OBJECT
@@ -115,7 +138,7 @@ class ZRAutoUpdate : public QObject {
   QString availableVersion() const;
   QString availableVersionDescription() const;
   QString availableVersionInfoURLString() const;
-  qint64 downloadedBytes() const { return downloadedData_.size(); }  // bytes
+  qint64 downloadedBytes() const;  // bytes of the current body received so far
 
   // Operations.
   // Gives the engine a client identifier: the stored one, else a new UUID,
@@ -135,7 +158,9 @@ class ZRAutoUpdate : public QObject {
   std::optional<QVariantMap> downloadedApplicationResponseDictionary() const;
   QString downloadedApplicationVersion() const;
   bool isApplicationUpgradeDownloaded();
-  // Deletes the stored update.
+  // Deletes the stored update (cleanupInstallProcess): ends a check or
+  // download in progress, deletes the update folder, and the "Zorvan Software
+  // Update" folder too when that is then empty.
   void removeDownloadedApplicationUpgrade();
   // Installs the stored update (ZRUpdateInstaller): state 7, then 9 or 8.
   // The signature is checked again; the stored update is deleted whether
@@ -156,12 +181,23 @@ class ZRAutoUpdate : public QObject {
   static QByteArray dataForHexString(const QString& hex);
   static QByteArray reversedData(const QByteArray& data);
   static bool verifySignature(const QByteArray& signature, const QByteArray& file_data, const QByteArray& public_key);
+  // The same check for data whose SHA-1 digest (20 bytes) is given.
+  static bool verifySignatureForDigest(const QByteArray& signature, const QByteArray& sha1_digest,
+                                       const QByteArray& public_key);
   // The DER form of a PEM public key file; empty when unreadable.
   static QByteArray publicKeyFromPEMFile(const QString& path);
 
-  // Tests: the cap on bytes kept when no size was announced (default
-  // 200000000 bytes).
-  void setMaximumUnannouncedSize(qint64 bytes) { maximumUnannouncedSize_ = bytes; }
+  // The most bytes any body may have (bytes).
+  static constexpr qint64 kMaximumBodySize = 200000000;
+  // Tests: a lower cap than kMaximumBodySize for every body (never a higher
+  // one).
+  void setMaximumBodySize(qint64 bytes) { maximumBodySize_ = std::min(bytes, kMaximumBodySize); }
+  // The transfer timeout of the check and download requests: a request that
+  // receives nothing for this long fails. 60 s unless a test sets another.
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
+  // Tests: the timers of periodic checks come from `factory` (null: QTimer).
+  void setTimerFactory(ZRRepeatingTimerFactory factory) { timerFactory_ = std::move(factory); }
 
  signals:
   // "ZRAutoUpdateProcessWillStartNotification": a check opens its connection.
@@ -182,7 +218,11 @@ class ZRAutoUpdate : public QObject {
   bool downloadUpdate();
   void handleDownloadComplete();
   void cleanupDownloadProcess();
+  void cleanupInstallProcess();
   void setUpdateState(int state);
+  // The cap of the body of `connection` (bytes).
+  qint64 bodyCap(const ZRModalSafeURLConnection* connection) const;
+  QNetworkRequest makeRequest(const QUrl& url) const;
   std::unique_ptr<ZRModalSafeURLConnection> Open(const QNetworkRequest& request);
 
   // Connection news (main thread).
@@ -198,6 +238,13 @@ class ZRAutoUpdate : public QObject {
   };
   using Connection = std::unique_ptr<ZRModalSafeURLConnection, ConnectionRelease>;
 
+  // The download's body as it arrives: a file in the update folder and its
+  // SHA-1 digest so far.
+  class DownloadSink;
+  struct DownloadSinkRelease {
+    void operator()(DownloadSink* sink) const;
+  };
+
   QUrl versionCheckURL_;
   bool isDebugModeRequest_ = false;
   QString appSignature_;
@@ -208,7 +255,8 @@ class ZRAutoUpdate : public QObject {
   int updateState_ = kIdle;
   Connection upgradeRequestConnection_;
   Connection downloadConnection_;
-  QByteArray downloadedData_;
+  QByteArray downloadedData_;  // the check's body; the download's goes to downloadSink_
+  std::unique_ptr<DownloadSink, DownloadSinkRelease> downloadSink_;
   int downloadResponseStatus_ = 0;
   bool isInstalling_ = false;
   std::optional<QVariantMap> responseDict_;
@@ -218,7 +266,9 @@ class ZRAutoUpdate : public QObject {
   bool shouldWaitForUserToDownload_ = false;
   bool shouldDeferInstallation_ = false;
   bool shouldLaunchNewApp_ = true;
-  std::unique_ptr<QTimer> updateCheckTimer_;
+  std::unique_ptr<ZRRepeatingTimer> updateCheckTimer_;
+  ZRRepeatingTimerFactory timerFactory_;
   std::optional<ZRBundle> existingBundle_;
-  qint64 maximumUnannouncedSize_ = 200000000;  // bytes
+  qint64 maximumBodySize_ = kMaximumBodySize;  // bytes
+  std::chrono::milliseconds requestTimeout_{60000};
 };

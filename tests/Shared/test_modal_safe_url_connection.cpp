@@ -72,17 +72,28 @@ class ModalSafeURLConnectionTest : public QObject {
     QTest::addColumn<int>("status");  // -1: no response
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("timeout_ms");  // the request's transfer timeout; 0: none
     const QStringList finished{QStringLiteral("response"), QStringLiteral("finished")};
+    const QStringList failed_after_response{QStringLiteral("response"), QStringLiteral("failed")};
     for (bool modal : {false, true}) {
       const char* way = modal ? "modal dialog up: " : "no dialog: ";
-      QTest::addRow("%sbody", way) << modal << QStringLiteral("/bytes/300000") << 200 << Pattern(300000) << finished;
+      QTest::addRow("%sbody", way) << modal << QStringLiteral("/bytes/300000") << 200 << Pattern(300000) << finished
+                                   << 0;
       QTest::addRow("%s404 finishes", way) << modal << QStringLiteral("/status/404") << 404 << QByteArray("status 404")
-                                           << finished;
+                                           << finished << 0;
       QTest::addRow("%sdropped connection fails", way)
-          << modal << QStringLiteral("/drop") << -1 << QByteArray() << QStringList{QStringLiteral("failed")};
+          << modal << QStringLiteral("/drop") << -1 << QByteArray() << QStringList{QStringLiteral("failed")} << 0;
       QTest::addRow("%scut short body fails", way)
-          << modal << QStringLiteral("/bytes/100000?drop_after=5000") << 200 << QByteArray()
-          << QStringList{QStringLiteral("response"), QStringLiteral("failed")};
+          << modal << QStringLiteral("/bytes/100000?drop_after=5000") << 200 << QByteArray() << failed_after_response
+          << 0;
+      // The service stays silent far longer than the test waits: only the
+      // transfer timeout can end these, and it ends them as failures.
+      QTest::addRow("%ssilent server times out", way)
+          << modal << QStringLiteral("/stall?s=600") << -1 << QByteArray() << QStringList{QStringLiteral("failed")}
+          << 1000;
+      QTest::addRow("%sbody stalled part-way times out", way)
+          << modal << QStringLiteral("/bytes/100000?stall_after=5000&stall_s=600") << 200 << QByteArray()
+          << failed_after_response << 1000;
     }
   }
 
@@ -94,12 +105,15 @@ class ModalSafeURLConnectionTest : public QObject {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QStringList, events);
+    QFETCH(int, timeout_ms);
 
     Record record;
     std::unique_ptr<ZRModalSafeURLConnection> connection;
     bool was_modal_safe = false;
     auto start = [&] {
-      connection = ZRModalSafeURLConnection::connectionWithRequest(QNetworkRequest(QUrl(service_.Url("http", path))));
+      QNetworkRequest request(QUrl(service_.Url("http", path)));
+      if (timeout_ms > 0) request.setTransferTimeout(timeout_ms);
+      connection = ZRModalSafeURLConnection::connectionWithRequest(request);
       QVERIFY(connection);
       was_modal_safe = connection->isModalSafe();
       Watch(connection.get(), &record);
@@ -124,13 +138,13 @@ class ModalSafeURLConnectionTest : public QObject {
         connect(connection.get(), &ZRModalSafeURLConnection::didFailWithError, &dialog, close_when_ended,
                 Qt::QueuedConnection);
       });
-      QTimer::singleShot(20000, &dialog, &QDialog::reject);  // keeps a broken test from hanging
+      QTimer::singleShot(60000, &dialog, &QDialog::reject);  // keeps a broken test from hanging
       dialog.exec();
       QVERIFY(ended_while_up);
     } else {
       start();
       QVERIFY(connection);
-      QTRY_VERIFY_WITH_TIMEOUT(record.Ended(), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(record.Ended(), 60000);
     }
     QCOMPARE(was_modal_safe, modal);
     QVERIFY(!record.off_main_thread);
@@ -188,10 +202,19 @@ class ModalSafeURLConnectionTest : public QObject {
   }
 
   // The update engine's check, started while a modal dialog is up, ends
-  // before the dialog closes.
+  // before the dialog closes, also when the service never answers.
+  void UpdateCheckUnderModalDialog_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("answered") << QStringLiteral("/updatecheck_mac");
+    QTest::newRow("silent") << QStringLiteral("/stall?s=600");  // only the timeout ends it
+  }
+
   void UpdateCheckUnderModalDialog() {
+    QFETCH(QString, path);
     QVERIFY(service_.Override(QStringLiteral("/updatecheck_mac"), 200, "version: 0.1\nurl: u.tar\n"));
+    service_.ClearLogs();
     ZRAutoUpdate engine;
+    engine.setRequestTimeout(std::chrono::milliseconds(1000));
     QDialog dialog;
     bool ended_while_up = false;
     connect(&engine, &ZRAutoUpdate::stateChanged, &dialog, [&](int state) {
@@ -201,12 +224,13 @@ class ModalSafeURLConnectionTest : public QObject {
       }
     }, Qt::QueuedConnection);
     QTimer::singleShot(0, &dialog, [&] {
-      engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+      engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", path)), 1);
     });
-    QTimer::singleShot(20000, &dialog, &QDialog::reject);  // keeps a broken test from hanging
+    QTimer::singleShot(60000, &dialog, &QDialog::reject);  // keeps a broken test from hanging
     dialog.exec();
     QVERIFY(ended_while_up);
-    QVERIFY(!service_.Requests().isEmpty());
+    QVERIFY(!engine.isBusy());
+    QCOMPARE(service_.Requests().size(), 1);
   }
 
  private:

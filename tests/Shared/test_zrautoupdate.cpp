@@ -1,7 +1,10 @@
 // The update engine: its version comparison, reply parsing, request building,
 // host override and signature check as tables, and whole checks and downloads
-// against the local update service with a key pair made here by openssl.
+// against the local update service with a key pair made here by openssl:
+// failures part-way, the size cap, the proxy, periodic checks driven by a
+// manual clock, and the removal of a stored update.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -17,6 +20,8 @@
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "Shared/AutoUpdate/ZRUpdateLocations.h"
 #include "Shared/Logging/ZRLog.h"
+#include "common/proxy_provider_interface.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_service_client.h"
 
@@ -37,6 +42,82 @@ QString Hex(const QByteArray& bytes, bool upper = true) {
   const QString hex = QString::fromLatin1(bytes.toHex());
   return upper ? hex.toUpper() : hex;
 }
+
+// The repeating timers of an engine, run by a manual clock: Advance moves the
+// clock and fires every timer as often as its period has passed.
+class ManualTimers {
+ public:
+  class Timer : public ZRRepeatingTimer {
+   public:
+    explicit Timer(ManualTimers* owner) : owner_(owner) {}
+    ~Timer() override { owner_->live_.removeAll(this); }
+    void start(std::chrono::milliseconds period, std::function<void()> fire) override {
+      period_ = period.count();
+      due_ = owner_->clock_.Now() + period_;
+      fire_ = std::move(fire);
+      owner_->live_.append(this);
+      owner_->periods_.append(period_);
+    }
+
+   private:
+    friend class ManualTimers;
+    ManualTimers* owner_;
+    qint64 period_ = 0;  // ms
+    qint64 due_ = 0;     // ms on the clock
+    std::function<void()> fire_;
+  };
+
+  ZRRepeatingTimerFactory Factory() {
+    return [this] { return std::make_unique<Timer>(this); };
+  }
+  // Fires each due timer in time order (a firing may stop timers); answers
+  // how many firings there were.
+  int Advance(qint64 ms) {
+    const qint64 end = clock_.Now() + ms;
+    int fired = 0;
+    for (;;) {
+      Timer* next = nullptr;
+      for (Timer* timer : live_) {
+        if (timer->due_ <= end && (next == nullptr || timer->due_ < next->due_)) next = timer;
+      }
+      if (next == nullptr) break;
+      clock_.Advance(next->due_ - clock_.Now());
+      next->due_ += next->period_;
+      ++fired;
+      next->fire_();
+    }
+    clock_.Advance(end - clock_.Now());
+    return fired;
+  }
+  int Running() const { return int(live_.size()); }
+  QList<qint64> Periods() const { return periods_; }  // ms, of every start
+
+ private:
+  ManualClock clock_;
+  QList<Timer*> live_;
+  QList<qint64> periods_;
+};
+
+// A proxy configured for every request, as the player's settings give it.
+class FixedProxyProvider : public ProxyProviderInterface {
+ public:
+  FixedProxyProvider(const QString& host, int port) : host_(host), port_(port) {}
+  bool GetProxyForUrl(const QString&, DownloadProxy* proxy) override {
+    proxy->host = host_;
+    proxy->port = port_;
+    return true;
+  }
+
+ private:
+  QString host_;
+  int port_;
+};
+
+// Installs a provider for one test.
+struct ScopedProxyProvider {
+  explicit ScopedProxyProvider(ProxyProviderInterface* provider) { SetProxyProvider(provider); }
+  ~ScopedProxyProvider() { SetProxyProvider(nullptr); }
+};
 
 }  // namespace
 
@@ -423,8 +504,10 @@ class ZRAutoUpdateTest : public QObject {
       SetDefault(QStringLiteral("UpdateFromVersion"), QStringLiteral("2.0"));
       QVERIFY(!engine.isApplicationUpgradeDownloaded());
       QVERIFY(!QFileInfo::exists(folder));
+      QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));  // "Zorvan Software Update", emptied
     } else {
       QCOMPARE(StoredFolder(), before);
+      QVERIFY(!QFileInfo::exists(ZRAppUpdateDirectoryPath()));  // made for the body, removed again
       QVERIFY(!engine.isApplicationUpgradeDownloaded());
     }
 
@@ -489,7 +572,7 @@ class ZRAutoUpdateTest : public QObject {
   void SizeCaps() {
     ZRAutoUpdate engine;
     engine.setExistingBundle(bundle_);
-    engine.setMaximumUnannouncedSize(1000);
+    engine.setMaximumBodySize(1000);
     QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", QString(2000, QLatin1Char('a'))}}));
     engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
@@ -555,6 +638,260 @@ class ZRAutoUpdateTest : public QObject {
     QVERIFY(!log_.filter(QStringLiteral("isn't inside zorvan.example")).isEmpty());
   }
 
+  // A check or a download that stalls past the request timeout, or whose
+  // connection drops, ends as a failure: the engine is idle and checks again.
+  void FailuresEndTheProcess_data() {
+    QTest::addColumn<QString>("check");     // path of the check URL
+    QTest::addColumn<QString>("download");  // path of the offered download; empty: no offer
+    QTest::addColumn<int>("state");
+    // The service stays silent far longer than the test waits: only the
+    // request timeout can end these.
+    const QString offer = QStringLiteral("/updatecheck_mac");
+    QTest::newRow("check silent before its headers") << "/stall?s=600" << "" << 2;
+    QTest::newRow("check silent after its headers") << "/bytes/1000?stall_after=0&stall_s=600" << "" << 2;
+    QTest::newRow("check silent inside its body") << "/bytes/1000?stall_after=10&stall_s=600" << "" << 2;
+    QTest::newRow("check dropped") << "/drop" << "" << 2;
+    QTest::newRow("download silent before its headers") << offer << "/stall?s=600" << 5;
+    QTest::newRow("download silent after its headers") << offer << "/bytes/300000?stall_after=0&stall_s=600" << 5;
+    QTest::newRow("download silent inside its body") << offer << "/bytes/300000?stall_after=100000&stall_s=600"
+                                                     << 5;
+    // Qt 6.4 may end a chunked body cut off this way as if it were complete
+    // (with the bounded read buffer the connection uses); then the signature
+    // check refuses it. Either way nothing is stored.
+    QTest::newRow("chunked download dropped") << offer << "/bytes/300000?chunked=1&drop_after=100000" << 5;
+  }
+
+  void FailuresEndTheProcess() {
+    QFETCH(QString, check);
+    QFETCH(QString, download);
+    QFETCH(int, state);
+    if (!download.isEmpty()) {
+      QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                            {{"body", QStringLiteral("version: 2.0\nurl: %1\nsignature: 00\n")
+                                          .arg(service_.Url(QStringLiteral("http"), download))}}));
+    }
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+    engine.setRequestTimeout(std::chrono::milliseconds(kShortTimeoutMs));
+    QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
+    QElapsedTimer watch;
+    watch.start();
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), check)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 120000);
+    qInfo("ended in state %d after %lld ms (request timeout %d ms)", engine.updateState(), watch.elapsed(),
+          kShortTimeoutMs);
+    QCOMPARE(engine.updateState(), state);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(engine.downloadedBytes(), 0);
+    if (QByteArray(QTest::currentDataTag()) != "chunked download dropped") {
+      QCOMPARE(system_log_, QStringList());  // no body reached the signature check
+    }
+    QVERIFY(!QFileInfo::exists(ZRAppUpdateDirectoryPath()));  // no partial file stays
+
+    // The same engine checks again and stores a good offer.
+    const QByteArray payload = Pattern(2000, 9);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QCOMPARE(engine.updateState(), 6);
+    QCOMPARE(StoredFolder(), (QStringList{QStringLiteral("Update.tar"), QStringLiteral("response.plist")}));
+  }
+
+  // An announced size can lower the cap but never raise it: an endless body
+  // announced as 999999999999999 bytes ends at the cap, and what arrived
+  // went to a file, not to memory.
+  void AnnouncedSizeNeverRaisesTheCap() {
+    constexpr qint64 kCap = 3000000;  // bytes
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 999999999999999\n"
+                                                   "signature: 00\n")
+                                        .arg(service_.Url(QStringLiteral("http"),
+                                                          QStringLiteral("/bytes/999999999999999?chunked=1&chunk=65536")))}}));
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+    engine.setMaximumBodySize(kCap);
+    qint64 most_received = 0;
+    qint64 largest_file = 0;
+    const QString partial = ZRAppUpdateDirectoryPath() + QStringLiteral("/.download-in-progress");
+    connect(&engine, &ZRAutoUpdate::downloadDataReceived, this, [&] {
+      most_received = std::max(most_received, engine.downloadedBytes());
+      largest_file = std::max(largest_file, QFileInfo(partial).size());
+    });
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QCOMPARE(engine.updateState(), 5);
+    QVERIFY2(most_received > 0 && most_received <= kCap, QByteArray::number(most_received));
+    QVERIFY(largest_file > 0);  // written as it arrived
+    QVERIFY(!QFileInfo::exists(ZRAppUpdateDirectoryPath()));
+    QCOMPARE(system_log_, QStringList());  // cancelled before any signature check
+
+    // A smaller announced size is the cap.
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 1000\nsignature: 00\n")
+                                        .arg(service_.Url(QStringLiteral("http"),
+                                                          QStringLiteral("/bytes/5000?chunked=1&chunk=100")))}}));
+    most_received = 0;
+    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QCOMPARE(engine.updateState(), 5);
+    QVERIFY2(most_received <= 1000, QByteArray::number(most_received));
+  }
+
+  // The check and the download go through the proxy the player is
+  // configured with; a proxy without a usable port stops the check rather
+  // than going direct.
+  void ProxyCarriesTheUpdateTraffic() {
+    const QByteArray payload = Pattern(3000, 10);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
+    {
+      FixedProxyProvider proxy(QStringLiteral("127.0.0.1"), service_.Port(QStringLiteral("proxy")));
+      ScopedProxyProvider installed(&proxy);
+      ZRAutoUpdate engine;
+      engine.setExistingBundle(bundle_);
+      engine.setShouldDeferInstallation(true);
+      engine.startUpdateCheckWithVersionCheckURL(check, 1);
+      QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+      QCOMPARE(engine.updateState(), 6);
+    }
+    QStringList targets;
+    for (const auto& record : service_.ProxyRequests()) {
+      targets << QUrl(record.toObject().value(QStringLiteral("target")).toString()).path();
+    }
+    QCOMPARE(targets, (QStringList{offer_path_, QStringLiteral("/updates/Update.tar")}));
+    QCOMPARE(CheckRequests().size(), 1);  // the one the proxy passed on
+
+    service_.ClearLogs();
+    {
+      FixedProxyProvider proxy(QStringLiteral("127.0.0.1"), 0);
+      ScopedProxyProvider installed(&proxy);
+      ZRAutoUpdate engine;
+      engine.setExistingBundle(bundle_);
+      engine.startUpdateCheckWithVersionCheckURL(check, 1);
+      QCOMPARE(engine.updateState(), 2);
+      QVERIFY(!engine.isBusy());
+    }
+    QVERIFY(service_.Requests().isEmpty());
+  }
+
+  // Periodic checks: one at once, then one each period on the engine's
+  // timer while the engine is not busy; 0 and below stop the timer.
+  void PeriodicChecks() {
+    ManualTimers timers;
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setTimerFactory(timers.Factory());
+    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
+    auto checks_after = [&](int expected) {
+      QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+      QCOMPARE(engine.updateState(), 2);  // the service has no offer
+      QCOMPARE(CheckRequests().size(), expected);
+    };
+
+    engine.startUpdateCheckWithVersionCheckURLPeriod(check, 3600);
+    checks_after(1);
+    QCOMPARE(timers.Periods(), QList<qint64>{3600000});
+    QCOMPARE(timers.Advance(3599999), 0);
+    QCOMPARE(timers.Advance(1), 1);
+    checks_after(2);
+    QCOMPARE(timers.Advance(3600000), 1);
+    checks_after(3);
+
+    // A firing while the engine is busy only logs.
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\n")}}));
+    engine.setShouldWaitForUserToDownload(true);
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 60000);
+    QVERIFY(engine.isBusy());  // the offer waits for the user
+    log_.clear();
+    QCOMPARE(timers.Advance(3600000), 1);
+    QCOMPARE(log_.size(), 1);
+    QVERIFY2(log_.first().endsWith(
+                 QStringLiteral(" ZRAutoUpdate: could not run periodic check because upgrade system is busy")),
+             qPrintable(log_.first()));
+    QCOMPARE(CheckRequests().size(), 4);
+    engine.cancelDownload();
+    QVERIFY(service_.Post(QStringLiteral("/_update/reset"), {}));
+
+    // A new period replaces the timer; below 0 stops it without a check.
+    engine.startUpdateCheckWithVersionCheckURLPeriod(check, 0.5);
+    checks_after(5);
+    QCOMPARE(timers.Running(), 1);
+    QCOMPARE(timers.Periods().last(), 500);
+    QCOMPARE(timers.Advance(1000), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    engine.startUpdateCheckWithVersionCheckURLPeriod(check, -1);
+    QCOMPARE(timers.Running(), 0);
+    QCOMPARE(timers.Advance(100000), 0);
+    QVERIFY(!engine.isBusy());
+
+    // 0 checks once and leaves no timer.
+    engine.startUpdateCheckWithVersionCheckURLPeriod(check, 3600);
+    QCOMPARE(timers.Running(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    const int before = int(CheckRequests().size());
+    engine.startUpdateCheckWithVersionCheckURLPeriod(check, 0);
+    QCOMPARE(timers.Running(), 0);
+    checks_after(before + 1);
+  }
+
+  // Removing the stored update ends a running download, deletes the update
+  // folder and the "Zorvan Software Update" folder once nothing else is in
+  // it.
+  void RemoveDownloadedUpgradeCleansUp() {
+    const QByteArray payload = Pattern(2000, 11);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
+                                        .arg(Hex(Sign(payload)))}}));
+    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
+                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    ZRAutoUpdate engine;
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QCOMPARE(engine.updateState(), 6);
+    const QString folder = ZRAppUpdateDirectoryPath();
+    const QString updates = QFileInfo(folder).path();
+    QVERIFY(QDir(updates).mkdir(QStringLiteral("other.application")));
+
+    engine.removeDownloadedApplicationUpgrade();
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(QFileInfo::exists(updates));  // another application's update is in it
+    QVERIFY(!engine.hasDownloadedUpgrade());
+    QVERIFY(QDir(updates).rmdir(QStringLiteral("other.application")));
+
+    // Stored again, then removed while the next download runs.
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QCOMPARE(engine.updateState(), 6);
+    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
+                          {{"body", QStringLiteral("version: 3.0\nurl: %1\nsignature: 00\n")
+                                        .arg(service_.Url(QStringLiteral("http"),
+                                                          QStringLiteral("/bytes/300000?stall_after=1000&stall_s=600")))}}));
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.downloadedBytes() > 0, 60000);
+    QCOMPARE(engine.updateState(), 4);
+    engine.removeDownloadedApplicationUpgrade();
+    QCOMPARE(engine.updateState(), 5);
+    QVERIFY(!engine.isBusy());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(!QFileInfo::exists(updates));
+  }
+
  private:
   QByteArray Sign(const QByteArray& data) {
     QTemporaryDir dir;
@@ -588,6 +925,10 @@ class ZRAutoUpdateTest : public QObject {
     return QDir(ZRAppUpdateDirectoryPath()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
   }
 
+  // ms: long enough for an answering local service under load, short for a
+  // test that waits for it to pass.
+  static constexpr int kShortTimeoutMs = 3000;
+  const QString offer_path_ = QStringLiteral("/updatecheck_mac");
   QTemporaryDir scratch_;
   std::unique_ptr<QTemporaryDir> home_;
   QString key_;
