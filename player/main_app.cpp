@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Shared/AutoUpdate/ZRAutoUpdate.h"
 #include "common/file_downloader.h"
 #include "common/proxy_provider_interface.h"
 #include "common/warning_channel.h"
@@ -48,13 +50,33 @@ void SetApplicationNames() {
   QCoreApplication::setApplicationName(QStringLiteral("Zorvan Video Player"));
 }
 
+// Waits until the update check that StartUpdateCheck started has its answer
+// (or has failed: the request's own timeout bounds the wait), for a mode that
+// runs no event loop of its own. A download that the answer started is
+// cancelled: it is left for a later start of the player.
+void FinishUpdateCheckWithoutEventLoop() {
+  ZRAutoUpdate* updater = ZRAutoUpdate::sharedAutoUpdate();
+  if (updater->updateState() == ZRAutoUpdate::kChecking) {
+    QEventLoop loop;
+    QObject::connect(updater, &ZRAutoUpdate::stateChanged, &loop, [&loop](int state) {
+      if (state != ZRAutoUpdate::kChecking) loop.quit();
+    });
+    loop.exec();
+  }
+  updater->cancelDownload();
+}
+
 // "-install" and "-uninstall" record the installation state and end. They run
 // from installers, often without any display, so they build no GUI at all.
+// Like every start they make the update check once, through the proxy of the
+// player's settings.
 int RunInstallerMode(int& argc, char** argv) {
   QCoreApplication app(argc, argv);
+  SetProxyProvider(ProxySettings::DownloadProxyProvider());
   InstallUninstaller();
   SetApplicationNames();
   const CommandLineFlags flags(argc, argv);
+  StartUpdateCheck();
   {
     // The service's web site reads whether the player is installed from its
     // Flash settings object. "-uninstall" wins when both are given. Going out
@@ -67,6 +89,7 @@ int RunInstallerMode(int& argc, char** argv) {
       settings[QStringLiteral("isInstalled")] = QStringLiteral("true");
     }
   }
+  FinishUpdateCheckWithoutEventLoop();
   return 0;
 }
 

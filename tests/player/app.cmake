@@ -16,8 +16,8 @@ endif()
 zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS player_app
                  LABELS gui)
 
-# Runs the real player without any display.
-zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS player_flash)
+# Runs the real player without any display, against the local update service.
+zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS player_flash test_support)
 if(TARGET test_installer_modes)
   add_dependencies(test_installer_modes zorvan-video-player)
 endif()
