@@ -97,6 +97,16 @@ QString MovieManagerThread::WaitForMovieFile(MovieFile* movie_file, bool is_loca
   }
 }
 
+QString MovieManagerThread::WaitForMovieStart(MovieFile* movie_file) {
+  for (;;) {
+    if (cancelled_) return kErrorAborted;
+    if (movie_file->IsTimeDownloaded(0) || movie_file->IsComplete()) return QString();
+    const QString failure = movie_file->GetDownloadFailure();
+    if (!failure.isNull()) return failure;
+    QThread::msleep(kStartPollMs);
+  }
+}
+
 QString MovieManagerThread::OpenMovieFile(const QString& path, const QString& type, MovieFile** movie_file,
                                           MovieMetadata** metadata) {
   *movie_file = type.isEmpty() ? MovieFile::CreateMovieFileByExtension(path)
@@ -223,6 +233,7 @@ QString MovieManagerThread::StartMovieDownload(const QString& url, const QString
               Qt::DirectConnection);
   emit ProgressNotification(kStepCreatingVideoFile);
   QString error = WaitForMovieFile(*movie_file, /*is_local=*/false, QString());
+  if (error.isNull()) error = WaitForMovieStart(*movie_file);
   if (!error.isNull()) {
     FreeResults(metadata, movie_file, nullptr);  // deleting the file ends its download
     return error;

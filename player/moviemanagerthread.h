@@ -96,6 +96,12 @@ class MovieManagerThread : public QThread {
   // file (one read from disk, not being downloaded) that lacks them is a
   // partly downloaded file and fails at once.
   QString WaitForMovieFile(MovieFile* movie_file, bool is_local, const QString& sid);
+  // Waits, looking at the cancel flag every kStartPollMs, until a movie that
+  // downloads has its first moments on disk as well as its headers:
+  // playback begins with a seek to 0, which a file that cannot ask for a
+  // time range answers only with what has arrived. Null when they are
+  // there; the download's own text when it ended for good first.
+  QString WaitForMovieStart(MovieFile* movie_file);
   // The name search: the first candidate path in the video folder that is
   // free, or an existing file with the docid (then *existing_file and
   // *existing_metadata are set and the path is that file's).
@@ -112,6 +118,7 @@ class MovieManagerThread : public QThread {
   static void FreeResults(MovieMetadata** metadata, MovieFile** movie_file, DDModuleWrapper** ddmodule);
 
   static constexpr unsigned kWaitStepMs = 200;  // between looks at the cancel flag
+  static constexpr unsigned kStartPollMs = 100;  // between looks at the movie's start
 
   const QString path_;
   const QString type_;

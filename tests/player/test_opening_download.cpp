@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QJsonArray>
+
+#include <memory>
+
 #include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/moviereader.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
 #include "tests/support/run_program.h"
@@ -38,6 +43,10 @@ class TestOpeningDownload : public QObject {
     QVERIFY2(service_.StartVideoService(), qPrintable(service_.error()));
     movie_ = dir_.filePath("movie.kqn");
     QVERIFY(RunFixtureMaker({"make", movie_, "--seconds", "3"}));
+    // Large pictures: on a slow link its first frame arrives well after its
+    // headers.
+    large_movie_ = dir_.filePath("large.kqn");
+    QVERIFY(RunFixtureMaker({"make", large_movie_, "--seconds", "3", "--size", "640x360", "--qscale", "2"}));
   }
 
   void opens_data() {
@@ -109,6 +118,52 @@ class TestOpeningDownload : public QObject {
     QCOMPARE(saved.values.value("docid"), QStringLiteral("7"));
   }
 
+  // On a slow link (100 kB/s in pieces of a twentieth of a second) the
+  // headers arrive long before the first frame. (After the openings above,
+  // as a second opening in the player: the decoder module loads at once.) The opening ends only once
+  // the movie's start is on disk, so that playback's first seek, to 0, finds
+  // it: at a URL that allows no time-range request it would otherwise fail,
+  // and at the service's URL it would ask for the whole movie again.
+  void opensOnceTheStartHasArrived_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("service download URL") << "/videodownload?docid=8";
+    QTest::newRow("other URL of the service") << "/movies/8.kqn";
+  }
+  void opensOnceTheStartHasArrived() {
+    QFETCH(QString, path);
+    QVERIFY(service_.ResetOverrides());
+    QVERIFY(service_.Post("/_video/movie",
+                          QJsonObject{{"docid", "8"}, {"path", large_movie_}, {"trickle_bps", 100000}}));
+    service_.ClearLogs();
+    QTemporaryDir videos;
+    const QString pointer = dir_.filePath("large.kqm");
+    {
+      QFile f(pointer);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("kqm_version:1\ntitle:Large\ndocid:8\nurl:" + service_.Url("http", path).toUtf8() + "\n");
+    }
+    MovieManager manager(pointer, QString(), videos.path());
+    Outcome outcome;
+    connect(&manager, &MovieManager::InitializationComplete, &manager, [&outcome](QString t) {
+      outcome.finished = true;
+      outcome.text = t;
+    });
+    manager.SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
+    manager.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+    QVERIFY2(outcome.text.isNull(), qPrintable(outcome.text));
+    MovieFile* file = manager.GetMovieFile();
+    QVERIFY(file != nullptr && !file->IsLocal());
+    QVERIFY(!file->IsComplete());  // still downloading
+    QVERIFY(file->IsTimeDownloaded(0));
+    std::unique_ptr<MovieReader> reader(file->CreateReader());
+    QCOMPARE(reader->Seek(0), int(MovieFile::OK));
+    // The one request of the whole movie; nothing asked again.
+    QStringList requests;
+    for (const QJsonValue& r : service_.Requests()) requests << r.toObject().value("path").toString();
+    QCOMPARE(requests, QStringList{path});
+  }
+
  private:
   // The plugin's control route: docid 7 serves the fixture movie.
   bool PostMovie() { return service_.Post("/_video/movie", QJsonObject{{"docid", "7"}, {"path", movie_}}); }
@@ -116,6 +171,7 @@ class TestOpeningDownload : public QObject {
   QTemporaryDir dir_;
   TestServiceClient service_;
   QString movie_;
+  QString large_movie_;
 };
 
 QTEST_GUILESS_MAIN(TestOpeningDownload)
