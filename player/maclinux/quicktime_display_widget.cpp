@@ -27,6 +27,10 @@ namespace {
 // the movie file, and the display allocates two buffers of it.
 constexpr int kMaxPictureSide = 16384;  // pixels
 
+// Bytes after a picture in the display's buffers, for the scaler's vector
+// code that reads past the last row.
+constexpr std::size_t kSourcePadding = 256;
+
 // Blur of the text's shadow, as a radius in pixels at device pixel ratio 1.
 constexpr int kShadowBlur = 4;
 
@@ -106,7 +110,8 @@ void QuickTimeDisplayWidget::SetVideoSize(int width, int height) {
     if (valid) {
       frame_width_ = width;
       frame_height_ = height;
-      const std::size_t bytes = I420FrameBytes(width, height);
+      // The scaler's vector code may read a little past the last row.
+      const std::size_t bytes = I420FrameBytes(width, height) + kSourcePadding;
       back_.assign(bytes, 0);
       front_.assign(bytes, 0);
     } else {
@@ -138,7 +143,7 @@ void QuickTimeDisplayWidget::DisplayFrame(const unsigned char* picture) {
     if (back_.empty()) {
       blank_ = true;
     } else {
-      std::memcpy(back_.data(), picture, back_.size());
+      std::memcpy(back_.data(), picture, I420FrameBytes(frame_width_, frame_height_));
       back_is_new_ = true;
       blank_ = false;
     }

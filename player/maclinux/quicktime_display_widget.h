@@ -94,7 +94,8 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   int frame_height_ = 0;  // pixels
   // No picture to show: the video area is black.
   bool blank_ = true;
-  // The render thread's newest picture (I420, frame_width_ x frame_height_).
+  // The render thread's newest picture (I420, frame_width_ x frame_height_,
+  // then a few bytes of padding).
   std::vector<std::uint8_t> back_;
   bool back_is_new_ = false;
 
