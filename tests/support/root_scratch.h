@@ -63,6 +63,35 @@ struct PkexecCall {
   QStringList arguments;
 };
 
+// The calls in the stand-in's log.
+inline QList<PkexecCall> ReadPkexecLog(const QString& log) {
+  QList<PkexecCall> calls;
+  for (const QByteArray& line : ReadFile(log).split('\n')) {
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 3) continue;
+    PkexecCall call;
+    call.caller = fields[0].toUInt();
+    call.program_owner = fields[1].toInt();
+    call.program_mode = fields[2].toUInt(nullptr, 8);
+    for (qsizetype i = 3; i < fields.size(); ++i) {
+      call.arguments << QFile::decodeName(QByteArray::fromPercentEncoding(fields[i]));
+    }
+    calls << call;
+  }
+  return calls;
+}
+
+// Puts the pkexec stand-in into fake_bin, set-user-id root.
+inline bool InstallPkexecInto(const QString& fake_bin) {
+  const QString pkexec = fake_bin + QStringLiteral("/pkexec");
+  QDir().mkpath(fake_bin);
+  ::chmod(QFile::encodeName(fake_bin).constData(), 0755);
+  QFile::remove(pkexec);
+  if (!QFile::copy(BuildDir() + QStringLiteral("/tests/fake_pkexec"), pkexec)) return false;
+  return ::chown(QFile::encodeName(pkexec).constData(), 0, 0) == 0 &&
+         ::chmod(QFile::encodeName(pkexec).constData(), 04755) == 0;
+}
+
 class RootScratch {
  public:
   RootScratch() : dir_(BuildDir() + QStringLiteral("/root-scratch-XXXXXX")) {
@@ -120,15 +149,7 @@ class RootScratch {
 
   // The pkexec stand-in, first on PATH from now on.
   bool InstallPkexec() const {
-    const QString pkexec = fake_bin() + QStringLiteral("/pkexec");
-    QDir().mkpath(fake_bin());
-    ::chmod(QFile::encodeName(fake_bin()).constData(), 0755);
-    QFile::remove(pkexec);
-    if (!QFile::copy(BuildDir() + QStringLiteral("/tests/fake_pkexec"), pkexec)) return false;
-    if (::chown(QFile::encodeName(pkexec).constData(), 0, 0) != 0 ||
-        ::chmod(QFile::encodeName(pkexec).constData(), 04755) != 0) {
-      return false;
-    }
+    if (!InstallPkexecInto(fake_bin())) return false;
     const QByteArray path = qgetenv("PATH");
     if (!path.startsWith(QFile::encodeName(fake_bin()) + ':')) {
       qputenv("PATH", QFile::encodeName(fake_bin()) + ':' + path);
@@ -146,27 +167,12 @@ class RootScratch {
     }
   }
 
-  QList<PkexecCall> PkexecCalls() const {
-    QList<PkexecCall> calls;
-    for (const QByteArray& line : ReadFile(fake_bin() + QStringLiteral("/pkexec.log")).split('\n')) {
-      const QList<QByteArray> fields = line.split(' ');
-      if (fields.size() < 3) continue;
-      PkexecCall call;
-      call.caller = fields[0].toUInt();
-      call.program_owner = fields[1].toInt();
-      call.program_mode = fields[2].toUInt(nullptr, 8);
-      for (qsizetype i = 3; i < fields.size(); ++i) {
-        call.arguments << QFile::decodeName(QByteArray::fromPercentEncoding(fields[i]));
-      }
-      calls << call;
-    }
-    return calls;
-  }
+  QList<PkexecCall> PkexecCalls() const { return ReadPkexecLog(fake_bin() + QStringLiteral("/pkexec.log")); }
   void ClearPkexecLog() const { QFile::remove(fake_bin() + QStringLiteral("/pkexec.log")); }
 
   // A folder of the test user's, made when missing.
   QString UserFolder(const QString& name) const {
-    const QString folder = user_dir() + QLatin1Char('/') + name;
+    const QString folder = name.isEmpty() ? user_dir() : user_dir() + QLatin1Char('/') + name;
     QDir().mkpath(folder);
     GiveToUser(user_dir());
     return folder;

@@ -21,10 +21,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
+#include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
+#include "Shared/AutoUpdate/ZRRootOwned.h"
 #include "Shared/AutoUpdate/ZRUpdateLocations.h"
 #include "Shared/String/ZRStringPathAdditions.h"
+#include "platform/app_paths.h"
 #include "platform/deployment.h"
 #include "platform/flash_store.h"
 #include "platform/trash.h"
@@ -180,7 +184,7 @@ QString ZRKqmUninstallerController::AllUsersAppFolder() {
 
 bool ZRKqmUninstallerController::IsPrivilegedPass() { return qEnvironmentVariableIsSet("PKEXEC_UID"); }
 
-int ZRKqmUninstallerController::uninstall(const QString& path, bool privileged_pass, QString* refusal) {
+int ZRKqmUninstallerController::uninstall(const QString& path, QString* refusal) {
   if (!path.isEmpty()) {
     const QString why = CheckAppPath(path);
     if (!why.isNull()) {
@@ -192,14 +196,11 @@ int ZRKqmUninstallerController::uninstall(const QString& path, bool privileged_p
       ZRStringPathAdditions::stringWithPathForFolder(kTrashFolderType, kUserDomain, /*do_create=*/true);
   const QStringList items = Items(path);
   int left = 0;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const bool app_folder = (!path.isEmpty() && i == 0) || i == items.size() - 1;
-    // Under pkexec HOME is the administrator's: the home items are not ours.
-    if (privileged_pass && !app_folder) continue;
-    if (items[i].isEmpty()) continue;
-    left |= uninstall_one(items[i], trash);
+  for (const QString& item : items) {
+    if (item.isEmpty()) continue;
+    left |= uninstall_one(item, trash);
   }
-  if (!privileged_pass) RemoveFlashFolders(trash);
+  RemoveFlashFolders(trash);
   return left != 0 ? kItemsLeft : kAllRemoved;
 }
 
@@ -255,10 +256,9 @@ void ZRKqmUninstallerController::uninstall() {
     return;
   }
   window_->hide();
-  const bool privileged_pass = IsPrivilegedPass();
   QString refusal;
-  const int result = uninstall(app_path, privileged_pass, &refusal);
-  if (result == kItemsLeft && !privileged_pass) RunPrivilegedPass();
+  const int result = uninstall(app_path, &refusal);
+  if (result == kItemsLeft) RunPrivilegedPass();
   done_ = true;
   if (result == kRefused) {
     title_->setText(QStringLiteral("Nothing Was Removed"));
@@ -280,12 +280,29 @@ void ZRKqmUninstallerController::quit() { QCoreApplication::quit(); }
 
 void ZRKqmUninstallerController::windowWillClose() { quit(); }
 
-void ZRKqmUninstallerController::RunPrivilegedPass() {
+QStringList ZRKqmUninstallerController::PrivilegedPassCommand() {
+  const QString folder = AllUsersAppFolder();
+  if (!ItemExists(folder)) return {};
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-  // The running program, wherever the first pass has moved it.
-  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-  if (pkexec.isEmpty() || self.isEmpty() || !QFileInfo(self).isFile()) return;
-  QStringList arguments{self, QStringLiteral("-silent")};
-  if (!app_path.isEmpty()) arguments << QStringLiteral("-apppath") << app_path;
-  QProcess::startDetached(pkexec, arguments);
+  if (pkexec.isEmpty()) return {};
+  // The installation's own helper, named through no link and changeable by
+  // root alone; it removes the folder it lies in and nothing else.
+  const QString helper = folder + QStringLiteral("/bin/zorvan-authorized-task-helper");
+  const std::string problem = ZRRootOwnershipProblem(QFile::encodeName(helper).toStdString());
+  if (!problem.empty()) {
+    std::fprintf(stderr, "Not asking for administrator rights: %s\n", problem.c_str());
+    return {};
+  }
+  return {pkexec, helper, QLatin1String(kZRAuthorizedHelperUninstall)};
+}
+
+void ZRKqmUninstallerController::RunPrivilegedPass() {
+  const QStringList command = PrivilegedPassCommand();
+  if (!command.isEmpty()) QProcess::startDetached(command[0], command.mid(1));
+}
+
+void ZRKqmUninstallerController::UseDeploymentFileBesideProgram() {
+  if (qEnvironmentVariableIsSet("ZORVAN_DEPLOYMENT_FILE") || QFileInfo::exists(platform::DeploymentFilePath())) return;
+  const QString beside = platform::ExecutableDir() + QStringLiteral("/deployment.ini");
+  if (QFileInfo(beside).isFile()) qputenv("ZORVAN_DEPLOYMENT_FILE", QFile::encodeName(beside));
 }

@@ -1,8 +1,11 @@
 // The uninstaller: moves the player's application folder and everything the
 // player leaves in the user's account to the Trash, deletes what cannot be
-// moved, and, when something is still left (a folder that needs administrator
-// rights), runs itself again through pkexec to finish. It has a window with a
-// headline, a message, OK and Cancel, and a silent mode without any window.
+// moved, and, when the application folder installed for all users is still
+// there, asks pkexec to run that installation's own privileged helper
+// (zorvan-authorized-task-helper uninstall), which deletes that folder. It
+// never runs itself, or anything a user could change, as root. It has a
+// window with a headline, a message, OK and Cancel, and a silent mode without
+// any window.
 // One thread: the GUI thread in window mode, the main thread in silent mode.
 #pragma once
 
@@ -52,10 +55,8 @@ class ZRKqmUninstallerController : public QObject {
   static int uninstall_one(const QString& item, const QString& trash);
 
   // Removes every item of the list, item 1 only when app_path is not empty.
-  // The privileged pass (run through pkexec, whose HOME is not the user's)
-  // removes only the two application folders that need those rights.
   // *refusal receives the message when app_path is refused.
-  static int uninstall(const QString& app_path, bool privileged_pass, QString* refusal);
+  static int uninstall(const QString& app_path, QString* refusal);
 
   // Why app_path may not be removed; the null string when it may: it must
   // be the player's application folder (bin/zorvan-video-player and
@@ -71,10 +72,24 @@ class ZRKqmUninstallerController : public QObject {
 
   // The application folder installed for all users:
   // $ZORVAN_ALL_USERS_APP_DIR when set (tests), else /opt/zorvan-video-player.
+  // The variable only chooses which installation's helper pkexec is asked
+  // to run: root acts on the folder that helper lies in, whatever the
+  // variable says.
   static QString AllUsersAppFolder();
 
-  // True in the run that pkexec started (it sets PKEXEC_UID).
+  // True when this program was started through pkexec (it sets PKEXEC_UID):
+  // it then refuses to do anything.
   static bool IsPrivilegedPass();
+
+  // The privileged pass: pkexec and its arguments, the all-users folder's
+  // own helper with "uninstall"; empty when that folder is gone, or when the
+  // helper or any folder above it (the path as it stands, links refused)
+  // could be changed by someone other than root.
+  static QStringList PrivilegedPassCommand();
+
+  // The deployment file beside this program (the copy in Application Support
+  // has one, as it has no resources folder), used when no other is named.
+  static void UseDeploymentFileBesideProgram();
 
   ZRKqmUninstallerController();
   ~ZRKqmUninstallerController() override;
@@ -92,8 +107,7 @@ class ZRKqmUninstallerController : public QObject {
   void windowWillClose();
 
  private:
-  // Starts this program again through pkexec with "-silent" and the same
-  // "-apppath"; not waited for.
+  // Starts PrivilegedPassCommand, when there is one; not waited for.
   static void RunPrivilegedPass();
 
   ZRKqmUninstallerWindow* window_ = nullptr;

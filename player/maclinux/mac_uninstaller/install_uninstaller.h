@@ -13,6 +13,8 @@ QString ApplicationFolderPath();
 
 // Copies the uninstaller into "Zorvan Video Player" under Application Support
 // (made when missing) as "Uninstall Zorvan Video Player", when nothing is
-// there under that name yet; an existing copy is never replaced. Every
-// failure ends it silently. Main thread, at every start of the player.
+// there under that name yet; an existing copy is never replaced. Beside it,
+// when missing, goes a copy of the deployment file in use ("deployment.ini"),
+// which the copy reads in place of a resources folder. Every failure ends it
+// silently. Main thread, at every start of the player.
 void InstallUninstaller();

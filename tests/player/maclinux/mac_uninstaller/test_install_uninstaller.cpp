@@ -38,7 +38,9 @@ class InstallUninstallerTest : public QObject {
 
  private slots:
   // A first start makes the folder and the copy, byte for byte the program
-  // in bin/, and the copy runs.
+  // in bin/, with the deployment file in use beside it; and the copy runs,
+  // under that deployment: it removes the Flash folder named after that
+  // deployment's web host, not the default one's.
   void FirstStartCopies_data() {
     QTest::addColumn<QString>("mode");
     QTest::newRow("-install") << "-install";
@@ -48,21 +50,36 @@ class InstallUninstallerTest : public QObject {
     QFETCH(QString, mode);
     Scratch s;
     QVERIFY(s.IsValid());
+    const QByteArray deployment = "[General]\nwebHost=127.0.0.1:8080\n";
+    WriteFile(s.root() + QStringLiteral("/deployment.ini"), deployment);
     QVERIFY(StartPlayer(s, mode));
     QVERIFY(QFileInfo(Copy(s)).isFile());
     QCOMPARE(ReadFile(Copy(s)), ReadFile(UninstallerInBuild()));
     QVERIFY(QFileInfo(Copy(s)).isExecutable());
-    QCOMPARE(QDir(QFileInfo(Copy(s)).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"Uninstall Zorvan Video Player"});
+    QStringList entries =
+        QDir(QFileInfo(Copy(s)).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    QCOMPARE(entries, (QStringList{"Uninstall Zorvan Video Player", "deployment.ini"}));
+    QCOMPARE(ReadFile(QFileInfo(Copy(s)).path() + QStringLiteral("/deployment.ini")), deployment);
+    const QString ours = s.flash() + QStringLiteral("/KQM00001/127.0.0.1");
+    const QString default_host = s.flash() + QStringLiteral("/KQM00001/video.zorvan.example");
+    WriteFile(ours + QStringLiteral("/datastore.swf/videoPlayerSettings.sol"), "sol");
+    WriteFile(default_host + QStringLiteral("/keep"), "another deployment's");
 
-    // The copy removes the player's folder, itself with it.
+    // The copy, started from the file manager (no deployment named), removes
+    // the player's folder, itself with it, and the Flash folder.
     QProcess copy;
-    copy.setProcessEnvironment(s.Environment());
+    QProcessEnvironment env = s.Environment();
+    env.remove(QStringLiteral("ZORVAN_DEPLOYMENT_FILE"));
+    copy.setProcessEnvironment(env);
     copy.start(Copy(s), {QStringLiteral("-silent")});
     QVERIFY(copy.waitForFinished(kTimeout));
     QCOMPARE(copy.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(Copy(s)));
     QVERIFY(s.Trashed().contains(s.data() + QStringLiteral("/Zorvan Video Player")));
+    QVERIFY(!QFileInfo::exists(ours));
+    QVERIFY(s.Trashed().contains(ours));
+    QCOMPARE(ReadFile(default_host + QStringLiteral("/keep")), QByteArray("another deployment's"));
   }
 
   // Whatever is there already stays as it is.

@@ -1,6 +1,6 @@
 // The real uninstaller program against a scratch home: silent and window
 // mode, its command line, the refused application folders, and the
-// privileged pass through a fake pkexec.
+// privileged pass through the pkexec stand-in.
 #include <QProcess>
 #include <QtTest>
 
@@ -203,89 +203,82 @@ class UninstallerTest : public QObject {
     QCOMPARE(Manifest(s.root()), everything);
   }
 
-  // A folder the user may not remove (the one installed for all users):
-  // after the first pass the program runs itself again through pkexec with
-  // "-silent" and the same "-apppath". That privileged pass removes only the
-  // application folders, never what lies in the home it is given.
+  // The folder installed for all users, which the user may not remove:
+  // after the first pass, one administrator prompt for that installation's
+  // own helper (root's, and writable by nobody else), never for a program
+  // the user could have changed (the copy of this one that went to the
+  // Trash). The helper deletes that folder; everything else is in the
+  // user's Trash.
   void PrivilegedPass() {
     Scratch s;
     QVERIFY(s.IsValid());
     s.Fill();
     s.WriteDeployment();
+    QVERIFY(IsRoot());
     const QString exe = s.app() + QStringLiteral("/bin/uninstall-zorvan-video-player");
     QVERIFY(QFile::setPermissions(exe, QFile::permissions(UninstallerInBuild())));
-    const QString opt = s.root() + QStringLiteral("/opt");
     QProcessEnvironment env = s.Environment();
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    QString program = exe;
-    QStringList arguments{QStringLiteral("-apppath"), s.app()};
-    if (IsRoot()) {
-      // Root may remove anything: the first pass runs as an ordinary user,
-      // to whom opt/ (root's, 0755) is closed.
-      for (const QString& path : {s.home(), s.root() + QStringLiteral("/apps")}) GiveToNobody(path);
-      const QString runtime = s.root() + QStringLiteral("/runtime");
-      QDir().mkpath(runtime);
-      ::chmod(QFile::encodeName(runtime).constData(), 0700);
-      GiveToNobody(runtime);
-      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-      if (env.contains(QStringLiteral("XAUTHORITY"))) {
-        const QString xauth = s.root() + QStringLiteral("/xauthority");
-        QVERIFY(QFile::copy(env.value(QStringLiteral("XAUTHORITY")), xauth));
-        GiveToNobody(xauth);
-        env.insert(QStringLiteral("XAUTHORITY"), xauth);
-      }
-      const QString suppressions = s.root() + QStringLiteral("/lsan.supp");
-      QVERIFY(QFile::copy(QStringLiteral(ZORVAN_SOURCE_DIR "/tests/lsan.supp"), suppressions));
-      env.insert(QStringLiteral("LSAN_OPTIONS"),
-                 QStringLiteral("suppressions=%1:print_suppressions=0").arg(suppressions));
-      arguments.prepend(exe);
-      arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--")} +
-                  arguments;
-      program = QStringLiteral("setpriv");
-    } else {
-      QVERIFY(QFile::setPermissions(opt, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    // Root may remove anything: the first pass runs as an ordinary user, to
+    // whom opt/ (root's, 0755) is closed.
+    for (const QString& path : {s.home(), s.root() + QStringLiteral("/apps")}) GiveToNobody(path);
+    const QString runtime = s.root() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    GiveToNobody(runtime);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (env.contains(QStringLiteral("XAUTHORITY"))) {
+      const QString xauth = s.root() + QStringLiteral("/xauthority");
+      QVERIFY(QFile::copy(env.value(QStringLiteral("XAUTHORITY")), xauth));
+      GiveToNobody(xauth);
+      env.insert(QStringLiteral("XAUTHORITY"), xauth);
     }
+    const QString suppressions = s.root() + QStringLiteral("/lsan.supp");
+    QVERIFY(QFile::copy(QStringLiteral(ZORVAN_SOURCE_DIR "/tests/lsan.supp"), suppressions));
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=%1:print_suppressions=0").arg(suppressions));
+    const QStringList arguments = root_scratch::AsUser(exe, {QStringLiteral("-apppath"), s.app()});
+    const auto untouched = Manifest(s.root() + QStringLiteral("/opt/other"));
 
     QProcess uninstaller;
     uninstaller.setProcessEnvironment(env);
-    uninstaller.start(program, arguments);
+    uninstaller.start(QStringLiteral("setpriv"), arguments);
     QVERIFY(uninstaller.waitForStarted(kTimeout));
     QVERIFY(PressInWindow(QStringLiteral("Return")));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(s.pkexec_log()), kTimeout);
-    // The first pass moved the program with its folder into the Trash; the
-    // privileged pass runs it from there.
-    const QString trashed_exe = s.trash() + QStringLiteral("/files/") + Scratch::AppFolderName() +
-                                QStringLiteral("/bin/uninstall-zorvan-video-player");
-    const QStringList recorded = s.PkexecArguments();
-    QCOMPARE(recorded, (QStringList{trashed_exe, QStringLiteral("-silent"), QStringLiteral("-apppath"), s.app()}));
+    // The helper ends on its own; its work is done when the folder is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.all_users_app()), kTimeout);
+    const QList<root_scratch::PkexecCall> calls = s.PkexecCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].caller, root_scratch::kUserId);
+    QCOMPARE(calls[0].arguments, (QStringList{s.helper(), QStringLiteral("uninstall")}));
+    QCOMPARE(calls[0].program_owner, 0);
+    QCOMPARE(calls[0].program_mode & 022, 0u);
     const auto trashed = s.Trashed();
     for (const QString& item : s.Items()) {
-      const bool left = item == QLatin1String("opt/zorvan-video-player");
-      QVERIFY2(trashed.contains(s.root() + QLatin1Char('/') + item) != left, qPrintable(item));
+      const bool deleted = item == QLatin1String("opt/zorvan-video-player");
+      QVERIFY2(trashed.contains(s.root() + QLatin1Char('/') + item) != deleted, qPrintable(item));
     }
+    QCOMPARE(Manifest(s.root() + QStringLiteral("/opt/other")), untouched);
     QVERIFY(PressInWindow(QStringLiteral("Return")));  // the notice shows also now
     QVERIFY(uninstaller.waitForFinished(kTimeout));
     QCOMPARE(uninstaller.exitCode(), 0);
+  }
 
-    // The privileged pass, as pkexec would run it, but given the user's home
-    // filled again: only the folder for all users goes.
-    if (!IsRoot()) QVERIFY(QFile::setPermissions(opt, QFile::permissions(s.root())));
+  // Started through pkexec after all, this program does nothing as root.
+  void RefusesToRunThroughPkexec() {
+    Scratch s;
+    QVERIFY(s.IsValid());
     s.Fill();
-    QVERIFY(QFile::remove(s.app() + QStringLiteral("/bin/uninstall-zorvan-video-player")));
-    QVERIFY(QDir(s.app()).removeRecursively());  // item 1 is gone already
-    const auto home_before = Manifest(s.home(), {QStringLiteral(".local/share/Trash"), QStringLiteral(".cache")});
+    const auto everything = Manifest(s.root());
     QProcessEnvironment privileged = s.Environment();
     privileged.insert(QStringLiteral("PKEXEC_UID"), QStringLiteral("65534"));
     QProcess pass;
     pass.setProcessEnvironment(privileged);
-    pass.start(recorded.first(), recorded.mid(1));
+    pass.start(UninstallerInBuild(), {QStringLiteral("-silent"), QStringLiteral("-apppath"), s.all_users_app()});
     QVERIFY(pass.waitForFinished(kTimeout));
-    QCOMPARE(pass.readAllStandardError(), QByteArray());
-    QCOMPARE(pass.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(s.all_users_app()));
-    QVERIFY(s.Trashed().contains(s.all_users_app()));
-    QCOMPARE(Manifest(s.home(), {QStringLiteral(".local/share/Trash"), QStringLiteral(".cache")}), home_before);
+    QCOMPARE(pass.exitCode(), 1);
+    QCOMPARE(pass.readAllStandardError(), QByteArray("The uninstaller does not run with administrator rights.\n"));
+    QCOMPARE(Manifest(s.root()), everything);
   }
 };
 

@@ -29,8 +29,7 @@ class ScratchEnvironment {
   explicit ScratchEnvironment(const Scratch& s) {
     const QProcessEnvironment env = s.Environment();
     // PATH leads to the fake pkexec: the real one never runs here.
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "ZORVAN_ALL_USERS_APP_DIR", "PATH",
-                             "ZORVAN_TEST_PKEXEC_LOG"}) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "ZORVAN_ALL_USERS_APP_DIR", "PATH"}) {
       saved_.append({name, qgetenv(name)});
       qputenv(name, env.value(QLatin1String(name)).toLocal8Bit());
     }

@@ -16,11 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/root_scratch.h"
+
 namespace uninstaller_test {
 
-inline QString BuildDir() {
-  return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR));
-}
+using root_scratch::BuildDir;
 inline QString UninstallerInBuild() { return BuildDir() + QStringLiteral("/bin/uninstall-zorvan-video-player"); }
 
 inline void WriteFile(const QString& path, const QByteArray& data) {
@@ -75,7 +75,9 @@ inline QString TrashInfoPath(const QString& info_file) {
 }
 
 // One scratch world: root/home is HOME, root/apps holds the application
-// folder named by "-apppath", root/opt stands for /opt.
+// folder named by "-apppath", root/opt stands for /opt. By default it is
+// made in the build tree, where root alone can change the folders above it,
+// so that root's helper may run from root/opt.
 class Scratch {
  public:
   // The folder name of the application folder given with "-apppath": a
@@ -83,7 +85,7 @@ class Scratch {
   static QString AppFolderName() { return QStringLiteral("Zorvan \"Video\" 'Player' $(touch pwned) `touch pwned2`"); }
 
   explicit Scratch(const QString& parent = QString())
-      : dir_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/zorvan-uninstall-XXXXXX")
+      : dir_(parent.isEmpty() ? BuildDir() + QStringLiteral("/zorvan-uninstall-XXXXXX")
                               : parent + QStringLiteral("/zorvan-uninstall-XXXXXX")) {
     root_ = dir_.path();
     ::chmod(QFile::encodeName(root_).constData(), 0755);
@@ -99,7 +101,8 @@ class Scratch {
   QString all_users_app() const { return root_ + QStringLiteral("/opt/zorvan-video-player"); }
   QString flash() const { return home() + QStringLiteral("/.macromedia/Flash_Player/#SharedObjects"); }
   QString fake_bin() const { return root_ + QStringLiteral("/fakebin"); }
-  QString pkexec_log() const { return root_ + QStringLiteral("/log/pkexec.args"); }
+  QString pkexec_log() const { return fake_bin() + QStringLiteral("/pkexec.log"); }
+  QString helper() const { return all_users_app() + QStringLiteral("/bin/zorvan-authorized-task-helper"); }
 
   // An application folder as installed: the programs and the resources.
   static void FillAppFolder(const QString& folder) {
@@ -157,24 +160,13 @@ class Scratch {
     WriteFile(trash() + QStringLiteral("/files/Zorvan Video Player"), "older");
     WriteFile(trash() + QStringLiteral("/info/Zorvan Video Player.trashinfo"),
               "[Trash Info]\nPath=/old\nDeletionDate=2020-01-01T00:00:00\n");
-    // The fake pkexec records its argument list, NUL-separated.
-    WriteFile(fake_bin() + QStringLiteral("/pkexec"),
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$ZORVAN_TEST_PKEXEC_LOG.part\"\n"
-              "mv \"$ZORVAN_TEST_PKEXEC_LOG.part\" \"$ZORVAN_TEST_PKEXEC_LOG\"\n");
-    QFile::setPermissions(fake_bin() + QStringLiteral("/pkexec"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                                    QFileDevice::ExeOther);
-    QDir().mkpath(root_ + QStringLiteral("/log"));
-    ::chmod(QFile::encodeName(root_ + QStringLiteral("/log")).constData(), 0777);
+    // The pkexec stand-in, which logs every call and runs what lies in this
+    // world as root; and the helper of the installation for all users.
+    root_scratch::InstallPkexecInto(fake_bin());
+    QFile::copy(BuildDir() + QStringLiteral("/bin/zorvan-authorized-task-helper"), helper());
   }
 
-  QStringList PkexecArguments() const {
-    QList<QByteArray> parts = ReadFile(pkexec_log()).split('\0');
-    if (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
-    QStringList arguments;
-    for (const QByteArray& part : parts) arguments << QFile::decodeName(part);
-    return arguments;
-  }
+  QList<root_scratch::PkexecCall> PkexecCalls() const { return root_scratch::ReadPkexecLog(pkexec_log()); }
 
   // The environment of an uninstaller run in this world.
   QProcessEnvironment Environment() const {
@@ -185,7 +177,6 @@ class Scratch {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("ZORVAN_ALL_USERS_APP_DIR"), all_users_app());
     env.insert(QStringLiteral("ZORVAN_DEPLOYMENT_FILE"), root_ + QStringLiteral("/deployment.ini"));
-    env.insert(QStringLiteral("ZORVAN_TEST_PKEXEC_LOG"), pkexec_log());
     env.insert(QStringLiteral("PATH"), fake_bin() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     env.remove(QStringLiteral("PKEXEC_UID"));
     return env;
@@ -213,7 +204,7 @@ class Scratch {
   // Everything but the items and the Trash.
   QMap<QString, QByteArray> Rest() const {
     QStringList skip = Items();
-    skip << QStringLiteral("home/.local/share/Trash") << QStringLiteral("log") << QStringLiteral("home/.cache");
+    skip << QStringLiteral("home/.local/share/Trash") << QStringLiteral("fakebin") << QStringLiteral("home/.cache");
     return Manifest(root_, skip);
   }
 

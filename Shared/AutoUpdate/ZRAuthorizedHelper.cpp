@@ -1,0 +1,628 @@
+// The privileged helper's work; see ZRAuthorizedHelper.h.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Shared/AutoUpdate/ZRAuthorizedHelper.h"
+#include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
+#include "Shared/AutoUpdate/ZRRootOwned.h"
+
+namespace {
+
+constexpr char kAppFolderName[] = "zorvan-video-player";
+constexpr char kResources[] = "share/zorvan-video-player";
+constexpr char kInfoFile[] = "share/zorvan-video-player/Info.ini";
+constexpr char kDeploymentFile[] = "share/zorvan-video-player/deployment.ini";
+constexpr char kDefaultUpdateKey[] = "update_key.pem";
+constexpr char kStagingPrefix[] = ".zorvan-video-player.staging-";
+constexpr size_t kMaxSmallFile = 64 * 1024;  // bytes: Info.ini, deployment.ini, the key
+
+void Complain(const std::string& text) { std::fprintf(stderr, "zorvan-authorized-task-helper: %s\n", text.c_str()); }
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens a folder below dir_fd without following a link.
+Fd OpenFolderAt(int dir_fd, const std::string& name) {
+  return Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool IsRootOnly(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+std::string Dirname(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Checks the running program and finds its application folder; false with
+// a complaint when root must not act for it.
+}  // namespace
+
+bool ZRHelperFindOwnAppFolder(ZRHelperAppFolder* app) {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) {
+    Complain("cannot find its own program");
+    return false;
+  }
+  const std::string self(buffer.data(), size_t(length));
+  const std::string problem = ZRRootOwnershipProblem(self);
+  if (!problem.empty()) {
+    Complain("refusing to run: " + problem);
+    return false;
+  }
+  // The file at that path is the one running, not one put there since.
+  struct stat running, named;
+  if (::stat("/proc/self/exe", &running) != 0 || ::lstat(self.c_str(), &named) != 0 ||
+      running.st_dev != named.st_dev || running.st_ino != named.st_ino) {
+    Complain("refusing to run: its program has been replaced");
+    return false;
+  }
+  const std::string bin = Dirname(self);
+  app->path = Dirname(bin);
+  app->parent = Dirname(app->path);
+  app->name = Basename(app->path);
+  if (Basename(bin) != "bin" || app->name != kAppFolderName || app->path == "/") {
+    Complain("refusing to run: \"" + self + "\" is not in the bin folder of a \"" + kAppFolderName + "\" folder");
+    return false;
+  }
+  return true;
+}
+
+ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path) {
+  return ZRHelperAppFolder{path, Dirname(path), Basename(path)};
+}
+
+namespace {
+
+// Opens the application folder and its parent from "/", one component at a
+// time without following a link, each owned by root and writable by nobody
+// else; then checks that it holds the player. Complains when it cannot.
+bool OpenAppFolder(const ZRHelperAppFolder& app, Fd* parent_fd, Fd* app_fd) {
+  Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info;
+  if (!current.valid() || ::fstat(current.get(), &info) != 0 || !IsRootOnly(info)) {
+    Complain("cannot open \"/\"");
+    return false;
+  }
+  Fd parent;
+  size_t start = 1;
+  while (start < app.path.size()) {
+    size_t end = app.path.find('/', start);
+    if (end == std::string::npos) end = app.path.size();
+    const std::string name = app.path.substr(start, end - start);
+    Fd next = OpenFolderAt(current.get(), name);
+    if (!next.valid()) {
+      Complain("\"" + app.path + "\" " +
+               (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
+      return false;
+    }
+    if (::fstat(next.get(), &info) != 0 || !IsRootOnly(info)) {
+      Complain("\"" + app.path.substr(0, end) + "\" can be changed by a user other than root");
+      return false;
+    }
+    parent = std::move(current);
+    current = std::move(next);
+    start = end + 1;
+  }
+  // The player's program and resources, as an installation has them.
+  struct stat program, resources;
+  if (::fstatat(current.get(), "bin/zorvan-video-player", &program, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(program.st_mode) || ::fstatat(current.get(), kResources, &resources, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(resources.st_mode)) {
+    Complain("\"" + app.path + "\" does not hold the Zorvan Video Player");
+    return false;
+  }
+  *parent_fd = std::move(parent);
+  *app_fd = std::move(current);
+  return true;
+}
+
+// Removes name in the folder dir_fd and, for a folder, everything below it:
+// links are removed, never followed, and every folder is opened through the
+// handle of the one above it without following a link, so nothing outside
+// the item is reached whatever changes meanwhile.
+bool RemoveTreeAt(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  Fd fd = OpenFolderAt(dir_fd, name);
+  if (!fd.valid()) return false;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return false;
+  fd.release();  // the DIR owns it now
+  std::vector<std::string> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
+  }
+  bool ok = true;
+  for (const std::string& entry : entries) ok = RemoveTreeAt(::dirfd(dir), entry) && ok;
+  ::closedir(dir);
+  return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+// Gives name in dir_fd and everything below it to root and takes group and
+// other write permission away; links are changed themselves, never followed.
+bool GiveTreeToRoot(int dir_fd, const std::string& name) {
+  struct stat info;
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fchownat(dir_fd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return true;
+  if (::fchmodat(dir_fd, name.c_str(), info.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH), 0) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) return true;
+  Fd fd = OpenFolderAt(dir_fd, name);
+  if (!fd.valid()) return false;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return false;
+  fd.release();
+  std::vector<std::string> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
+  }
+  bool ok = true;
+  for (const std::string& entry : entries) ok = GiveTreeToRoot(::dirfd(dir), entry) && ok;
+  ::closedir(dir);
+  return ok;
+}
+
+// Reads a small regular file below dir_fd (a relative path, opened one
+// component at a time without following a link); false when it cannot.
+bool ReadSmallFileAt(int dir_fd, const std::string& relative, std::string* out) {
+  Fd current(::dup(dir_fd));
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', start);
+    if (slash == std::string::npos) break;
+    current = OpenFolderAt(current.get(), relative.substr(start, slash - start));
+    if (!current.valid()) return false;
+    start = slash + 1;
+  }
+  Fd file(::openat(current.get(), relative.substr(start).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      size_t(info.st_size) > kMaxSmallFile) {
+    return false;
+  }
+  out->assign(size_t(info.st_size), '\0');
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = ::read(file.get(), out->data() + done, out->size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::string();
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// The value of key in the [General] section (or before any section) of the
+// INI text that the settings store writes; empty when absent.
+std::string IniValue(const std::string& text, const std::string& key) {
+  bool general = true;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!line.empty() && line[0] == '[') {
+      general = line == "[General]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!general || equals == std::string::npos || Trim(line.substr(0, equals)) != key) continue;
+    std::string value = Trim(line.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return std::string();
+}
+
+std::string InfoValue(int app_fd, const std::string& key) {
+  std::string text;
+  return ReadSmallFileAt(app_fd, kInfoFile, &text) ? IniValue(text, key) : std::string();
+}
+
+// The four numbers of a version, as the update engine compares them.
+std::array<int64_t, 4> VersionParts(const std::string& version) {
+  std::array<int64_t, 4> parts{0, 0, 0, 0};
+  size_t pos = 0;
+  for (int64_t& part : parts) {
+    if (pos >= version.size() || version[pos] < '0' || version[pos] > '9') break;
+    while (pos < version.size() && version[pos] >= '0' && version[pos] <= '9' && part < (int64_t(1) << 40)) {
+      part = part * 10 + (version[pos++] - '0');
+    }
+    if (pos < version.size() && version[pos] == '.') ++pos;
+  }
+  return parts;
+}
+
+bool DecodeHex(const std::string& hex, std::vector<unsigned char>* out) {
+  if (hex.empty() || hex.size() % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(static_cast<unsigned char>(high << 4 | low));
+  }
+  return true;
+}
+
+// The installation's own update key (PEM), named by its deployment file as
+// the player reads it; null when it cannot be read or root alone cannot
+// change it.
+EVP_PKEY* LoadUpdateKey(const ZRHelperAppFolder& app, int app_fd) {
+  std::string deployment, name;
+  if (ReadSmallFileAt(app_fd, kDeploymentFile, &deployment)) name = IniValue(deployment, "updatePublicKey");
+  if (name.empty()) name = kDefaultUpdateKey;
+  std::string pem;
+  if (name[0] == '/') {
+    const std::string problem = ZRRootOwnershipProblem(name);
+    if (!problem.empty()) {
+      Complain("the update key " + problem);
+      return nullptr;
+    }
+    Fd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!ReadSmallFileAt(root.get(), name.substr(1), &pem)) return nullptr;
+  } else if (name.find("..") != std::string::npos ||
+             !ReadSmallFileAt(app_fd, std::string(kResources) + "/" + name, &pem)) {
+    Complain("cannot read the update key of \"" + app.path + "\"");
+    return nullptr;
+  }
+  BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+  if (bio == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return key;
+}
+
+// RSA with SHA-1 over the image's bytes, as the update engine checks it; the
+// service may store the signature's bytes least significant first.
+bool SignatureMatches(EVP_PKEY* key, int image_fd, std::vector<unsigned char> signature) {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_length = 0;
+  bool ok = md != nullptr && EVP_DigestInit_ex(md, EVP_sha1(), nullptr) == 1;
+  std::vector<char> buffer(1 << 16);
+  while (ok) {
+    const ssize_t n = ::read(image_fd, buffer.data(), buffer.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = EVP_DigestUpdate(md, buffer.data(), size_t(n)) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(md, digest.data(), &digest_length) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok || EVP_PKEY_base_id(key) != EVP_PKEY_RSA) return false;
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  bool verified = false;
+  if (context != nullptr && EVP_PKEY_verify_init(context) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_signature_md(context, EVP_sha1()) == 1) {
+    for (int attempt = 0; attempt < 2 && !verified; ++attempt) {
+      if (attempt == 1) std::reverse(signature.begin(), signature.end());
+      verified = EVP_PKEY_verify(context, signature.data(), signature.size(), digest.data(), digest_length) == 1;
+    }
+  }
+  EVP_PKEY_CTX_free(context);
+  return verified;
+}
+
+// Runs a program with an argument list and waits for exactly that child;
+// its exit status, or -1 when it could not start or was killed. Its output
+// goes to the standard error stream: the standard output is the protocol.
+int RunTool(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    ::execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Copies exactly `size` bytes of the standard input into fd; false when the
+// input ends first.
+bool CopyInput(int fd, uint64_t size) {
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    const size_t want = size_t(std::min<uint64_t>(size, buffer.size()));
+    const size_t got = std::fread(buffer.data(), 1, want, stdin);
+    if (got == 0) return false;
+    for (size_t done = 0; done < got;) {
+      const ssize_t n = ::write(fd, buffer.data() + done, got - done);
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    size -= got;
+  }
+  return true;
+}
+
+// Skips `size` bytes of the standard input, so that the next request is read
+// where it begins; false when the input ends first.
+bool SkipInput(uint64_t size) {
+  std::vector<char> buffer(1 << 16);
+  while (size > 0) {
+    const size_t got = std::fread(buffer.data(), 1, size_t(std::min<uint64_t>(size, buffer.size())), stdin);
+    if (got == 0) return false;
+    size -= got;
+  }
+  return true;
+}
+
+// The staged installation of an update image whose `size` bytes follow on
+// the standard input. Answers 0 when the new version is in place.
+int Install(const ZRHelperAppFolder& app, const std::string& version, const std::string& signature_hex, uint64_t size,
+            bool* input_ok) {
+  *input_ok = true;
+  Fd parent_fd, app_fd;
+  std::vector<unsigned char> signature;
+  if (!OpenAppFolder(app, &parent_fd, &app_fd) || !DecodeHex(signature_hex, &signature) || version.empty()) {
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  // The staging folder: root's alone (0700), beside the application folder
+  // so that the new folder is renamed into place on the same file system.
+  std::string staging_path = app.parent + (app.parent == "/" ? "" : "/") + kStagingPrefix + "XXXXXX";
+  if (::mkdtemp(staging_path.data()) == nullptr) {
+    Complain("cannot make a staging folder in \"" + app.parent + "\"");
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  const std::string staging_name = Basename(staging_path);
+  Fd staging = OpenFolderAt(parent_fd.get(), staging_name);
+  struct Cleanup {
+    int parent;
+    std::string name;
+    ~Cleanup() { RemoveTreeAt(parent, name); }
+  } cleanup{parent_fd.get(), staging_name};
+  if (!staging.valid()) {
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  {
+    Fd image(::openat(staging.get(), "image", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!image.valid()) {
+      *input_ok = SkipInput(size);
+      return 1;
+    }
+    if (!CopyInput(image.get(), size)) {
+      *input_ok = false;
+      return 1;
+    }
+  }
+  // The signature is checked on the staged bytes, the ones unpacked.
+  EVP_PKEY* key = LoadUpdateKey(app, app_fd.get());
+  Fd image(::openat(staging.get(), "image", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const bool signed_ok = key != nullptr && image.valid() && SignatureMatches(key, image.get(), signature);
+  EVP_PKEY_free(key);
+  if (!signed_ok) {
+    Complain("the update image's signature is not accepted");
+    return 1;
+  }
+  if (::mkdirat(staging.get(), "unpacked", 0700) != 0) return 1;
+  const int tar = RunTool({"/bin/tar", "-x", "--no-same-owner", "--no-same-permissions", "-f",
+                           staging_path + "/image", "-C", staging_path + "/unpacked"});
+  Fd unpacked = OpenFolderAt(staging.get(), "unpacked");
+  if (tar != 0 || !unpacked.valid() || !GiveTreeToRoot(staging.get(), "unpacked")) {
+    Complain("cannot unpack the update image");
+    return 1;
+  }
+
+  // This product's application folder of the offered version: the folder
+  // of the same name, else the first folder (by name) of this product.
+  const std::string product = InfoValue(app_fd.get(), "CFBundleIdentifier");
+  std::vector<std::string> candidates;
+  {
+    Fd listing(::dup(unpacked.get()));
+    DIR* dir = ::fdopendir(listing.get());
+    if (dir == nullptr) return 1;
+    listing.release();
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name(entry->d_name);
+      struct stat info;
+      if (name != "." && name != ".." && ::fstatat(unpacked.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode)) {
+        candidates.push_back(name);
+      }
+    }
+    ::closedir(dir);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](const std::string& name) { return name == app.name; });
+  std::string chosen, chosen_version;
+  for (const std::string& name : candidates) {
+    Fd folder = OpenFolderAt(unpacked.get(), name);
+    if (folder.valid() && !product.empty() && InfoValue(folder.get(), "CFBundleIdentifier") == product) {
+      chosen = name;
+      chosen_version = InfoValue(folder.get(), "CFBundleShortVersionString");
+      break;
+    }
+  }
+  if (chosen.empty()) {
+    Complain("the update image holds no application of this product");
+    return 1;
+  }
+  if (chosen_version.empty() || VersionParts(chosen_version) != VersionParts(version)) {
+    Complain("the update image holds version \"" + chosen_version + "\", not \"" + version + "\"");
+    return 1;
+  }
+
+  // Into place: the old folder aside, the new one in its place (the old one
+  // back when that fails), then the old one deleted.
+  const std::string aside = app.name + ".old";
+  app_fd.reset();
+  if (!RemoveTreeAt(parent_fd.get(), aside) ||
+      ::renameat(parent_fd.get(), app.name.c_str(), parent_fd.get(), aside.c_str()) != 0) {
+    return 1;
+  }
+  if (::renameat(unpacked.get(), chosen.c_str(), parent_fd.get(), app.name.c_str()) != 0) {
+    ::renameat(parent_fd.get(), aside.c_str(), parent_fd.get(), app.name.c_str());
+    return 1;
+  }
+  RemoveTreeAt(parent_fd.get(), aside);
+  return 0;
+}
+
+// "_dd-MM-yy_HH.mm.ss", the dated name of an old application folder.
+bool IsDatedSuffix(const std::string& suffix) {
+  static const char kShape[] = "_00-00-00_00.00.00";
+  if (suffix.size() != sizeof(kShape) - 1) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const bool digit = suffix[i] >= '0' && suffix[i] <= '9';
+    if (kShape[i] == '0' ? !digit : suffix[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// A path the file tools may act on: the application folder, its ".old" or
+// dated sibling, or a path inside it; plain (no "." or ".." components, no
+// doubled or trailing "/"), and with the nearest existing folder above it
+// owned by root all the way up, so no link a user made can redirect it.
+bool IsAcceptedPath(const ZRHelperAppFolder& app, const std::string& path) {
+  if (path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+      path.find("/../") != std::string::npos || path.back() == '/' ||
+      (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) ||
+      (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
+    return false;
+  }
+  const bool accepted = path == app.path || path == app.path + ".old" ||
+                        (path.compare(0, app.path.size(), app.path) == 0 &&
+                         (path[app.path.size()] == '/' || IsDatedSuffix(path.substr(app.path.size()))));
+  if (!accepted) return false;
+  std::string above = Dirname(path);
+  struct stat info;
+  while (::lstat(above.c_str(), &info) != 0 && errno == ENOENT && above != app.path) above = Dirname(above);
+  return ZRRootOwnershipProblem(above, /*want_folder=*/true).empty();
+}
+
+// Reads one NUL-terminated string of at most `limit` bytes. False at end of
+// input or on an overlong string.
+bool ReadString(std::string* out, size_t limit) {
+  out->clear();
+  for (;;) {
+    const int c = std::getchar();
+    if (c == EOF) return false;
+    if (c == '\0') return true;
+    if (out->size() >= limit) return false;
+    out->push_back(char(c));
+  }
+}
+
+}  // namespace
+
+int ZRHelperServe(const ZRHelperAppFolder& app) {
+  std::fputs(kZRAuthorizedHelperReady, stdout);
+  std::fflush(stdout);
+  std::string text;
+  while (ReadString(&text, 4)) {
+    char* end = nullptr;
+    const unsigned long count = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || count == 0 || count > kZRAuthorizedHelperMaxArgs) return 2;
+    std::vector<std::string> argv(count);
+    for (std::string& a : argv)
+      if (!ReadString(&a, kZRAuthorizedHelperMaxArgLength)) return 2;
+    int status = -1;
+    if (argv[0] == kZRAuthorizedHelperInstall && argv.size() == 4) {
+      const unsigned long long size = std::strtoull(argv[3].c_str(), &end, 10);
+      if (argv[3].empty() || *end != '\0' || size > kZRAuthorizedHelperMaxImageSize) return 2;
+      bool input_ok = true;
+      status = Install(app, argv[1], argv[2], size, &input_ok);
+      if (!input_ok) return 2;
+    } else if (ZRIsAuthorizedTaskCommand(argv)) {
+      bool accepted = true;
+      for (size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i][0] == '/' && !IsAcceptedPath(app, argv[i])) accepted = false;
+      }
+      if (accepted) {
+        status = RunTool(argv);
+      } else {
+        Complain("refusing a path outside \"" + app.path + "\"");
+      }
+    }
+    std::printf("%d\n", status);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+
+int ZRHelperUninstall(const ZRHelperAppFolder& app) {
+  Fd parent_fd, app_fd;
+  if (!OpenAppFolder(app, &parent_fd, &app_fd)) return 1;
+  app_fd.reset();
+  if (!RemoveTreeAt(parent_fd.get(), app.name)) {
+    Complain("could not remove all of \"" + app.path + "\"");
+    return 1;
+  }
+  return 0;
+}
+
