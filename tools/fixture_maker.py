@@ -905,7 +905,7 @@ def summarise(info, streams):
         scale, rate = video.field(20), video.field(24)
         info["video"] = {"frames": frames, "scale": scale, "rate": rate,
                          "fps": rate / scale if scale else None, "codec": fourcc_text(video.field(4)),
-                         "duration_ms": (max(frames - 1, 0) * scale * 1000 // rate) if rate else None}
+                         "duration_ms": (frames * scale * 1000 // rate) if rate else None}
     else:
         info["video"] = None
     if audio:

@@ -342,9 +342,9 @@ int AVIFile::SetUpFromHeaders() {
 }
 
 void AVIFile::ComputeLength() {
-  // A frame lasts scale * 1000 / rate ms; the last frame's start is the length.
-  const quint32 video_ms =
-      video_frame_count_ == 0 ? 0 : MulDiv(video_frame_count_ - 1, video_scale_, 1000, video_rate_);
+  // A frame lasts scale * 1000 / rate ms, and the last one is shown for its
+  // time too: 1500 frames at 25 a second last 60000 ms, not 59960.
+  const quint32 video_ms = MulDiv(video_frame_count_, video_scale_, 1000, video_rate_);
   if (audio_codec_type_ == 0) {
     movie_length_ = video_ms;
     return;

@@ -98,7 +98,7 @@ class TestAviFile : public QObject {
     QCOMPARE(file->GetSamplesPerAudioFrame(), 1152u);
     QCOMPARE(file->GetVideoFrameCount(), 12u);
     QCOMPARE(file->GetAudioFrameCount(), 9u);
-    QCOMPARE(file->GetMovieLength(), std::min(11u * 1001 * 1000 / 30000, 9u * 1152 * 1000 / 48000));
+    QCOMPARE(file->GetMovieLength(), std::min(12u * 1001 * 1000 / 30000, 9u * 1152 * 1000 / 48000));
     QCOMPARE(file->GetErrorMessage(), QString());
     QCOMPARE(file->Initialize(), int(MovieFile::OK));  // set up: answers at once
     // Downloaded: all 12 frames (400 ms) and all 9 audio chunks (216 ms).
@@ -113,10 +113,12 @@ class TestAviFile : public QObject {
     QTest::addColumn<int>("sample_rate");
     QTest::addColumn<unsigned>("length");
     QTest::addColumn<unsigned>("samples");
-    QTest::newRow("250 frames at 25, no audio") << 250 << false << 0 << 0 << 0 << 9960u << 0u;
-    QTest::newRow("with 431 MP3 chunks at 44100") << 250 << true << 431 << 0x55 << 44100 << 9960u << 1152u;
+    // The last frame lasts its 40 ms too.
+    QTest::newRow("250 frames at 25, no audio") << 250 << false << 0 << 0 << 0 << 10000u << 0u;
+    QTest::newRow("1500 frames at 25: 60 s") << 1500 << false << 0 << 0 << 0 << 60000u << 0u;
+    QTest::newRow("with 431 MP3 chunks at 44100") << 250 << true << 431 << 0x55 << 44100 << 10000u << 1152u;
     QTest::newRow("MP3 audio shorter") << 250 << true << 200 << 0x55 << 44100 << 5224u << 1152u;
-    QTest::newRow("MP3 below 32000 Hz: 576 samples") << 250 << true << 431 << 0x55 << 22050 << 9960u << 576u;
+    QTest::newRow("MP3 below 32000 Hz: 576 samples") << 250 << true << 431 << 0x55 << 22050 << 10000u << 576u;
     QTest::newRow("audio not MP3: length 0") << 250 << true << 431 << 0x2000 << 44100 << 0u << 0u;
     QTest::newRow("no frames: length 0") << 0 << false << 0 << 0 << 0 << 0u << 0u;
   }
@@ -284,7 +286,7 @@ class TestAviFile : public QObject {
     QCOMPARE(file.Initialize(), int(MovieFile::OK));
     QCOMPARE(file.GetStartTime(), 0u);
     QCOMPARE(file.GetAudioCodecType(), 0);
-    QCOMPARE(file.GetMovieLength(), 360u);
+    QCOMPARE(file.GetMovieLength(), 400u);
   }
 
   void missingFile() {

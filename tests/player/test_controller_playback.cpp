@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kWidth = 320;   // pixels of the fixture movies
 constexpr int kHeight = 240;  // pixels
-constexpr qint64 kLengthMs = 3960;  // the last of 100 frames begins here
+constexpr qint64 kLengthMs = 4000;  // 100 frames of 40 ms, the last one shown for its 40 ms too
 constexpr qint64 kFrameMs = 40;  // 25 frames per second
 
 // Rewrites a movie made by the fixture maker; false when the file does not
@@ -489,7 +489,7 @@ class ControllerPlaybackTest : public QObject {
       QTest::qWait(300);
       QCOMPARE(c()->play_state(), kStatePlaying);
       QCOMPARE(w()->windowTitle(), QStringLiteral("Still"));
-      QCOMPARE(c()->duration(), qint64(9960));
+      QCOMPARE(c()->duration(), qint64(10000));
       QVERIFY2(Alerts().isEmpty(), qPrintable(Alerts().isEmpty() ? QString() : Alerts()[0].message));
     }
   }
