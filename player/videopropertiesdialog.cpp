@@ -121,6 +121,8 @@ void VideoPropertiesDialog::Build(MovieManager* movie) {
   description_->setFont(text_font);
   description_->setPlainText(description);
   description_->setReadOnly(true);
+  // A movie without a description would show an empty white box.
+  description_->setVisible(!description.isEmpty());
 
   ok_button_->setDefault(true);
   connect(ok_button_, &QPushButton::clicked, this, &VideoPropertiesDialog::HandleOk);

@@ -4,6 +4,7 @@
 // texts, the picture of the frame shown at 7 s, the layout, and the decoders
 // of the movie's decoder module after many openings.
 #include <QAction>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -12,10 +13,12 @@
 #include <QtTest>
 
 #include "common/ddmodule_wrapper.h"
+#include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
 #include "player/mainwindow.h"
 #include "player/moviemanager.h"
+#include "player/skinnedcontrols.h"
 #include "player/videopropertiesdialog.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/frame_code.h"
@@ -75,6 +78,8 @@ class VideoPropertiesDialogTest : public QObject {
     QTest::addColumn<QString>("duration");
     QTest::addColumn<QString>("length");
     QTest::newRow("75000 ms") << "75000" << "Video Length: 1:15";
+    QTest::newRow("a minute") << "60000" << "Video Length: 1:00";
+    QTest::newRow("seconds are cut, not rounded") << "59999" << "Video Length: 0:59";
     QTest::newRow("0") << "0" << "";
     QTest::newRow("negative") << "-5" << "";
     QTest::newRow("not a number") << "soon" << "";
@@ -115,6 +120,7 @@ class VideoPropertiesDialogTest : public QObject {
       auto* description = Named<QTextEdit>(w, QStringLiteral("video_properties_description"));
       QCOMPARE(description->toPlainText(), QStringLiteral("First line second line\nNext paragraph"));
       QVERIFY(description->isReadOnly());
+      QVERIFY(description->isVisible());
       QLabel* picture = Picture(w);
       QVERIFY(picture != nullptr);
       QCOMPARE(picture->pixmap().size(), QSize(48, 48));
@@ -158,10 +164,39 @@ class VideoPropertiesDialogTest : public QObject {
     RunGetInfo([](QWidget* w) {
       QCOMPARE(Named<QLabel>(w, QStringLiteral("video_properties_title"))->text(), QStringLiteral("No title"));
       QCOMPARE(Named<QLabel>(w, QStringLiteral("video_properties_duration"))->text(), QString());
-      QCOMPARE(Named<QTextEdit>(w, QStringLiteral("video_properties_description"))->toPlainText(), QString());
+      auto* description = Named<QTextEdit>(w, QStringLiteral("video_properties_description"));
+      QCOMPARE(description->toPlainText(), QString());
+      QVERIFY(!description->isVisible());  // no empty box
       QLabel* picture = Picture(w);
       QVERIFY(picture != nullptr);
       QCOMPARE(frame_code::Read(picture->pixmap().toImage()), kPictureFrame);
+      Keys({QStringLiteral("Escape")});
+    });
+  }
+
+  // A minute of 25 frames a second with B-frames, stored in decoding order
+  // and packed, with an empty description: the picture is the frame shown at
+  // 7 s, the length reads 1:00 here and in the time label, and no empty box
+  // shows where the description would be.
+  void MinuteWithBFrames_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::newRow("B-frames") << QStringLiteral("bframes.kqn");
+    QTest::newRow("packed B-frames") << QStringLiteral("packed.kqn");
+  }
+  void MinuteWithBFrames() {
+    QFETCH(QString, movie);
+    Load(movie);
+    TimeLabel* time = GetMainApp()->GetMainWindow()->control_pane()->time_label_;
+    QTRY_VERIFY_WITH_TIMEOUT(time->text().endsWith(QStringLiteral("/1:00")), 30000);
+    RunGetInfo([&](QWidget* w) {
+      QCOMPARE(Named<QLabel>(w, QStringLiteral("video_properties_duration"))->text(),
+               QStringLiteral("Video Length: 1:00"));
+      QVERIFY(!Named<QTextEdit>(w, QStringLiteral("video_properties_description"))->isVisible());
+      QLabel* picture = Picture(w);
+      QVERIFY(picture != nullptr);
+      QCOMPARE(frame_code::Read(picture->pixmap().toImage()), kPictureFrame);
+      const QString shots = qEnvironmentVariable("ZORVAN_SCREENSHOTS");
+      if (!shots.isEmpty()) w->grab().save(shots + "/get-info-" + QFileInfo(movie).baseName() + ".png");
       Keys({QStringLiteral("Escape")});
     });
   }
@@ -195,6 +230,12 @@ int main(int argc, char** argv) {
                         "description=First line\nsecond line\n\nNext paragraph", "duration=75000"}) ||
       !RunFixtureMaker({"plain-avi", files.filePath("plain.avi"), "--pattern", "framecode", "--seconds", "9",
                         "--size", size}) ||
+      !RunFixtureMaker({"make", files.filePath("bframes.kqn"), "--pattern", "framecode", "--seconds", "60",
+                        "--size", size, "--video-codec", "xvid", "--bframes", "2", "--no-audio", "--meta",
+                        "title=A minute", "duration=60000"}) ||
+      !RunFixtureMaker({"make", files.filePath("packed.kqn"), "--pattern", "framecode", "--seconds", "60",
+                        "--size", size, "--video-codec", "xvid", "--bframes", "2", "--packed", "--no-audio",
+                        "--meta", "title=A minute, packed", "duration=60000"}) ||
       !RunFixtureMaker({"make", files.filePath("short.kqn"), "--pattern", "framecode", "--seconds", "3",
                         "--size", size, "--meta", "title="})) {
     std::fprintf(stderr, "the fixture maker failed\n");
