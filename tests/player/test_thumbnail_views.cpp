@@ -10,11 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "moviefileparser/avi/avifile.h"
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
 #include "player/mainlayoutwidget.h"
 #include "player/mainwindow.h"
+#include "player/moviemanager.h"
 #include "player/renderthread.h"
 #include "player/seekslider.h"
 #include "player/seekthumbpane.h"
@@ -33,22 +35,43 @@ namespace {
 constexpr int kGop = 12;         // frames between key frames
 constexpr qint64 kFrameMs = 40;  // 25 frames a second
 
-// The key frame at or before a time of the 25-frame movie.
-int KeyFrameAt(qint64 ms) { return static_cast<int>(ms / kFrameMs / kGop * kGop); }
+// The number of the key frame at or before a time of a 25-frame movie, as
+// the movie's index marks its key frames (with B-frames the encoder adds
+// key frames of its own between the ones asked for).
+int KeyFrameAt(MovieFile* movie, qint64 ms) {
+  auto* avi = dynamic_cast<AVIFile*>(movie);
+  if (avi == nullptr) return -1;
+  const QVector<IndexEntry> entries = avi->VideoIndexEntries();
+  int key = -1;
+  for (int i = 0; i < entries.size() && i * kFrameMs <= ms; ++i) {
+    if (entries.at(i).flags & kKeyFrameFlag) key = i;
+  }
+  return key;
+}
 
 struct Fixtures {
   QTemporaryDir dir;
-  QString movie;  // 20 s, 25 frames a second
-  QString other;  // 8 s, 10 frames a second, a key frame every 5
+  QString movie;    // 20 s, 25 frames a second
+  QString bframes;  // the same with two B-frames between references
+  QString packed;   // and those packed as DivX and Xvid store them
+  QString other;    // 8 s, 10 frames a second, a key frame every 5
 
   bool Make() {
     movie = dir.filePath("numbers.kqn");
+    bframes = dir.filePath("bframes.kqn");
+    packed = dir.filePath("packed.kqn");
     other = dir.filePath("other.kqn");
-    return RunFixtureMaker({"make", movie, "--pattern", "framecode", "--seconds", "20", "--size", "320x240",
-                            "--gop", QString::number(kGop), "--qscale", "3", "--no-audio", "--meta",
-                            "title=Numbers"}) &&
+    const QStringList numbers{"--pattern", "framecode", "--seconds", "20", "--size", "320x240", "--gop",
+                              QString::number(kGop), "--qscale", "3", "--no-audio", "--meta", "title=Numbers"};
+    return RunFixtureMaker(QStringList{"make", movie} + numbers) &&
+           RunFixtureMaker(QStringList{"make", bframes, "--video-codec", "xvid", "--bframes", "2"} + numbers) &&
+           RunFixtureMaker(QStringList{"make", packed, "--video-codec", "xvid", "--bframes", "2", "--packed"} +
+                           numbers) &&
            RunFixtureMaker({"make", other, "--pattern", "framecode", "--seconds", "8", "--size", "320x240",
                             "--fps", "10", "--gop", "5", "--qscale", "3", "--no-audio"});
+  }
+  QString Named(const QString& name) const {
+    return name == QLatin1String("bframes") ? bframes : name == QLatin1String("packed") ? packed : movie;
   }
 };
 
@@ -93,6 +116,7 @@ class ThumbnailViewsTest : public QObject {
   ThumbnailPanel* panel() { return w()->layout_widget()->thumbnail_panel(); }
   SeekThumbPane* pane() { return w()->layout_widget()->seek_thumb_pane(); }
 
+  int KeyFrameAt(qint64 ms) { return ::KeyFrameAt(c()->movie_manager()->GetMovieFile(), ms); }
   qint64 Now() {
     qint64 t = -1;
     video()->GetCurrentTime(&t);
@@ -178,13 +202,17 @@ class ThumbnailViewsTest : public QObject {
   // the cell is painted, at two window sizes; the background is the current
   // frame, washed out on a copy while the cache's frame stays as decoded.
   void gridShowsEachCellsFrame_data() {
+    QTest::addColumn<QString>("movie");
     QTest::addColumn<QSize>("window");
-    QTest::newRow("small window") << QSize(700, 480);
-    QTest::newRow("large window") << QSize(1000, 720);
+    QTest::newRow("small window") << "numbers" << QSize(700, 480);
+    QTest::newRow("large window") << "numbers" << QSize(1000, 720);
+    QTest::newRow("B-frames") << "bframes" << QSize(1000, 720);
+    QTest::newRow("packed B-frames") << "packed" << QSize(700, 480);
   }
   void gridShowsEachCellsFrame() {
+    QFETCH(QString, movie);
     QFETCH(QSize, window);
-    QVERIFY(LoadAndPlay(fixtures->movie));
+    QVERIFY(LoadAndPlay(fixtures->Named(movie)));
     QVERIFY(Resize(window));
     c()->Seek(7000);
     c()->show_thumbnails_action()->trigger();
@@ -205,7 +233,7 @@ class ThumbnailViewsTest : public QObject {
       const QRect where = PictureRect(cell, cell->image()->width(), cell->image()->height());
       QCOMPARE(frame_code::Read(painted.copy(where)), KeyFrameAt(cell->time()));
     }
-    Screenshot(QStringLiteral("grid-%1x%2").arg(window.width()).arg(window.height()));
+    Screenshot(QStringLiteral("grid-%1-%2x%3").arg(movie).arg(window.width()).arg(window.height()));
 
     // The background: repainted a few times, the cache's frame is still the
     // frame as decoded, and the panel draws it washed out once.
@@ -260,7 +288,9 @@ class ThumbnailViewsTest : public QObject {
   void clickAfterReopeningActsOnlyUnderThePointer() {
     QVERIFY(LoadAndPlay(fixtures->movie));
     QVERIFY(Resize(QSize(800, 600)));
-    QTRY_VERIFY(w()->isActiveWindow());
+    // The keys go to the focused window; no window manager gives it.
+    w()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w()));
     Keys({"ctrl+t"});
     QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
     QVERIFY(GridFilled());
@@ -309,8 +339,15 @@ class ThumbnailViewsTest : public QObject {
   // Holding the button on the seek bar shows a row of key frames; the cell
   // under the pointer is highlighted and the release seeks to its time. A
   // quick click afterwards reports no thumbnail from that earlier preview.
+  void seekPreviewPicksTheCellUnderThePointer_data() {
+    QTest::addColumn<QString>("movie");
+    QTest::newRow("no B-frames") << "numbers";
+    QTest::newRow("B-frames") << "bframes";
+    QTest::newRow("packed B-frames") << "packed";
+  }
   void seekPreviewPicksTheCellUnderThePointer() {
-    QVERIFY(LoadAndPlay(fixtures->movie));
+    QFETCH(QString, movie);
+    QVERIFY(LoadAndPlay(fixtures->Named(movie)));
     QVERIFY(Resize(QSize(900, 560)));
     QTRY_COMPARE(slider()->maximum(), static_cast<int>(c()->duration()));
     QSignalSpy clicked(slider(), &SeekSlider::thumbnailClicked);
@@ -336,7 +373,7 @@ class ThumbnailViewsTest : public QObject {
     const QImage strip = pane()->grab().toImage();
     QCOMPARE(frame_code::Read(strip.copy(PictureRect(target, target->image()->width(), target->image()->height()))),
              KeyFrameAt(target->time()));
-    Screenshot(QStringLiteral("seek-preview"));
+    Screenshot(QStringLiteral("seek-preview-%1").arg(movie));
     const qint64 time = target->time();
     QTest::mouseRelease(slider(), Qt::LeftButton, Qt::NoModifier, at);
     QCOMPARE(clicked.size(), 1);
