@@ -137,6 +137,33 @@ class UninstallerRootTest : public QObject {
     if (change == "mode") QCOMPARE(::chmod(helper.constData(), 0755), 0);
   }
 
+  // Root's removal refuses, removing nothing, a folder that is missing, is
+  // reached through a link (even root's), holds no player, or lies below a
+  // folder of the user's.
+  void RemovalRefuses_data() {
+    QTest::addColumn<QString>("folder");  // ROOT stands for the scratch tree
+    QTest::addColumn<QString>("change");
+    QTest::newRow("missing") << "ROOT/opt/zorvan-video-player-2" << "";
+    QTest::newRow("through root's link") << "ROOT/opt-link/zorvan-video-player" << "link";
+    QTest::newRow("no player in it") << "ROOT/opt/zorvan-video-player" << "empty";
+    QTest::newRow("below a folder of the user's") << "ROOT/user/zorvan-video-player" << "user";
+  }
+  void RemovalRefuses() {
+    QFETCH(QString, folder);
+    QFETCH(QString, change);
+    folder.replace("ROOT", s_->root());
+    if (change == "link") QVERIFY(QFile::link(s_->root() + "/opt", s_->root() + "/opt-link"));
+    if (change == "empty") QVERIFY(QFile::remove(s_->app() + "/bin/zorvan-video-player"));
+    if (change == "user") {
+      QVERIFY(RootScratch::FillApp(s_->UserFolder("zorvan-video-player"), "1.0"));
+      GiveToUser(s_->user_dir());
+      QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, 0), 0);
+    }
+    const QStringList before = Listing(s_->root());
+    QCOMPARE(ZRHelperUninstall(ZRHelperAppFolderAt(QFile::encodeName(folder).toStdString())), 1);
+    QCOMPARE(Listing(s_->root()), before);
+  }
+
   // Two links flipped as fast as a thread can, 200 passes: one in the path
   // the user names for the all-users folder (between a fake installation
   // of the user's and root's own), one in a folder of the user's inside the
