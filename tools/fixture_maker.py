@@ -653,7 +653,9 @@ def run_ffmpeg(args, out):
                 f"sine=frequency={args.tone}:sample_rate={args.audio_rate}:duration={seconds}"]
     if not args.no_video:
         encoder, tag = VIDEO_CODECS[args.video_codec]
-        cmd += ["-map", "0:v", "-c:v", encoder, "-vtag", tag, "-g", str(args.gop),
+        # One encoder thread: with more, the encoders cut pictures into one
+        # slice a thread, so the bytes would depend on the core count.
+        cmd += ["-map", "0:v", "-c:v", encoder, "-threads", "1", "-vtag", tag, "-g", str(args.gop),
                 "-force_key_frames", f"expr:eq(mod(n,{args.gop}),0)"]
         if encoder == "mpeg4":
             cmd += ["-bf", str(args.bframes)]
