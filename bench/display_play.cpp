@@ -747,8 +747,10 @@ int main(int argc, char** argv) {
       for (const Run& run : mpv[s]) PrintRun("mpv --vo=x11", run);
       for (const Run& run : ours[s]) PrintRun("ours, QuickTime display", run);
     }
-    std::printf("Medians, QuickTime display beside mpv --vo=x11 (goal: ratio <= 0.5):\n");
-    std::printf("  %-12s %-10s %-10s %8s %8s %6s\n", "window", "ours", "picture", "ours", "mpv", "ratio");
+    std::printf("Medians, QuickTime display beside mpv --vo=x11 (goal: ratio <= 0.5); CPU s per played second,"
+                " ours split by thread in %% of one core:\n");
+    std::printf("  %-12s %-10s %-10s %8s %8s %6s %6s %7s %6s\n", "window", "ours", "picture", "ours", "mpv", "ratio",
+                "GUI", "render", "other");
     for (std::size_t s = 0; s < shapes.size(); ++s) {
       const double o = MedianPerPlayedSecond(ours[s]);
       const double m = MedianPerPlayedSecond(mpv[s]);
@@ -756,10 +758,24 @@ int main(int argc, char** argv) {
       std::printf("  %-12s %-10s %-10s %8.3f", qPrintable(shapes[s].Name()), qPrintable(Size(any.window)),
                   qPrintable(Size(any.picture.size())), o);
       if (m > 0) {
-        std::printf(" %8.3f %6.2f\n", m, o / m);
+        std::printf(" %8.3f %6.2f", m, o / m);
       } else {
-        std::printf(" %8s %6s\n", "-", "-");
+        std::printf(" %8s %6s", "-", "-");
       }
+      // Shares of one core: the GUI thread, the render thread, and every
+      // other thread (including those that ended) together.
+      std::vector<double> gui, render, other;
+      for (const Run& run : ours[s]) {
+        if (!run.ok || run.wall <= 0) continue;
+        const auto share = [&](const char* name) {
+          const auto found = run.threads.find(QString::fromLatin1(name));
+          return found == run.threads.end() ? 0.0 : 100.0 * found->second / run.wall;
+        };
+        gui.push_back(share("GUI thread"));
+        render.push_back(share("render thread"));
+        other.push_back(std::max(0.0, 100.0 * run.cpu / run.wall - gui.back() - render.back()));
+      }
+      std::printf(" %6.1f %7.1f %6.1f\n", Median(gui), Median(render), Median(other));
     }
   }
   if (canvas) {
