@@ -30,7 +30,8 @@ QString Movie() {
   return bench::MadeOnce(bench::DataDir() + "/movie_10min_720p.avi", [](const QString& partial) {
     return RunTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f",
                               "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "600", "-c:v", "mpeg4",
-                              "-b:v", "2M", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k", partial});
+                              "-b:v", "2M", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k", "-threads", "1",
+                              partial});
   });
 }
 

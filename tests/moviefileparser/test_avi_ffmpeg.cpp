@@ -27,7 +27,8 @@ namespace {
 bool MakeWithFfmpeg(const QString& path, const QStringList& options) {
   QStringList args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
   args += options;
-  args << path;
+  // One encoder thread, so that the file is the same on every machine.
+  args << "-threads" << "1" << path;
   return Run("ffmpeg", args);
 }
 

@@ -333,7 +333,9 @@ class TestAviStreaming : public QObject {
                              "--meta", "url=" + url}));
     const auto cleanup = qScopeGuard([&] { QFile::remove(big); });
     const qint64 size = QFileInfo(big).size();
-    QVERIFY2(size > 38 * 1024 * 1024 && size < 44 * 1024 * 1024, qPrintable(QString::number(size)));
+    // What matters is that the download is cut often, not the encoder's
+    // exact byte count (about 40 MB).
+    QVERIFY2(size / kDrop >= 16, qPrintable(QString::number(size)));
     QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "2"}, {"path", big}}));
     QJsonArray faults;
     for (qint64 i = 0; i < size / kDrop + 5; ++i) faults.append(QJsonObject{{"drop_after", kDrop}});

@@ -54,7 +54,10 @@ bool MakeMovie(const QString& path, int width, int height, double seconds, QStri
                    QStringLiteral("-bf"), QStringLiteral("0"),
                    QStringLiteral("-g"), QStringLiteral("12"),
                    QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                   QStringLiteral("-ac"), QStringLiteral("2")};
+                   QStringLiteral("-ac"), QStringLiteral("2"),
+                   // One encoder thread: with more, the encoder's slices and so
+                   // the movie's bytes depend on the machine's core count.
+                   QStringLiteral("-threads"), QStringLiteral("1")};
   args += extra_args;
   args += {QStringLiteral("-f"), QStringLiteral("avi"), path};
   return RunFfmpeg(args, nullptr, error);

@@ -229,6 +229,23 @@ class MakeTest(unittest.TestCase):
         self.assertNotEqual(layout.strh(b"auds")[1], 0x55)
         self.assertEqual(int(ffprobe(out)["video"]["nb_read_packets"]), 25)
 
+    def test_same_bytes_on_any_number_of_cores(self):
+        # Tests bound sizes and compare bytes of fixtures: a movie made on one
+        # core must be the one made on all of them.
+        cores = sorted(os.sched_getaffinity(0))
+        if len(cores) < 2:
+            self.skipTest("needs two cores")
+        options = ["--seconds", "2", "--size", "480x360", "--qscale", "1"]
+        made = []
+        for allowed in ({cores[0]}, set(cores)):
+            out = self.path(f"on{len(allowed)}.kqn")
+            subprocess.run([sys.executable, MAKER, "make", out, *options], check=True,
+                           preexec_fn=lambda allowed=allowed: os.sched_setaffinity(0, allowed))
+            with open(out, "rb") as f:
+                made.append(f.read())
+        self.assertEqual(len(made[0]), len(made[1]))
+        self.assertTrue(made[0] == made[1], "the movies differ")
+
 
     def test_frame_code_names_each_frame(self):
         # Every frame carries its number as blocks of the top three quarters;
