@@ -359,8 +359,12 @@ class TestRenderThread : public QObject {
     QCOMPARE(rig.Time(), 120u);
     QCOMPARE(rig.reader.load()->Seeks().size(), seeks);  // the steps moved no reader
     QCOMPARE(rig.audio.Decoded(), std::vector<int>{});   // and no sound
+    const int64_t sink_waits = sink_clock.Waits();
     QVERIFY(rig.thread->Play());
     QVERIFY(WaitFor([&] { return !rig.audio.Decoded().empty() && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PLAYING); }));
+    // The sound starts once the channel is moved and unpaused and the sink
+    // holds its first samples; only then is the clock moved below.
+    QVERIFY(WaitFor([&] { return sink_clock.Waits() > sink_waits; }));
     QCOMPARE(rig.reader.load()->Seeks().back(), 120u);
     QCOMPARE(rig.audio.Decoded().front(), 3);  // the sound's packet at 120 ms
     QCOMPARE(rig.Time(), 120u);

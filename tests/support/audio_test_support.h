@@ -38,11 +38,21 @@ inline unsigned int Position(platform::AudioChannel* channel) {
 class ManualAudioClock : public platform::AudioClock {
  public:
   int64_t NowUs() override { return now_us_.load(); }
-  int64_t RealWaitUs(int64_t) override { return 1000; }
+  int64_t RealWaitUs(int64_t) override {
+    ++waits_;
+    return 1000;
+  }
   void AdvanceMs(int64_t ms) { now_us_ += ms * 1000; }
+  // How often a sink on this clock has waited for room. A sink waits only
+  // while it plays and holds samples written since its last flush: once the
+  // count has grown after a start, the sink plays on from what it holds, and
+  // a later AdvanceMs is played in full instead of being lost to the sink
+  // starting again from the clock's present time.
+  int64_t Waits() const { return waits_.load(); }
 
  private:
   std::atomic<int64_t> now_us_{1000000};
+  std::atomic<int64_t> waits_{0};
 };
 
 // A null sink of this test's own on the server, so that other tests playing
