@@ -12,6 +12,10 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
 namespace {
+// How long a request to the service may take at most, ms: only a broken
+// service takes long, but one busy machine's Python may take seconds.
+constexpr int kRequestBoundMs = 60000;
+
 // A file of the checkout's tools/ folder.
 QString ToolPath(const QString& name) {
   QString root = qEnvironmentVariable("ZORVAN_SOURCE_DIR");
@@ -99,12 +103,12 @@ bool TestServiceClient::Request(const QByteArray& method, const QString& path,
                                 QByteArray* response_body) {
   QTcpSocket socket;
   socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(Port(QStringLiteral("http"))));
-  if (!socket.waitForConnected(10000)) return false;
+  if (!socket.waitForConnected(kRequestBoundMs)) return false;
   socket.write(method + ' ' + path.toUtf8() +
                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
                QByteArray::number(body.size()) + "\r\n\r\n" + body);
   QByteArray answer;
-  QDeadlineTimer deadline(10000);
+  QDeadlineTimer deadline(kRequestBoundMs);
   // The service closes the connection after its answer.
   while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
     socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));

@@ -19,7 +19,10 @@ class TestServiceClient {
 
   // Starts the service (extra_args go to test_service.py) and waits up to
   // `timeout_ms` for its ports. False with a reason in error() on failure.
-  bool Start(const QStringList& extra_args = {}, int timeout_ms = 30000);
+  // The bound is long: the service makes its certificates with the openssl
+  // tool first, which takes tens of seconds on a busy machine; a service
+  // that ends early is reported at once.
+  bool Start(const QStringList& extra_args = {}, int timeout_ms = 180000);
   // Starts the service with the video service's routes
   // (tools/video_service_plugin.py) and makes it the player's video service
   // for the rest of the process: a deployment file in Dir() names 127.0.0.1
