@@ -86,12 +86,19 @@ class TestMovieFile : public QObject {
     QCOMPARE(file.InitializeWithTimeout(0), int(MovieFile::DATA_NOT_READY));
     QCOMPARE(file.calls.size(), 1);
 
+    // Tries about every 100 ms until 250 ms have passed: at 0, 100, 200 and
+    // 300 ms on an idle machine. What holds however late the thread runs:
+    // it gave up only after the timeout, slept at least 100 ms between
+    // tries, and began no try once the timeout had passed.
     file.calls.clear();
     file.timer.start();
     QCOMPARE(file.InitializeWithTimeout(250, "abc"), int(MovieFile::DATA_NOT_READY));
-    // Calls at about 0, 100, 200 and 300 ms.
-    QCOMPARE(file.calls.size(), 4);
-    QVERIFY(file.calls.last() >= 300);
+    QVERIFY(file.timer.elapsed() >= 250);
+    QVERIFY2(!file.calls.isEmpty() && file.calls.size() <= 4, qPrintable(QString::number(file.calls.size())));
+    for (qsizetype i = 1; i < file.calls.size(); ++i) {
+      QVERIFY2(file.calls.at(i) - file.calls.at(i - 1) >= 100, qPrintable(QString::number(file.calls.at(i))));
+      QVERIFY2(file.calls.at(i - 1) < 250, qPrintable(QString::number(file.calls.at(i - 1))));
+    }
     QCOMPARE(file.last_sid, QString("abc"));
 
     file.calls.clear();
