@@ -4,17 +4,7 @@
 
 #include "fake_movie_file.h"
 #include "player/event_controller.h"
-
-namespace {
-
-struct ManualClock {
-  qint64 now = 1000;  // ms
-  MillisecondClock Function() {
-    return [this] { return now; };
-  }
-};
-
-}  // namespace
+#include "tests/support/manual_clock.h"
 
 class DownloadEstimatorTest : public QObject {
   Q_OBJECT
@@ -83,7 +73,7 @@ class DownloadEstimatorTest : public QObject {
     ManualClock clock;
     DownloadTimeEstimator estimator(clock.Function());
     estimator.Start(&movie, 0);
-    clock.now += elapsed;
+    clock.Advance(elapsed);
     if (arrived > 0) movie.SetSegments({0, arrived});
     QCOMPARE(estimator.GetElapsedMs(), static_cast<quint32>(elapsed));
     QCOMPARE(estimator.EstimateWaitMs(), wait);
@@ -112,7 +102,7 @@ class DownloadEstimatorTest : public QObject {
     ManualClock clock;
     DownloadTimeEstimator estimator(clock.Function());
     estimator.Start(&movie, 0);
-    clock.now += 60000;
+    clock.Advance(60000);
     movie.SetSegments({0, 1});
     QVERIFY(estimator.EstimateWaitMs() > 24u * 3600000u);
     QCOMPARE(FormatWaitDuration(estimator.EstimateWaitMs()), QStringLiteral("more than a day"));
@@ -124,7 +114,7 @@ class DownloadEstimatorTest : public QObject {
     ManualClock clock;
     DownloadTimeEstimator estimator(clock.Function());
     estimator.Start(&movie, 0);
-    clock.now += 10000;
+    clock.Advance(10000);
     movie.SetSegments({0, 5000});
     QCOMPARE(estimator.EstimateWaitMs(), 90000u);
     estimator.Start(&movie, 2000);

@@ -116,6 +116,18 @@ class MonitorRecorder {
     timer.start();
     while (timer.elapsed() < ms) Poll(20);
   }
+  // Keeps recording until `done` holds (looked at every 20 ms or so);
+  // false when it did not within `timeout_ms`.
+  template <typename F>
+  bool RecordUntil(F done, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > timeout_ms) return false;
+      Poll(20);
+    }
+    return true;
+  }
   // Ends parec and keeps the rest of what it recorded.
   void Stop() {
     if (process_.state() == QProcess::NotRunning) return;

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include "tests/support/posted_events.h"
+
 // Shows a window and makes it the active one (there may be no window manager).
 inline bool ShowActive(QWidget* window) {
   window->show();
