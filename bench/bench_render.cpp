@@ -165,6 +165,10 @@ int main(int argc, char** argv) {
   std::printf("render thread, %d s of a 1280x720 movie with sound (null sink, counting display):\n", seconds);
   std::printf("  ours: %.2f CPU s in %.2f s wall, %d pictures presented (%d unknown), largest A/V offset %d ms\n",
               ours_cpu, ours_wall, display.frames.load(), display.unknown.load(), display.largest_offset.load());
+  const unsigned rate = file->GetVideoRate();
+  const unsigned half_frame_ms = rate == 0 ? 0 : file->GetVideoScale() * 1000 / rate / 2;
+  std::printf("  largest offset of a presented picture from the movie clock: %d ms (goal <= half a frame, %u ms)\n",
+              display.largest_offset.load(), half_frame_ms);
   std::printf("  mpv --vo=null --ao=null: %.2f CPU s in %.2f s wall\n", mpv_cpu, mpv_wall);
   std::printf("  CPU per played second: ours %.3f, mpv %.3f, ratio %.2f (goal <= 1.0)\n", ours_cpu / seconds,
               mpv_cpu / seconds, ours_cpu / mpv_cpu);

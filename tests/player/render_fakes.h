@@ -8,7 +8,6 @@
 // keeps what it was told.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -156,9 +155,10 @@ class PlaybackReaderFake final : public PlaybackReader {
 
   int ReadVideoPacket(Packet* p) override {
     video_reads++;
-    if (slow_video_failure_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(slow_video_failure_ms.load()));
-      SetError(QStringLiteral("slow failure"));
+    if (fail_video_when) {
+      // Held until the test's moment has come, then the read fails.
+      WaitFor(fail_video_when);
+      SetError(QStringLiteral("late failure"));
       return MovieFile::IO_ERROR;
     }
     if (video_status != MovieFile::OK) {
@@ -195,7 +195,10 @@ class PlaybackReaderFake final : public PlaybackReader {
     std::lock_guard lock(mutex_);
     return error_;
   }
-  unsigned GetBufferedDuration() override { return buffered_ms; }
+  unsigned GetBufferedDuration() override {
+    buffered_polls++;
+    return buffered_ms;
+  }
   bool IsBufferFull() override { return false; }
 
   void SetError(const QString& text) {
@@ -212,8 +215,11 @@ class PlaybackReaderFake final : public PlaybackReader {
   std::atomic<int> audio_status{MovieFile::OK};
   std::atomic<int> seek_status{MovieFile::OK};
   std::atomic<unsigned> not_ready_from_ms{UINT32_MAX};
-  std::atomic<int> slow_video_failure_ms{0};
+  // Set while the render thread reads no video (paused), or before it
+  // starts: from then on a video read waits until it holds, then fails.
+  std::function<bool()> fail_video_when;
   std::atomic<int> video_reads{0};
+  std::atomic<int> buffered_polls{0};  // calls of GetBufferedDuration
 
  private:
   std::mutex mutex_;

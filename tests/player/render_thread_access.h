@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "platform/audio_engine.h"
 #include "player/renderthread.h"
 
 struct RenderThreadTestAccess {
@@ -12,6 +13,22 @@ struct RenderThreadTestAccess {
   static bool Idle(RenderThread& t, RenderThread::State state) {
     std::lock_guard lock(t.state_mutex_);
     return t.current_state_ == state && t.requested_state_ == state;
+  }
+  // The destructor has asked the thread to end.
+  static bool QuitRequested(RenderThread& t) {
+    std::lock_guard lock(t.state_mutex_);
+    return t.requested_state_ == RenderThread::QUITTING;
+  }
+  // The sound channel's own position, ms; false for a movie played
+  // without sound or before its channel is set up.
+  static bool SoundPosition(RenderThread& t, unsigned* ms) {
+    platform::AudioChannel* channel = nullptr;
+    {
+      std::lock_guard lock(t.state_mutex_);
+      if (!t.volume_applied_) return false;
+      channel = t.audio_channel_;
+    }
+    return channel->GetPosition(ms) == platform::kAudioOk;
   }
   static int ReadPcm(RenderThread& t, void* buffer, unsigned length) { return t.ReadPcm(buffer, length); }
 };

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kFps = 25;
 constexpr int kFrameMs = 1000 / kFps;
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000;
 
 QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
 

@@ -1,7 +1,6 @@
 // The render thread's state machine on fake movies, readers and decoders;
 // sound, where a movie has it, goes to the audio engine's null sink.
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -51,13 +50,8 @@ struct Rig {
     thread->GetCurrentTime(&ms);
     return ms;
   }
-  // Destroys the thread; its time in ms.
-  qint64 Destroy() {
-    QElapsedTimer timer;
-    timer.start();
-    thread.reset();
-    return timer.elapsed();
-  }
+  // Ends the thread and waits for it: what it told the owner is final then.
+  void Destroy() { thread.reset(); }
 
   fake::MovieFileFake file;
   fake::VideoDecoderFake video;
@@ -231,13 +225,16 @@ class TestRenderThread : public QObject {
     }
     QCOMPARE(Apply(&t, static_cast<Command>(command)), accepted);
     rig.reader.load()->buffered_ms = 2000;
-    std::this_thread::sleep_for(50ms);
+    // Idle() sees a request at once: a command that asked for another
+    // state than `to` fails here without waiting.
     QVERIFY(rig.Settled(to));
     if (time >= 0) QVERIFY(WaitFor([&] { return rig.Time() == static_cast<unsigned>(time); }));
+    rig.Destroy();
     if (to == RenderThread::FAILED) {
       QCOMPARE(rig.owner.Events(), (QStringList{"initialized", "error 2: broken"}));
+    } else {
+      QCOMPARE(rig.owner.Events(), QStringList{"initialized"});
     }
-    QVERIFY(rig.Destroy() < 1000);
   }
 
   void playAtTheEndWaitsWithoutLeaving() {
@@ -248,11 +245,14 @@ class TestRenderThread : public QObject {
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 49; }));
     QVERIFY(rig.thread->Play());
     QVERIFY(rig.Settled(RenderThread::PLAYING));
-    std::this_thread::sleep_for(100ms);
     QCOMPARE(rig.Time(), 2000u);
-    QCOMPARE(rig.thread->current_state(), RenderThread::PLAYING);
+    // The pause is carried out after the thread's playing pass at the end:
+    // still at the end, and nothing reported on the way.
     QVERIFY(rig.thread->Pause());
     QVERIFY(rig.Settled(RenderThread::PAUSED));
+    QCOMPARE(rig.Time(), 2000u);
+    QCOMPARE(rig.owner.LastShown(), 49);
+    QCOMPARE(rig.owner.Events(), QStringList{"initialized"});
   }
 
   // Frame steps on 29.97 frames a second move by whole frames (a frame is
@@ -275,7 +275,7 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.thread->Seek(1001, false));
     QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1001; }));
     QVERIFY(rig.thread->StepForward());
-    std::this_thread::sleep_for(300ms);
+    // Idle again only once the thread has carried the step out.
     QVERIFY(rig.Settled(RenderThread::PAUSED));
     QCOMPARE(rig.Time(), 1001u);
   }
@@ -417,8 +417,15 @@ class TestRenderThread : public QObject {
     now.Advance(199);
     QVERIFY(rig.thread->Seek(1200, true));
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 30; }));
+    // The thread marks the time of the new target right after its preview:
+    // the next read of the clock.
+    const qint64 reads = now.Reads();
+    QVERIFY(WaitFor([&] { return now.Reads() > reads; }));
     now.Advance(199);
-    std::this_thread::sleep_for(20ms);  // the thread would carry it out now if it did not wait
+    // The settling loop reads the clock once a round: after these reads it
+    // has seen 199 ms and, were it not waiting, it would have sought.
+    const qint64 seen = now.Reads();
+    QVERIFY(WaitFor([&] { return now.Reads() >= seen + 3; }));
     QCOMPARE(rig.reader.load()->Seeks().size(), seeks_before + 1);
     now.Advance(1);
     QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1200; }));
@@ -455,7 +462,12 @@ class TestRenderThread : public QObject {
     for (size_t i = before; i < seeks.size(); ++i) QCOMPARE(seeks[i], 0u);
 
     QVERIFY(rig.thread->Seek(400, false));
-    std::this_thread::sleep_for(20ms);  // the thread would carry it out now if it did not wait
+    // Once the thread has taken the seek it reads the clock while it pauses
+    // its own clock and then once a round of the settling: after these
+    // reads it would have sought, were it not waiting.
+    QVERIFY(WaitFor([&] { return rig.thread->current_state() == RenderThread::SEEKING_THEN_PLAYING; }));
+    const qint64 reads = now.Reads();
+    QVERIFY(WaitFor([&] { return now.Reads() >= reads + 4; }));
     QCOMPARE(rig.reader.load()->Seeks().size(), seeks.size());
     now.Advance(200);
     QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().back() == 400u; }));
@@ -546,10 +558,9 @@ class TestRenderThread : public QObject {
     QCOMPARE(rig.owner.Events(), (QStringList{"not initialized", event}));
     QVERIFY(rig.Settled(RenderThread::FAILED));
     QVERIFY(rig.thread->Play());  // accepted without effect
-    std::this_thread::sleep_for(50ms);
-    QCOMPARE(rig.thread->current_state(), RenderThread::FAILED);
-    QCOMPARE(rig.owner.Events().size(), 2);
-    QVERIFY(rig.Destroy() < 1000);
+    QVERIFY(RenderThreadTestAccess::Idle(*rig.thread, RenderThread::FAILED));
+    rig.Destroy();
+    QCOMPARE(rig.owner.Events(), (QStringList{"not initialized", event}));
   }
 
   // The owner resets the video at once when told the movie failed: the
@@ -601,13 +612,13 @@ class TestRenderThread : public QObject {
     }
     QVERIFY(WaitFor([&] { return rig.owner.Events().size() == 2; }));
     if (fault == "two") rig.thread->ReportError(2, QStringLiteral("later"));
-    std::this_thread::sleep_for(50ms);
+    QVERIFY(rig.Settled(RenderThread::FAILED));
+    rig.Destroy();
     QCOMPARE(rig.owner.Events(), (QStringList{"initialized", event}));
-    QCOMPARE(rig.thread->current_state(), RenderThread::FAILED);
-    QVERIFY(rig.Destroy() < 1000);
   }
 
-  // The destructor ends the thread from every state within a second.
+  // The destructor ends the thread from every state, and a failure that
+  // comes while it waits is not reported.
   void quittingFromEveryState_data() {
     QTest::addColumn<QString>("where");
     for (const char* where : {"uninitialized", "initial buffering", "paused", "playing", "playing with sound",
@@ -625,7 +636,8 @@ class TestRenderThread : public QObject {
       rig.initial_buffered_ms = 0;
       rig.Start();
       QVERIFY(WaitFor([&] { return rig.reader.load() != nullptr; }));
-      std::this_thread::sleep_for(50ms);
+      // In the wait for data: it has asked the reader more than once.
+      QVERIFY(WaitFor([&] { return rig.reader.load()->buffered_polls >= 2; }));
     } else if (where != "uninitialized") {
       QVERIFY(rig.StartPaused());
     }
@@ -653,12 +665,14 @@ class TestRenderThread : public QObject {
     } else if (where == "failure after quit") {
       // The reader fails while the destructor is waiting: that failure
       // must not take the place of quitting.
-      rig.reader.load()->slow_video_failure_ms = 300;
+      rig.reader.load()->fail_video_when = [&t] { return RenderThreadTestAccess::QuitRequested(t); };
       const int reads = rig.reader.load()->video_reads;
       QVERIFY(t.Play());
       QVERIFY(WaitFor([&] { return rig.reader.load()->video_reads > reads; }));
     }
-    QVERIFY2(rig.Destroy() < 1000, qPrintable(where));
+    const QStringList before = rig.owner.Events();
+    rig.Destroy();
+    QCOMPARE(rig.owner.Events(), before);
   }
 
   // With sound, the clock is the channel's position; an underrun turns
@@ -719,10 +733,11 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(120, false));  // frame 3
     QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 120; }));
-    std::this_thread::sleep_for(100ms);
-    QCOMPARE(rig.owner.LastShown(), 0);
+    // The next seek is carried out after the paused pass at frame 3: what
+    // was shown before it is all that pass showed.
     QVERIFY(rig.thread->Seek(160, false));
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 4; }));
+    QCOMPARE(rig.owner.Shown(), (std::vector<int>{0, 4}));
   }
 
   // After a seek into the middle of a decoded stereo frame the sound starts

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kFrameMs = 40;  // 25 frames a second
 constexpr int kFrames = 75;   // 3 s
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = 30000;  // ms: a bound for a stalled run only
 constexpr int kWidth = 192;
 constexpr int kHeight = 144;
 
@@ -176,7 +176,7 @@ class TestRenderThreadBFrames : public QObject {
     QVERIFY(WaitFor([&] {
       unsigned ms = 0;
       return p.thread->GetCurrentTime(&ms) && ms == p.file->GetMovieLength();
-    }, 10000));
+    }, 30000));
     QVERIFY(WaitFor([&] { return p.owner->Last() == kFrames - 1; }, kWaitMs));
     const std::vector<Presented> shown = p.owner->Take();
     QVERIFY2(shown.size() >= kFrames / 2, qPrintable(QString::number(shown.size())));
