@@ -13,10 +13,34 @@
 #include "player/mainwindow.h"
 #include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-constexpr int kHideDelay = 150;  // ms, in place of 2200
+// ms, in place of 2200: so long that only the test ends a pause in pointer
+// motion (EndPause), however slowly it runs.
+constexpr int kHideDelay = 3600 * 1000;
+
+// The pause in pointer motion is over: the hide timer, when it runs, fires
+// at once. True once it has fired (and its handler has run).
+bool EndPause(MainLayoutWidget* layout) {
+  QTimer* timer = layout->hide_timer();
+  if (timer->isActive()) timer->start(0);
+  return QTest::qWaitFor([timer] { return !timer->isActive(); }, kWaitForMs);
+}
+
+// Waits for `done` while every pause in pointer motion that starts meanwhile
+// ends at once.
+template <typename F>
+bool AfterPauses(MainLayoutWidget* layout, F done) {
+  return QTest::qWaitFor(
+      [&] {
+        QTimer* timer = layout->hide_timer();
+        if (timer->isActive() && timer->interval() != 0) timer->start(0);
+        return done();
+      },
+      kWaitForMs);
+}
 
 int OverrideCursorDepth() {
   // Pops everything, counts, and pushes the shapes back in order.
@@ -110,8 +134,9 @@ class TestMainLayout : public QObject {
     QCOMPARE(layout->layout(), int(MainLayoutWidget::DEFAULT_FULLSCREEN));
     QVERIFY(pane->isVisible());
     QVERIFY(!window_->control_pane()->isVisible());
+    QVERIFY(layout->hide_timer()->isActive());
 
-    QTRY_VERIFY(layout->controls_hidden() && !pane->isVisible());
+    QVERIFY(AfterPauses(layout, [&] { return layout->controls_hidden() && !pane->isVisible(); }));
     // The picture covers the whole window; the bar waits below it.
     QCOMPARE(window_->video_widget()->geometry(), layout->rect());
     QCOMPARE(pane->y(), layout->height());
@@ -119,24 +144,25 @@ class TestMainLayout : public QObject {
     QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
 
     QTest::mouseMove(window_->video_widget(), QPoint(100, 100));
-    QTRY_VERIFY(pane->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible(), kWaitForMs);
     QVERIFY(!layout->controls_hidden());
     QCOMPARE(pane->geometry().bottom(), layout->height() - 1);
     QCOMPARE(OverrideCursorDepth(), 0);
     // And again after the next pause.
-    QTRY_VERIFY(!pane->isVisible());
+    QVERIFY(AfterPauses(layout, [&] { return !pane->isVisible(); }));
     QCOMPARE(OverrideCursorDepth(), 1);
   }
 
   void BlankPointerPushedOnceAndPoppedOnce() {
     MainLayoutWidget* layout = window_->layout_widget();
     window_->ShowFullScreen();
-    QTRY_VERIFY(layout->cursor_hidden());
+    QVERIFY(AfterPauses(layout, [&] { return layout->cursor_hidden(); }));
     // The controller re-applies the layout on every update while playing;
     // each restarts the timer, which fires again with the controls hidden.
     for (int i = 0; i < 3; ++i) {
       layout->SwitchLayout(MainLayoutWidget::DEFAULT_FULLSCREEN);
-      QTest::qWait(kHideDelay + 100);
+      QVERIFY(layout->hide_timer()->isActive());
+      QVERIFY(EndPause(layout));
     }
     QCOMPARE(OverrideCursorDepth(), 1);
     window_->ExitFullScreen();
@@ -157,14 +183,14 @@ class TestMainLayout : public QObject {
   void ThumbnailsInFullScreenBringControlsBack() {
     MainLayoutWidget* layout = window_->layout_widget();
     window_->ShowFullScreen();
-    QTRY_VERIFY(layout->cursor_hidden());
+    QVERIFY(AfterPauses(layout, [&] { return layout->cursor_hidden(); }));
     window_->ShowNavThumbnailsAction();
     QCOMPARE(layout->layout(), int(MainLayoutWidget::THUMBNAILS_FULLSCREEN));
     QVERIFY(window_->full_screen_control_pane()->isVisible());
     QVERIFY(!layout->controls_hidden());
     QCOMPARE(OverrideCursorDepth(), 0);
     // They stay: no timer runs in this layout.
-    QTest::qWait(kHideDelay * 2);
+    QVERIFY(!layout->hide_timer()->isActive());
     QVERIFY(window_->full_screen_control_pane()->isVisible());
   }
 
@@ -176,15 +202,15 @@ class TestMainLayout : public QObject {
     dialog.show();
     QTRY_VERIFY(QApplication::activeModalWidget() == &dialog);
     layout->SwitchLayout(MainLayoutWidget::DEFAULT_FULLSCREEN);  // count from now
-    QTest::qWait(kHideDelay * 3);
+    QVERIFY(EndPause(layout));
     QVERIFY(!layout->cursor_hidden());
     QVERIFY(window_->full_screen_control_pane()->isVisible());
     dialog.close();
     // Only the next motion over the picture starts the count again.
-    QTest::qWait(kHideDelay * 2);
+    QVERIFY(!layout->hide_timer()->isActive());
     QVERIFY(window_->full_screen_control_pane()->isVisible());
     QTest::mouseMove(window_->video_widget(), QPoint(50, 50));
-    QTRY_VERIFY(layout->cursor_hidden());
+    QVERIFY(AfterPauses(layout, [&] { return layout->cursor_hidden(); }));
   }
 
   void PointerOnBarKeepsControls() {
@@ -196,7 +222,7 @@ class TestMainLayout : public QObject {
     QCursor::setPos(pane->mapToGlobal(QPoint(300, 25)));
     QTRY_VERIFY(pane->rect().contains(pane->mapFromGlobal(QCursor::pos())));
     layout->SwitchLayout(MainLayoutWidget::DEFAULT_FULLSCREEN);  // count from now
-    QTest::qWait(kHideDelay * 3);
+    QVERIFY(EndPause(layout));
     QVERIFY(!layout->cursor_hidden());
     QVERIFY(pane->isVisible());
   }
@@ -204,7 +230,7 @@ class TestMainLayout : public QObject {
   void LeavingFullScreenWithHiddenControlsRestoresPointer() {
     MainLayoutWidget* layout = window_->layout_widget();
     window_->ShowFullScreen();
-    QTRY_VERIFY(layout->cursor_hidden());
+    QVERIFY(AfterPauses(layout, [&] { return layout->cursor_hidden(); }));
     window_->ExitFullScreen();
     QCOMPARE(OverrideCursorDepth(), 0);
     QCOMPARE(layout->layout(), int(MainLayoutWidget::DEFAULT));
