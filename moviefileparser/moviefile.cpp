@@ -1,6 +1,5 @@
 #include "moviefileparser/moviefile.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include "moviefileparser/avi/avifile.h"
@@ -19,12 +18,11 @@ int MovieFile::InitializeWithTimeout(unsigned timeout_ms) {
 }
 
 int MovieFile::InitializeWithTimeout(unsigned timeout_ms, const QString& sid) {
-  QElapsedTimer timer;
-  timer.start();
+  const qint64 start = timeout_clock_();  // ms
   for (;;) {
     const int result = Initialize(sid);
     if (result != DATA_NOT_READY) return result;
-    if (static_cast<quint64>(timer.elapsed()) >= timeout_ms) return DATA_NOT_READY;
+    if (timeout_clock_() - start >= static_cast<qint64>(timeout_ms)) return DATA_NOT_READY;
     QThread::msleep(100);
   }
 }

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+
+#include "common/clock.h"
+
 class MovieMetadata;
 class MovieReader;
 
@@ -44,6 +48,9 @@ class MovieFile : public QObject {
   // Calls Initialize at once and then every 100 ms while it answers
   // DATA_NOT_READY, until timeout_ms have passed. Blocks the calling thread.
   virtual int InitializeWithTimeout(unsigned timeout_ms, const QString& sid);
+  // The clock, ms, that InitializeWithTimeout measures its time limit by;
+  // the default is the steady clock. Tests set the time by hand with it.
+  void SetTimeoutClock(MillisecondClock now) { timeout_clock_ = std::move(now); }
 
   // 0 no audio stream, 2 MPEG audio layer 3, 1 any other audio.
   virtual int GetAudioCodecType() = 0;
@@ -118,4 +125,7 @@ class MovieFile : public QObject {
   QString path_;   // the movie file on disk
   bool is_local_;
   QString service_domain_;  // see SetServiceDomain
+
+ private:
+  MillisecondClock timeout_clock_ = SteadyMillisecondClock();  // see SetTimeoutClock
 };

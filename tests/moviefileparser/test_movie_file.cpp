@@ -1,5 +1,4 @@
 #include "player/movie_metadata.h"
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -7,23 +6,27 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
 #include "tests/support/blank_movie_file.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
 // A movie file whose answers the test sets.
 class FakeMovieFile : public BlankMovieFile {
  public:
-  FakeMovieFile() : BlankMovieFile(QStringLiteral("/nonexistent")) {}
+  FakeMovieFile() : BlankMovieFile(QStringLiteral("/nonexistent")) { SetTimeoutClock(clock.Function()); }
   int Initialize(const QString& sid) override {
-    calls.append(timer.isValid() ? timer.elapsed() : 0);
+    // 100 ms of the clock pass between two calls: the wait between them.
+    if (!calls.isEmpty()) clock.Advance(100);
+    calls.append(clock.Now() - start_ms);
     last_sid = sid;
     return result;
   }
   QList<quint32> GetSegmentBoundaries() override { return boundaries; }
 
   int result = OK;
-  QList<qint64> calls;  // ms since the timer started
-  QElapsedTimer timer;
+  QList<qint64> calls;  // ms of the clock at each call, from start_ms
+  ManualClock clock;
+  const qint64 start_ms = clock.Now();
   QString last_sid;
   QList<quint32> boundaries;
 };
@@ -86,19 +89,15 @@ class TestMovieFile : public QObject {
     QCOMPARE(file.InitializeWithTimeout(0), int(MovieFile::DATA_NOT_READY));
     QCOMPARE(file.calls.size(), 1);
 
-    // Tries about every 100 ms until 250 ms have passed: at 0, 100, 200 and
-    // 300 ms on an idle machine. What holds however late the thread runs:
-    // it gave up only after the timeout, slept at least 100 ms between
-    // tries, and began no try once the timeout had passed.
+    // Tries every 100 ms until 250 ms have passed on its clock, which moves
+    // only by the 100 ms between tries here: whatever the machine's load,
+    // the tries come in order and it gives up only after the timeout, with
+    // no try begun once it had passed.
     file.calls.clear();
-    file.timer.start();
+    const qint64 at = file.clock.Now() - file.start_ms;
     QCOMPARE(file.InitializeWithTimeout(250, "abc"), int(MovieFile::DATA_NOT_READY));
-    QVERIFY(file.timer.elapsed() >= 250);
-    QVERIFY2(!file.calls.isEmpty() && file.calls.size() <= 4, qPrintable(QString::number(file.calls.size())));
-    for (qsizetype i = 1; i < file.calls.size(); ++i) {
-      QVERIFY2(file.calls.at(i) - file.calls.at(i - 1) >= 100, qPrintable(QString::number(file.calls.at(i))));
-      QVERIFY2(file.calls.at(i - 1) < 250, qPrintable(QString::number(file.calls.at(i - 1))));
-    }
+    // Calls at 0, 100, 200 and 300 ms: the limit has passed after the last.
+    QCOMPARE(file.calls, (QList<qint64>{at, at + 100, at + 200, at + 300}));
     QCOMPARE(file.last_sid, QString("abc"));
 
     file.calls.clear();
