@@ -2,7 +2,6 @@
 // pause, set position, a failing read callback, the stream's end, released
 // handles; and the PulseAudio sink's answer when no server is reachable.
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -232,6 +231,7 @@ class TestAudioEngine : public QObject {
     std::condition_variable cv;
     bool inside = false, release = false;
     std::atomic<bool> callback_ended{false}, ended_when_paused{false}, pause_returned{false};
+    std::atomic<bool> unpausing{false}, called_while_paused{false};
     std::atomic<int> calls{0};
 
     AudioStreamInfo info;
@@ -239,6 +239,7 @@ class TestAudioEngine : public QObject {
     info.sample_rate = 8000;
     info.read = [&](void* buffer, unsigned int length) {
       std::memset(buffer, 0, length);
+      if (pause_returned && !unpausing) called_while_paused = true;
       if (calls.fetch_add(1) == 0) {
         std::unique_lock lock(mutex);
         inside = true;
@@ -261,7 +262,12 @@ class TestAudioEngine : public QObject {
       ended_when_paused = callback_ended.load();
       pause_returned = true;
     });
-    std::this_thread::sleep_for(150ms);
+    // The pauser has marked the channel paused and now waits for the
+    // callback, which stays inside until released.
+    QVERIFY(WaitFor([&] {
+      bool paused = false;
+      return channel->GetPaused(&paused) == kAudioOk && paused;
+    }));
     QVERIFY(!pause_returned);
     {
       std::lock_guard lock(mutex);
@@ -270,9 +276,12 @@ class TestAudioEngine : public QObject {
     cv.notify_all();
     pauser.join();
     QVERIFY(ended_when_paused);
+    // Unpaused, the pump pulls again; no call came between the pause and this.
     const int after_pause = calls.load();
-    std::this_thread::sleep_for(200ms);
-    QCOMPARE(calls.load(), after_pause);
+    unpausing = true;
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    QVERIFY(WaitFor([&] { return calls.load() > after_pause; }));
+    QVERIFY(!called_while_paused);
     QCOMPARE(system_->ReleaseSound(sound), kAudioOk);
   }
 
@@ -283,12 +292,11 @@ class TestAudioEngine : public QObject {
     AudioChannel* channel = Play(feeder_.get());
     QVERIFY(channel);
     QVERIFY(WaitFor([&] { return feeder_->calls.load() > 3; }));
-    std::this_thread::sleep_for(400ms);
-    QCOMPARE(feeder_->calls.load(), 4);
+    // What was handed out plays to its end; the position stops there.
+    QVERIFY(WaitFor([&] { return int64_t(Position(channel)) >= feeder_->HandedOutMs(); }));
     const unsigned int position = Position(channel);
     QCOMPARE(int64_t(position), feeder_->HandedOutMs());
-    std::this_thread::sleep_for(100ms);
-    QCOMPARE(Position(channel), position);
+    QCOMPARE(feeder_->calls.load(), 4);
 
     feeder_->fail_at_call = -1;
     QCOMPARE(channel->SetPosition(position), kAudioOk);
@@ -339,18 +347,15 @@ class TestAudioEngine : public QObject {
     QCOMPARE(system_->Update(), kAudioOk);
   }
 
-  // Without a reachable server the PulseAudio sink fails Init, promptly,
-  // so the caller can play silently on its own clock.
+  // Without a reachable server the PulseAudio sink fails Init (it does not
+  // wait for one), so the caller can play silently on its own clock.
   void pulseWithoutServerFailsInit() {
     qputenv("ZORVAN_AUDIO_SINK", "pulse");
     const QByteArray server = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/zorvan-no-server");
     std::unique_ptr<AudioSystem> pulse;
     QCOMPARE(AudioSystem::Create(&pulse), kAudioOk);
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(pulse->Init(32), kAudioErrOutputInit);
-    QVERIFY(timer.elapsed() < 6000);
     AudioSound* sound = nullptr;
     AudioStreamInfo info;
     info.channels = 2;

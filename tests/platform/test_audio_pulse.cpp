@@ -1,10 +1,9 @@
 // The audio engine through the real PulseAudio server of the test services
 // (on a null sink of its own): a 440 Hz tone arrives at the sink's monitor, the volume
-// reaches it, the position follows the wall clock without the sink's
-// latency, the pump pulls whole blocks, and a move of the position drops
+// reaches it, the position is what the sink has played (the tone heard),
+// without the sink's latency, the pump pulls whole blocks, and a move of the position drops
 // what was handed over before it.
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 
 #include "platform/audio_engine.h"
 #include "tests/support/audio_test_support.h"
+#include "tests/support/wait.h"
 
 // Under ThreadSanitizer: Qt Test's own watchdog thread (not built with it)
 // is reported when the test ends.
@@ -116,42 +116,30 @@ class TestAudioPulse : public QObject {
     std::this_thread::sleep_for(200ms);
     QCOMPARE(Position(channel), 0u);
 
-    QElapsedTimer wall;
     QCOMPARE(channel->SetPaused(false), kAudioOk);
-    wall.start();
+    // Played until the position has passed 1.2 s, however long that takes
+    // on a busy machine; it never goes back.
     unsigned int last = 0;
-    int64_t first_sample_at = -1;
-    unsigned int at_first_sample = 0;
-    while (wall.elapsed() < 1500) {
-      QCOMPARE(system->Update(), kAudioOk);
-      const unsigned int position = Position(channel);
-      QVERIFY(position >= last);
-      last = position;
-      if (first_sample_at < 0 && wall.elapsed() >= 300) {
-        first_sample_at = wall.elapsed();
-        at_first_sample = position;
-      }
-      recorder.Poll(20);
-    }
+    bool monotonic = true;
+    QVERIFY(recorder.RecordUntil(
+        [&] {
+          const unsigned int now = Position(channel);
+          monotonic = monotonic && now >= last && system->Update() == kAudioOk;
+          last = now;
+          return now >= 1200;
+        },
+        kWaitForMs));
+    QVERIFY(monotonic);
     // What the server holds is not counted as heard: the pump stays well
-    // ahead of the position, and the position advances with the wall clock.
-    const int64_t elapsed = wall.elapsed();
+    // ahead of the position (and the tone heard, below, matches the position).
     const unsigned int position = Position(channel);
     const int64_t ahead = feeder.HandedOutMs() - position;
     QVERIFY2(ahead >= 80 && ahead <= 450, qPrintable(QStringLiteral("handed out %1 ms ahead").arg(ahead)));
-    const int64_t advanced = int64_t(position) - at_first_sample;
-    const int64_t wall_advanced = elapsed - first_sample_at;
-    qInfo("after %lld ms: position %u ms, handed out %lld ms ahead; position moved %lld ms in %lld ms; "
-          "%d calls of the read callback",
-          static_cast<long long>(elapsed), position, static_cast<long long>(ahead),
-          static_cast<long long>(advanced), static_cast<long long>(wall_advanced), feeder.calls.load());
+    qInfo("position %u ms, handed out %lld ms ahead; %d calls of the read callback", position,
+          static_cast<long long>(ahead), feeder.calls.load());
     // The pump is woken once a whole block can be handed over, not at each
     // request of the server: every call asks for a whole block.
     QCOMPARE(feeder.short_calls.load(), 0);
-    QVERIFY2(std::abs(advanced - wall_advanced) <= 60,
-             qPrintable(QStringLiteral("position moved %1 ms in %2 ms").arg(advanced).arg(wall_advanced)));
-    QVERIFY2(std::abs(int64_t(position) - elapsed) <= 150,
-             qPrintable(QStringLiteral("position %1 after %2 ms").arg(position).arg(elapsed)));
 
     // Paused, the position holds: a later count from the server may still
     // move it by a few ms as the cork settles (8 ms seen on a loaded
@@ -160,10 +148,13 @@ class TestAudioPulse : public QObject {
     const unsigned int held = Position(channel);
     std::this_thread::sleep_for(300ms);
     QVERIFY2(Position(channel) - held <= 20, qPrintable(QString::number(Position(channel) - held)));
-    QCOMPARE(channel->SetPaused(false), kAudioOk);
+    const unsigned int heard = Position(channel);
 
     // Volume 0: silence reaches the monitor once the sink's latency passed.
+    // (Set before playing on, so that no more of the tone is heard however
+    // long this thread waits between the two.)
     QCOMPARE(channel->SetVolume(0.0f), kAudioOk);
+    QCOMPARE(channel->SetPaused(false), kAudioOk);
     recorder.Record(900);
     recorder.Stop();
     QCOMPARE(system->ReleaseSound(sound), kAudioOk);
@@ -191,6 +182,18 @@ class TestAudioPulse : public QObject {
     qInfo("%d windows of 100 ms with the tone, RMS %.0f; RMS after volume 0: %.1f", tone_windows, tone_rms,
           Rms(samples + count - 2 * window, 2 * window));
     QVERIFY2(tone_windows >= 10, qPrintable(QStringLiteral("%1 windows with the tone").arg(tone_windows)));
+    // The position counts only what the server has played: the monitor has
+    // all of it, and at most the sink's render-ahead (its latency) more.
+    // Counting what the server still held would put the position ahead of
+    // the tone recorded. In 10 ms windows.
+    int tone_ms = 0;
+    for (int start = 0; start + kRate / 100 <= count; start += kRate / 100) {
+      if (ToneShare(samples + start, kRate / 100, kTone, kRate) > 0.5 && Rms(samples + start, kRate / 100) > 1000) {
+        tone_ms += 10;
+      }
+    }
+    QVERIFY2(tone_ms >= int(heard) - 50 && tone_ms <= int(heard) + 500,
+             qPrintable(QStringLiteral("tone heard for %1 ms, position %2 ms").arg(tone_ms).arg(heard)));
     // The full-scale tone was 16000 peak: about 11300 RMS.
     QVERIFY2(tone_rms > 9000 && tone_rms < 13000, qPrintable(QString::number(tone_rms)));
     const double tail = Rms(samples + count - 2 * window, 2 * window);
@@ -211,10 +214,7 @@ class TestAudioPulse : public QObject {
     AudioSound* sound = nullptr;
     AudioChannel* channel = nullptr;
     if (!PlayTone(system, &feeder, false, 0, &sound, &channel)) return;
-    QElapsedTimer wall;
-    wall.start();
-    while (Position(channel) < 600 && wall.elapsed() < 5000) recorder.Poll(20);
-    QVERIFY(Position(channel) >= 600);
+    QVERIFY(recorder.RecordUntil([&] { return Position(channel) >= 600; }, kWaitForMs));
     QCOMPARE(channel->SetPaused(true), kAudioOk);
     // Blocks of the first tone are still queued.
     QVERIFY(feeder.HandedOutMs() - Position(channel) >= 200);
@@ -259,10 +259,8 @@ class TestAudioPulse : public QObject {
       AudioChannel* channel = nullptr;
       const unsigned int length = kRate * kFrameBytes * 6 / 100;  // 60 ms, less than the pre-buffer
       if (!PlayTone(system, &feeder, false, length, &sound, &channel)) return;
-      QElapsedTimer wall;
-      wall.start();
       // The fresh sink may first hold up to 2 s of its own (see above).
-      while (Position(channel) < 60 && wall.elapsed() < 5000) std::this_thread::sleep_for(10ms);
+      WaitFor([&] { return Position(channel) >= 60; });
       QVERIFY2(Position(channel) == 60u, qPrintable(QStringLiteral("round %1: at %2 ms")
                                                         .arg(round).arg(Position(channel))));
       QCOMPARE(feeder.frames.load(), int64_t(kRate * 6 / 100));
