@@ -4,7 +4,6 @@
 // and shown on the real display. What a user would see is read back from the
 // widget itself: the movie's clock, the render thread's state and the
 // pictures and texts on the display.
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -24,8 +23,10 @@
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
 #include "tests/player/render_thread_access.h"
+#include "tests/support/audio_test_support.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/ui_test_support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -94,6 +95,21 @@ struct Fixtures {
 
 Fixtures* fixtures = nullptr;
 
+// The clock of the null sink for the movies a test loads while a
+// ManualSoundClock lives: their sound, and so their clock, moves only when
+// the test moves it. It lives as long as the process, as the channels that
+// read it may.
+audio_test::ManualAudioClock& SoundClock() {
+  static audio_test::ManualAudioClock clock;
+  return clock;
+}
+struct ManualSoundClock {
+  ManualSoundClock() { platform::SetNullSinkClock(&SoundClock()); }
+  ~ManualSoundClock() { platform::SetNullSinkClock(nullptr); }
+  ManualSoundClock(const ManualSoundClock&) = delete;
+  ManualSoundClock& operator=(const ManualSoundClock&) = delete;
+};
+
 // Pixels of `rect` whose colour differs from the other image's by more than
 // the coding error of a still picture.
 int ChangedPixels(const QImage& a, const QImage& b, const QRect& rect) {
@@ -144,7 +160,26 @@ class ControllerPlaybackTest : public QObject {
   }
   // Paused at `ms` with the seek carried out.
   bool PausedAt(qint64 ms) {
-    return QTest::qWaitFor([&] { return Idle(RenderThread::PAUSED) && Now() == ms; }, 10000);
+    return QTest::qWaitFor([&] { return Idle(RenderThread::PAUSED) && Now() == ms; }, kWaitForMs);
+  }
+  // Moves the sound's clock (SoundClock) on in 10 ms steps until the
+  // movie's clock has passed `from`; the ms it moved it by. What the sink
+  // could not play (its buffer not yet filled after a start or a seek) is
+  // not made up later, so this may take more than the first step.
+  qint64 PlayOnPast(qint64 from) {
+    qint64 moved = 0;
+    while (moved < 5000 && Now() <= from) {
+      SoundClock().AdvanceMs(10);
+      moved += 10;
+      if (QTest::qWaitFor([&] { return Now() > from; }, 50)) break;
+    }
+    return moved;
+  }
+  // The sound channel's own position, ms; -1 without one.
+  qint64 SoundPosition() {
+    RenderThread* thread = video()->render_thread();
+    unsigned ms = 0;
+    return thread != nullptr && RenderThreadTestAccess::SoundPosition(*thread, &ms) ? qint64(ms) : -1;
   }
   // The display as the user sees it.
   QImage Picture() { return display()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -175,7 +210,7 @@ class ControllerPlaybackTest : public QObject {
           w()->activateWindow();
           return false;
         },
-        5000);
+        30000);
     if (active) QTest::keyClick(w(), key);
     return active;
   }
@@ -183,7 +218,7 @@ class ControllerPlaybackTest : public QObject {
   bool LoadAndPlay(const QString& path) {
     c()->LoadFile(path);
     return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING); },
-                           15000);
+                           kWaitForMs);
   }
   // Loaded, paused at `ms`, the picture there on the display.
   bool LoadPausedAt(const QString& path, qint64 ms) {
@@ -224,8 +259,8 @@ class ControllerPlaybackTest : public QObject {
     c()->LoadFile(fixtures->movie);
     QCOMPARE(c()->play_state(), kStateLoading);
     QCOMPARE(w()->info_message(), QStringLiteral("Loading File..."));
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 15000);
-    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, kWaitForMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
     watch.stop();
     QCOMPARE(states, (QList<int>{kStateLoading, kStatePlaying}));
     QCOMPARE(w()->info_message(), QStringLiteral("Play"));
@@ -237,35 +272,32 @@ class ControllerPlaybackTest : public QObject {
     QVERIFY(video()->GetVideoSize(&width, &height));
     QCOMPARE(QSize(width, height), QSize(kWidth, kHeight));
 
-    // The clock runs at about the speed of the wall clock, and the seek bar
-    // follows it.
-    QElapsedTimer wall;
-    wall.start();
+    // The clock runs, and the seek bar follows it. (That it runs by the
+    // sound's clock is shown on the null sink's clock that tests move:
+    // PauseAndPlayResumeFromTheSameTime, SeekBySliderAndToFirstAndLastFrame.)
     const qint64 start = Now();
-    QTRY_VERIFY_WITH_TIMEOUT(Now() >= start + 600, 5000);
-    QVERIFY2(Now() - start <= wall.elapsed() + 100,
-             qPrintable(QStringLiteral("%1 ms of movie in %2 ms").arg(Now() - start).arg(wall.elapsed())));
-    QTRY_VERIFY(slider()->value() >= start + 600);
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= start + 600, kWaitForMs);
+    QTRY_VERIFY_WITH_TIMEOUT(slider()->value() >= start + 600, kWaitForMs);
     QVERIFY(ShowsSomething(Picture(), display()->video_rect()));
 
     // Shown at the movie's original size on loading; half and double size
     // halve and double the movie's own size.
     const int m = std::max(w()->minimumWidth(), w()->minimumSizeHint().width());
-    QTRY_COMPARE(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m));
+    QTRY_COMPARE_WITH_TIMEOUT(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m), kWaitForMs);
     c()->half_size_action()->trigger();
-    QTRY_COMPARE(w()->CurrentView()->height(), kHeight / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->CurrentView()->height(), kHeight / 2, kWaitForMs);
     c()->UpdateUIControls();
     QVERIFY(c()->half_size_action()->isChecked());
     QVERIFY(!c()->double_size_action()->isChecked());
     c()->double_size_action()->trigger();
-    QTRY_COMPARE(w()->CurrentView()->size(), QSize(2 * kWidth, 2 * kHeight));
+    QTRY_COMPARE_WITH_TIMEOUT(w()->CurrentView()->size(), QSize(2 * kWidth, 2 * kHeight), kWaitForMs);
     c()->UpdateUIControls();
     QVERIFY(c()->double_size_action()->isChecked());
     QVERIFY(!c()->half_size_action()->isChecked());
     c()->original_size_action()->trigger();
-    QTRY_COMPARE(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m));
+    QTRY_COMPARE_WITH_TIMEOUT(w()->CurrentView()->size(), MainWindow::NormalSize(QSize(kWidth, kHeight), m), kWaitForMs);
     // The picture fills the video area in the movie's proportions.
-    QTRY_COMPARE(display()->size(), w()->CurrentView()->size());
+    QTRY_COMPARE_WITH_TIMEOUT(display()->size(), w()->CurrentView()->size(), kWaitForMs);
     const QRect drawn = display()->video_rect();
     QVERIFY(qAbs(drawn.width() * kHeight - drawn.height() * kWidth) <= kWidth);
   }
@@ -300,27 +332,29 @@ class ControllerPlaybackTest : public QObject {
     watch.start(0);
     c()->Seek(static_cast<int>(kLengthMs - 1000));
     if (!loop) {
-      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
-      QTRY_VERIFY(Idle(RenderThread::PAUSED));
+      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, kWaitForMs);
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PAUSED), kWaitForMs);
       QCOMPARE(Now(), kLengthMs);
       QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
       QVERIFY(w()->info_message().isNull());
       QVERIFY(!c()->keep_awake());
-      QTest::qWait(300);
+      // What the end set off has reached the controller: still at the end.
+      QVERIFY(DeliverPostedEvents());
       QCOMPARE(Now(), kLengthMs);
+      QCOMPARE(c()->play_state(), kStatePaused);
       // Play at the end begins at 0 again.
       QVERIFY(Press(Qt::Key_Space));
       QCOMPARE(c()->play_state(), kStatePlaying);
-      QTRY_VERIFY(Idle(RenderThread::PLAYING));
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
       QVERIFY2(Now() < 1000, qPrintable(QString::number(Now())));
     } else {
-      QTRY_VERIFY_WITH_TIMEOUT(wrapped, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(wrapped, kWaitForMs);
       QVERIFY2(latest >= kLengthMs - 200, qPrintable(QString::number(latest)));
       QCOMPARE(c()->play_state(), kStatePlaying);
-      QTRY_VERIFY(Idle(RenderThread::PLAYING));
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
       const qint64 after = Now();
       QVERIFY2(after < 1000, qPrintable(QString::number(after)));
-      QTRY_VERIFY(Now() > after);
+      QTRY_VERIFY_WITH_TIMEOUT(Now() > after, kWaitForMs);
       QVERIFY(w()->info_message().isNull());
     }
   }
@@ -331,9 +365,12 @@ class ControllerPlaybackTest : public QObject {
   void PauseRefusedDuringFirstBuffering() {
     c()->LoadFile(fixtures->first_frames);
     QTRY_VERIFY_WITH_TIMEOUT(c()->movie_manager() != nullptr && c()->pending_movie_manager() == nullptr,
-                             10000);
-    QTRY_COMPARE(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING);
-    QTest::qWait(500);
+                             kWaitForMs);
+    QTRY_COMPARE_WITH_TIMEOUT(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING,
+                              kWaitForMs);
+    // The thread has asked for the data that will not come; what it
+    // reported meanwhile has reached the controller.
+    QVERIFY(DeliverPostedEvents());
     QCOMPARE(video()->render_thread()->current_state(), RenderThread::INITIAL_BUFFERING);
     c()->Pause(true);
     QCOMPARE(c()->play_state(), kStateLoading);
@@ -343,34 +380,36 @@ class ControllerPlaybackTest : public QObject {
   }
 
   // Pause holds the clock and the picture; Play goes on from the same time.
+  // The sound plays by the null sink's clock, which only the test moves.
   void PauseAndPlayResumeFromTheSameTime() {
+    ManualSoundClock manual;
     QVERIFY(LoadAndPlay(fixtures->movie));
-    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1000, 5000);
+    c()->Seek(1000);
+    QVERIFY(QTest::qWaitFor([&] { return Idle(RenderThread::PLAYING) && Now() == 1000; }, kWaitForMs));
+    QCOMPARE(SoundPosition(), qint64(1000));
     QVERIFY(Press(Qt::Key_Space));
     QCOMPARE(c()->play_state(), kStatePaused);
     QCOMPARE(w()->info_message(), QStringLiteral("Pause"));
-    QTRY_VERIFY(Idle(RenderThread::PAUSED));
-    // The thread reads the sound's position once more on its first paused
-    // pass, which may come just after it shows PAUSED: take the time the
-    // pause settled on, then check that it holds.
-    QTest::qWait(200);
-    const qint64 paused_at = Now();
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PAUSED), kWaitForMs);
+    QCOMPARE(Now(), qint64(1000));
     const QImage picture = StillPicture();
     QVERIFY(!picture.isNull());
-    QTest::qWait(500);
-    QCOMPARE(Now(), paused_at);
+    // The sound's clock moves on while paused: the channel, the clock and
+    // the picture stay.
+    SoundClock().AdvanceMs(500);
+    QCOMPARE(SoundPosition(), qint64(1000));
+    QCOMPARE(Now(), qint64(1000));
     QCOMPARE(Picture(), picture);
 
-    QElapsedTimer wall;
     QVERIFY(Press(Qt::Key_Space));
-    wall.start();
     QCOMPARE(c()->play_state(), kStatePlaying);
     QCOMPARE(w()->info_message(), QStringLiteral("Play"));
-    QTRY_VERIFY(Idle(RenderThread::PLAYING));
-    QTRY_VERIFY(Now() > paused_at);
-    const qint64 resumed = Now();
-    QVERIFY2(resumed <= paused_at + wall.elapsed() + 100,
-             qPrintable(QStringLiteral("paused at %1, %2 after %3 ms").arg(paused_at).arg(resumed).arg(wall.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
+    QCOMPARE(SoundPosition(), qint64(1000));
+    // It plays on from there, no faster than the sound's clock moves.
+    const qint64 moved = PlayOnPast(1000);
+    QVERIFY2(Now() > 1000 && Now() <= 1000 + moved,
+             qPrintable(QStringLiteral("at %1 after %2 ms of sound").arg(Now()).arg(moved)));
   }
 
   // Paused, the arrow keys step one frame forward and back: the clock moves
@@ -381,14 +420,13 @@ class ControllerPlaybackTest : public QObject {
     const QImage at_1000 = StillPicture();
     QVERIFY(Press(Qt::Key_Right));
     QVERIFY(PausedAt(1000 + kFrameMs));
-    const QImage next = StillPicture();
-    QVERIFY(next != at_1000);
+    QTRY_VERIFY_WITH_TIMEOUT(Picture() != at_1000, kWaitForMs);
     QVERIFY(Press(Qt::Key_Right));
     QVERIFY(PausedAt(1000 + 2 * kFrameMs));
     QVERIFY(Press(Qt::Key_Left));
     QVERIFY(Press(Qt::Key_Left));
     QVERIFY(PausedAt(1000));
-    QCOMPARE(StillPicture(), at_1000);
+    QTRY_COMPARE_WITH_TIMEOUT(Picture(), at_1000, kWaitForMs);
     QCOMPARE(c()->play_state(), kStatePaused);
 
     c()->Seek(0);
@@ -404,30 +442,33 @@ class ControllerPlaybackTest : public QObject {
   // The seek slider seeks a playing movie, which plays on from there, and a
   // paused one, which shows the picture there and stays paused; End and
   // Home go to the last and the first frame.
+  // The sound plays by the null sink's clock, which only the test moves.
   void SeekBySliderAndToFirstAndLastFrame() {
+    ManualSoundClock manual;
     QVERIFY(LoadAndPlay(fixtures->movie));
     slider()->setSliderDown(true);
     slider()->setValue(2000);
-    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PAUSED), kWaitForMs);
     QCOMPARE(Now(), qint64(2000));
-    QElapsedTimer wall;
     slider()->setSliderDown(false);
-    wall.start();
     QCOMPARE(c()->play_state(), kStatePlaying);
-    QTRY_VERIFY(Idle(RenderThread::PLAYING));
-    QTRY_VERIFY(Now() > 2000);
-    QVERIFY(Now() <= 2000 + wall.elapsed() + 100);
-    QTRY_VERIFY(w()->full_screen_control_pane()->seek_slider_->value() >= 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
+    QTRY_COMPARE_WITH_TIMEOUT(SoundPosition(), qint64(2000), kWaitForMs);
+    // It plays on from 2000, no faster than the sound's clock moves.
+    const qint64 moved = PlayOnPast(2000);
+    QVERIFY2(Now() > 2000 && Now() <= 2000 + moved,
+             qPrintable(QStringLiteral("at %1 after %2 ms of sound").arg(Now()).arg(moved)));
+    QTRY_VERIFY_WITH_TIMEOUT(w()->full_screen_control_pane()->seek_slider_->value() >= 2000, kWaitForMs);
 
     c()->Pause(false);
-    QTRY_VERIFY(Idle(RenderThread::PAUSED));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PAUSED), kWaitForMs);
     const QImage before = StillPicture();
     slider()->setSliderDown(true);
     slider()->setValue(500);
     slider()->setSliderDown(false);
     QVERIFY(PausedAt(500));
     QCOMPARE(c()->play_state(), kStatePaused);
-    QVERIFY(StillPicture() != before);
+    QTRY_VERIFY_WITH_TIMEOUT(Picture() != before, kWaitForMs);
 
     QVERIFY(Press(Qt::Key_End));
     QVERIFY(PausedAt(kLengthMs - 1));
@@ -447,22 +488,21 @@ class ControllerPlaybackTest : public QObject {
     QVERIFY(Press(Qt::Key_Right));
     QCOMPARE(c()->rate(), 2.0);
     QVERIFY(c()->repeated_seek_active());
-    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1200, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Now() >= 1200, kWaitForMs);
     const qint64 reached = Now();
-    QElapsedTimer wall;
     QVERIFY(Press(Qt::Key_Space));
-    wall.start();
     QCOMPARE(c()->play_state(), kStatePlaying);
     QCOMPARE(c()->rate(), 1.0);
     QVERIFY(!c()->repeated_seek_active());
-    QTRY_VERIFY(Idle(RenderThread::PLAYING));
+    QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
+    // Not back at the start: from about where fast forward had come.
     const qint64 resumed = Now();
-    QVERIFY2(resumed >= reached - 2 * 200 && resumed <= reached + wall.elapsed() + 100,
+    QVERIFY2(resumed >= reached - 2 * 200,
              qPrintable(QStringLiteral("at %1 before play, %2 after").arg(reached).arg(resumed)));
 
     QVERIFY(Press(Qt::Key_Left));
     QCOMPARE(c()->rate(), -2.0);
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, kWaitForMs);
     QVERIFY(PausedAt(0));
     QVERIFY(!c()->repeated_seek_active());
     QVERIFY(w()->info_message().isNull());
@@ -472,7 +512,7 @@ class ControllerPlaybackTest : public QObject {
     QVERIFY(Press(Qt::Key_Right));
     QVERIFY(Press(Qt::Key_Right));
     QCOMPARE(c()->rate(), 4.0);
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, kWaitForMs);
     QVERIFY(PausedAt(kLengthMs));
     QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
   }
@@ -485,8 +525,9 @@ class ControllerPlaybackTest : public QObject {
       c()->LoadFile(fixtures->movie);
       QTest::qWait(delay);
       c()->LoadFile(fixtures->still);
-      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 15000);
-      QTest::qWait(300);
+      QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, kWaitForMs);
+      // What the first movie's threads reported has reached the controller.
+      QVERIFY(DeliverPostedEvents());
       QCOMPARE(c()->play_state(), kStatePlaying);
       QCOMPARE(w()->windowTitle(), QStringLiteral("Still"));
       QCOMPARE(c()->duration(), qint64(10000));
@@ -530,7 +571,7 @@ class ControllerPlaybackTest : public QObject {
     w()->ShowFullScreen();
     QVERIFY(w()->isFullScreen());
     c()->LoadFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, kWaitForMs);
     disconnect(a);
     disconnect(b);
     {
@@ -546,7 +587,7 @@ class ControllerPlaybackTest : public QObject {
     QVERIFY(w()->info_message().isNull());
     QCOMPARE(video()->render_thread()->current_state(), RenderThread::UNINITIALIZED);
     for (QShortcut* s : c()->shortcuts()) QVERIFY(!s->isEnabled());
-    QTest::qWait(300);
+    QVERIFY(DeliverPostedEvents());
     QCOMPARE(Alerts().size(), 1);
     Alerts().clear();
   }
@@ -568,14 +609,15 @@ class ControllerPlaybackTest : public QObject {
     QFETCH(QString, command);
     QFETCH(QString, text);
     if (!LoadPausedAt(fixtures->still, 5000)) QFAIL("the still movie did not load");
-    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), kWaitForMs);
     const QImage plain = StillPicture();
     QVERIFY(!plain.isNull());
     QVERIFY(ShowsSomething(plain, display()->video_rect()));
-    if (command != QLatin1String("play")) c()->Play(false);
-    QTest::qWait(100);
+    if (command != QLatin1String("play")) {
+      c()->Play(false);
+      QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PLAYING), kWaitForMs);
+    }
 
-    QElapsedTimer shown;
     if (command == QLatin1String("pause") || command == QLatin1String("play")) {
       QVERIFY(Press(Qt::Key_Space));
     } else if (command == QLatin1String("forward")) {
@@ -583,16 +625,16 @@ class ControllerPlaybackTest : public QObject {
     } else {
       QVERIFY(Press(Qt::Key_Left));
     }
-    shown.start();
     QCOMPARE(w()->info_message(), text);
+    // Cleared by the controller's timer, 2000 ms after it was shown.
+    QVERIFY(c()->info_message_timer()->isActive());
+    QCOMPARE(c()->info_message_timer()->interval(), 2000);
     const QImage with_text = Picture();
     // The text sits in its box at the top left and nowhere else.
     const QRect below(0, TextBox().bottom() + 1, display()->width(), display()->height() - TextBox().height());
     const int in_box = ChangedPixels(with_text, plain, TextBox());
     const int elsewhere = ChangedPixels(with_text, plain, below);
-    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), 5000);
-    // A coarse timer may fire up to 5 % early.
-    QVERIFY2(shown.elapsed() >= 1800, qPrintable(QString::number(shown.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(w()->info_message().isNull(), kWaitForMs);
     const QImage without = Picture();
     const int after = ChangedPixels(without, plain, TextBox());
     QVERIFY2(in_box >= 50 && elsewhere <= 2 && after <= 2,

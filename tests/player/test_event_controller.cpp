@@ -31,6 +31,7 @@
 #include "player/seekslider.h"
 #include "tests/support/run_program.h"
 #include "tests/support/main_app_test_main.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/ui_test_support.h"
 
 // Reaches into the controller where a test must place it in a state that
@@ -44,10 +45,6 @@ class EventControllerTestPeer {
 };
 
 namespace {
-
-struct ManualClock {
-  qint64 now = 100000;  // ms
-};
 
 QString BuildDir() { return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR)); }
 
@@ -120,7 +117,7 @@ class EventControllerTest : public QObject {
   // Opens path and waits until it plays.
   bool LoadAndPlay(const QString& path) {
     c()->LoadFile(path);
-    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying; }, 10000);
+    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying; }, 30000);
   }
 
   // The size mark of the action once the menus have been brought up to date.
@@ -162,7 +159,7 @@ class EventControllerTest : public QObject {
 
   // The application was started with the movie on its command line.
   void CommandLineFileLoadsAndPlays() {
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 30000);
     QCOMPARE(w()->windowTitle(), QStringLiteral("Test movie"));
     QCOMPARE(c()->GetCurrentMoviePath(), fixtures->movie);
     QCOMPARE(w()->mru_actions().first()->data().toString(), fixtures->movie);
@@ -178,7 +175,7 @@ class EventControllerTest : public QObject {
     QCOMPARE(w()->control_pane()->seek_slider_->maximum(), static_cast<int>(c()->duration()));
     QVERIFY(Alerts().isEmpty());
     // "Play" goes away after 2 s.
-    QTRY_VERIFY_WITH_TIMEOUT(video()->texts.last().isNull(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(video()->texts.last().isNull(), 30000);
   }
 
   // A new folder of this run outside the temporary folder: in the build
@@ -231,7 +228,7 @@ class EventControllerTest : public QObject {
     const int resets = video()->reset_count;
     c()->LoadFile(path, type);
     if (alert.isNull()) {
-      QTest::qWait(200);
+      QVERIFY(DeliverPostedEvents());
       QVERIFY(Alerts().isEmpty());
     } else {
       QTRY_COMPARE(Alerts().size(), 1);
@@ -266,7 +263,7 @@ class EventControllerTest : public QObject {
     QVERIFY(!c()->get_info_action()->isEnabled());
     // This pointer names no movie of the service: the opening fails with a
     // caution and nothing is loaded.
-    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 30000);
     QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
     QVERIFY(!Alerts()[0].message.isEmpty());
     QCOMPARE(c()->play_state(), kStateNoVideo);
@@ -293,7 +290,7 @@ class EventControllerTest : public QObject {
     QCOMPARE(caption, QStringLiteral("Open File"));
     QCOMPARE(filters, QStringList{QStringLiteral("Movie files (*.kqn *.kqm *.avi)")});
     QCOMPARE(folder, QFileInfo(fixtures->movie).absolutePath());
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Second"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Second"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
   }
 
@@ -308,7 +305,7 @@ class EventControllerTest : public QObject {
     }
     QVERIFY(entry != nullptr);
     entry->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Test movie"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Test movie"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
 
     QMimeData data;
@@ -319,9 +316,9 @@ class EventControllerTest : public QObject {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w(), &drop);
     // Only the first file counts; without a title the file name is shown.
-    QTRY_COMPARE_WITH_TIMEOUT(c()->GetCurrentMoviePath(), fixtures->untitled, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->GetCurrentMoviePath(), fixtures->untitled, 30000);
     QVERIFY2(Alerts().isEmpty(), qPrintable(Alerts().isEmpty() ? QString() : Alerts()[0].message));
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("untitled.kqn"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("untitled.kqn"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
 
     // A dropped folder is refused with the alert; the movie plays on.
@@ -359,7 +356,7 @@ class EventControllerTest : public QObject {
                  {fixtures->untitled, fixtures->movie, fixtures->upper});
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
     QCOMPARE(second.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Upper"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Upper"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
     QCOMPARE(c()->GetCurrentMoviePath(), fixtures->upper);
     QVERIFY(Alerts().isEmpty());
@@ -369,7 +366,7 @@ class EventControllerTest : public QObject {
   void FailedOpeningShowsItsText() {
     QVERIFY(LoadAndPlay(fixtures->movie));
     c()->LoadFile(fixtures->broken);
-    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 30000);
     QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
     QVERIFY(!Alerts()[0].message.isEmpty());
     QCOMPARE(c()->play_state(), kStateNoVideo);
@@ -392,7 +389,7 @@ class EventControllerTest : public QObject {
     w()->ShowFullScreen();
     QVERIFY(w()->isFullScreen());
     c()->LoadFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 30000);
     QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
     QCOMPARE(Alerts()[0].message, QStringLiteral("The file is invalid or this file type is unsupported."));
     QCOMPARE(c()->play_state(), kStateNoVideo);
@@ -412,13 +409,13 @@ class EventControllerTest : public QObject {
       video()->error_before_result = error_first;
       const int initialized = video()->initialize_count;
       c()->LoadFile(fixtures->movie);
-      QTRY_VERIFY_WITH_TIMEOUT(video()->initialize_count > initialized, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(video()->initialize_count > initialized, 30000);
       QTRY_COMPARE(Alerts().size(), 1);
       QCOMPARE(Alerts()[0].kind, platform::AlertKind::kStop);
       QCOMPARE(Alerts()[0].message, QStringLiteral("Render failure"));
       QCOMPARE(c()->play_state(), kStateNoVideo);
       QVERIFY(!w()->isFullScreen());
-      QTest::qWait(100);
+      QVERIFY(DeliverPostedEvents());
       QCOMPARE(Alerts().size(), 1);
     }
   }
@@ -432,15 +429,16 @@ class EventControllerTest : public QObject {
     QVERIFY(first != nullptr);
     emit first->InitializationComplete(QString());  // queued to the controller
     c()->LoadFile(fixtures->second);
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Second"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Second"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
 
     c()->NotifyPlaybackError(kSeverityStop, QStringLiteral("stale failure"));
     c()->NotifyInitialized(true);
     c()->LoadFile(fixtures->movie);
-    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Test movie"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->windowTitle(), QStringLiteral("Test movie"), 30000);
     QTRY_COMPARE(c()->play_state(), kStatePlaying);
-    QTest::qWait(200);
+    // The stale reports went through the controller's queue.
+    QVERIFY(DeliverPostedEvents());
     QVERIFY2(Alerts().isEmpty(), qPrintable(Alerts().isEmpty() ? QString() : Alerts()[0].message));
     QCOMPARE(c()->play_state(), kStatePlaying);
   }
@@ -452,7 +450,7 @@ class EventControllerTest : public QObject {
     emit manager->ProgressNotification(0);
     emit manager->ProgressNotification(1);
     emit manager->ProgressNotification(1);
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 30000);
     const QStringList expected{
         QStringLiteral("Loading File..."),
         QStringLiteral("Connecting and creating video file (may take several minutes)..."),
@@ -464,7 +462,7 @@ class EventControllerTest : public QObject {
 
     c()->LoadFile(fixtures->second);
     emit c()->pending_movie_manager()->ProgressNotification(1);
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 30000);
     QVERIFY(video()->texts.mid(video()->texts.lastIndexOf(expected[0]))
                 .contains(QStringLiteral("Connection error, retrying...")));
   }
@@ -506,7 +504,7 @@ class EventControllerTest : public QObject {
     QTest::keyClick(w(), Qt::Key_Space);
     QCOMPARE(c()->play_state(), kStateLoading);
 
-    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePlaying, 30000);
     QVERIFY(c()->keep_awake());
     QVERIFY(ShortcutsEnabled());
     QVERIFY(c()->get_info_action()->isEnabled());
@@ -630,19 +628,25 @@ class EventControllerTest : public QObject {
   // either end of the movie.
   void EmulationStopsAtBothEnds() {
     QVERIFY(LoadAndPlay(fixtures->movie));
-    ManualClock clock;
-    c()->SetClock([&clock] { return clock.now; });
+    ManualClock clock{100000};
+    c()->SetClock(clock.Function());
+    // The controller outlives this test: it goes back to the steady clock
+    // before `clock` goes away.
+    struct Restore {
+      EventController* controller;
+      ~Restore() { controller->SetClock(SteadyMillisecondClock()); }
+    } restore{c()};
     const qint64 duration = c()->duration();
     video()->now_ms = 1000;
     c()->FastForward();  // 2X
-    clock.now += 200;
+    clock.Advance(200);
     EventControllerTestPeer::EmulationStep(c());
     QCOMPARE(video()->seeks.last(), qint64(1400));
     c()->FastForward();  // 4X
-    clock.now += 1000;
+    clock.Advance(1000);
     EventControllerTestPeer::EmulationStep(c());
     QCOMPARE(video()->seeks.last(), qint64(1400 + 4000 > duration ? duration : 5400));
-    clock.now += 10000;
+    clock.Advance(10000);
     EventControllerTestPeer::EmulationStep(c());
     QCOMPARE(video()->seeks.last(), duration);
     QCOMPARE(c()->play_state(), kStatePaused);
@@ -655,7 +659,7 @@ class EventControllerTest : public QObject {
 
     video()->now_ms = 300;
     c()->Rewind();  // -2X
-    clock.now += 200;
+    clock.Advance(200);
     EventControllerTestPeer::EmulationStep(c());
     QCOMPARE(video()->seeks.last(), qint64(0));
     QCOMPARE(c()->play_state(), kStatePaused);
@@ -801,7 +805,7 @@ class BufferingTest : public QObject {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<FakeMovieFile> movie_;
   FakeVideoWidget* video_ = nullptr;
-  ManualClock clock_;
+  ManualClock clock_{100000};
 
   // Plays a 100 s download at t with the given stretches.
   void PlayAt(qint64 t, const QList<quint32>& segments, bool complete = false) {
@@ -821,7 +825,7 @@ class BufferingTest : public QObject {
     QVERIFY(video_ != nullptr);
     movie_ = std::make_unique<FakeMovieFile>(100000);
     controller_->movie = movie_.get();
-    controller_->SetClock([this] { return clock_.now; });
+    controller_->SetClock(clock_.Function());
     video_->Initialize(movie_.get(), nullptr, nullptr, controller_.get());
     EventControllerTestPeer::SetDuration(controller_.get(), 100000);
     window_->control_pane()->SetDuration(100000);
@@ -847,7 +851,7 @@ class BufferingTest : public QObject {
     movie_->SetSegments({0, 1000});
     movie_->SetComplete(complete);
     controller_->LoadFile(fixtures->movie);
-    QTRY_VERIFY_WITH_TIMEOUT(controller_->play_state() > kStateLoading, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller_->play_state() > kStateLoading, 30000);
     QCOMPARE(controller_->play_state(), state);
     QCOMPARE(window_->windowTitle(), QStringLiteral("Test movie"));
     if (state == kStateBuffering) {
@@ -913,10 +917,10 @@ class BufferingTest : public QObject {
     controller_->UpdateUIControls();
     QVERIFY(controller_->keep_awake());
     for (QShortcut* s : controller_->shortcuts()) QVERIFY(s->isEnabled());
-    clock_.now += 4999;
+    clock_.Advance(4999);
     EventControllerTestPeer::Tick(controller_.get());
     QCOMPARE(video_->texts.last(), QStringLiteral("Buffering..."));
-    clock_.now += 1;
+    clock_.Advance(1);
     EventControllerTestPeer::Tick(controller_.get());
     QCOMPARE(video_->texts.last(),
              QStringLiteral("Buffering... (Uninterrupted playback starting in more than a day)"));
@@ -931,13 +935,13 @@ class BufferingTest : public QObject {
     QCOMPARE(controller_->play_state(), kStateBuffering);
     // 2.5 s of movie in 10 s: 200 s for the 50 s missing, 140 s longer than
     // playing them takes.
-    clock_.now += 10000;
+    clock_.Advance(10000);
     movie_->SetSegments({0, 10000, 50000, 52500});
     EventControllerTestPeer::Tick(controller_.get());
     QCOMPARE(video_->texts.last(),
              QStringLiteral("Buffering... (Uninterrupted playback starting in 2 minutes)"));
     // Then the download speeds up: 40 s more in 2 s.
-    clock_.now += 2000;
+    clock_.Advance(2000);
     movie_->SetSegments({0, 10000, 50000, 92500});
     EventControllerTestPeer::Tick(controller_.get());
     QCOMPARE(controller_->play_state(), kStatePlaying);

@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QtTest>
 
 #include "player/shared_helpers.h"
@@ -42,7 +43,7 @@ class KeepAwakeTest : public QObject {
     // Another test process may hold the name for a moment.
     QTRY_VERIFY_WITH_TIMEOUT(peer_->interface()->registerService(kService).value() ==
                                  QDBusConnectionInterface::ServiceRegistered,
-                             10000);
+                             30000);
   }
 
   void cleanupTestCase() {
@@ -69,11 +70,19 @@ class KeepAwakeTest : public QObject {
     SetKeepAwakeIntervalForTesting(100);  // ms
     saver_.calls = 0;
     SetKeepAwake(true);
-    QTRY_VERIFY_WITH_TIMEOUT(saver_.calls >= 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(saver_.calls >= 4, 30000);
     SetKeepAwake(false);
     SetKeepAwake(false);
-    QTest::qWait(200);  // let calls already on the bus arrive
+    // Calls already on the bus arrive before one of ours made after them on
+    // the same connection: once its answer is back, they have all been
+    // counted.
+    QDBusPendingCallWatcher marker(QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+        QStringLiteral("SimulateUserActivity"))));
+    QTRY_VERIFY_WITH_TIMEOUT(marker.isFinished(), 30000);
+    QVERIFY(!marker.isError());
     const int after_stop = saver_.calls;
+    // A timer left running would call again every 100 ms.
     QTest::qWait(500);
     QCOMPARE(saver_.calls, after_stop);
   }

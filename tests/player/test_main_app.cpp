@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "tests/support/main_app_test_main.h"
+#include "tests/support/posted_events.h"
 #include "platform/alerts.h"
 #include "player/command_line_flags.h"
 #include "player/main_app.h"
@@ -89,7 +90,7 @@ class MainAppTest : public QObject {
     QVERIFY(worker->wait(5000));
     delete worker;
     QCOMPARE(alerts_.size(), 0);  // never shown on the raising thread or at once
-    QTest::qWait(200);
+    QVERIFY(DeliverPostedEvents());  // what the worker posted has arrived
     if (kind < 0) {
       QCOMPARE(alerts_.size(), 0);
       return;

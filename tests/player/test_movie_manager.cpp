@@ -19,6 +19,7 @@
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
 #include "tests/support/blank_movie_file.h"
+#include "tests/support/posted_events.h"
 #include "tests/support/run_program.h"
 
 class MovieManagerThreadTestPeer {
@@ -593,7 +594,8 @@ class TestMovieManager : public QObject {
     QCOMPARE(thread_outcome.completions, 1);
     QCOMPARE(thread_outcome.text, kErrorAborted);
     QVERIFY(thread_outcome.movie_file.isNull());
-    QTest::qWait(50);  // nothing queued is delivered any more
+    // Nothing queued for the manager is delivered any more.
+    QVERIFY(DeliverPostedEvents());
     QVERIFY(!outcome.finished);
   }
 

@@ -147,14 +147,22 @@ class TestSeekSlider : public QObject {
   }
 
   void SecondPressKeepsRunningTimer() {
+    // A delay longer than the test, so that the timer is still running at
+    // the second press however slowly the test runs.
+    QSettings().setValue(kThumbnailSeekDelayKey, 3600 * 1000);  // ms
     auto owned = MakeSlider(125);
+    QSettings().remove(kThumbnailSeekDelayKey);
     SeekSlider& slider = *owned;
     slider.setRange(0, 10000);
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(30, 8));
-    QTest::qWait(80);
+    QVERIFY(slider.preview_timer_active());
+    const int first = slider.preview_timer_remaining();
+    QTRY_VERIFY_WITH_TIMEOUT(slider.preview_timer_remaining() < first, 30000);
+    const int before = slider.preview_timer_remaining();
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(40, 8));
     QVERIFY(slider.preview_timer_active());
-    QVERIFY(slider.preview_timer_remaining() <= slider.preview_delay() - 60);
+    // Started again, it would have the whole delay before it.
+    QVERIFY(slider.preview_timer_remaining() <= before);
   }
 
   void PreviewDelayFromSettings() {

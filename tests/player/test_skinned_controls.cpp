@@ -124,7 +124,7 @@ class TestSkinnedControls : public QObject {
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(1, 8));
     // Without the button down, motion changes nothing.
     QTest::mouseMove(&slider, QPoint(40, 8));
-    QTest::qWait(50);
+    QVERIFY(DeliverPostedEvents());
     QCOMPARE(slider.value(), 0);
   }
 

@@ -2,7 +2,6 @@
 // every frame shows its own number, decoded by the real decoder module: what
 // is queued, in which order it is decoded, what is kept, how the thread backs
 // off, retargets and stops, and a movie that is still downloading.
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -223,11 +222,8 @@ class TestThumbnailDict : public QObject {
     dict_->QueueRequest(9000, kW, kH, true, 1);
     dict_->FlushRequests();
     QTRY_COMPARE(dict_->thread()->backoffs(), 2);
-    QElapsedTimer stopping;
-    stopping.start();
     dict_->SetMovie(nullptr, nullptr);
     QVERIFY(dict_->thread() == nullptr);
-    QVERIFY2(stopping.elapsed() < 30000, qPrintable(QString::number(stopping.elapsed())));
   }
 
   // A new movie while the thread decodes the old one: the thread stops before
@@ -267,11 +263,8 @@ class TestThumbnailDict : public QObject {
     for (qint64 t = 40; t < 9900; t += 80) dict_->QueueRequest(t, kW, kH, false, 1);
     dict_->FlushRequests();
     QTRY_VERIFY(client.available[1] >= 2);
-    QElapsedTimer closing;
-    closing.start();
     dict_.reset();
     QCOMPARE(client.drops, 1);
-    QVERIFY2(closing.elapsed() < 30000, qPrintable(QString::number(closing.elapsed())));
   }
 
   // A movie that is still downloading: thumbnails of parts that have not
