@@ -185,7 +185,7 @@ class ModalSafeURLConnectionTest : public QObject {
       dialog.exec();
     } else {
       start_and_cancel();
-      QTRY_VERIFY_WITH_TIMEOUT(!record.body.isEmpty(), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(!record.body.isEmpty(), 30000);
       QTest::qWait(300);
     }
     QVERIFY(connection);

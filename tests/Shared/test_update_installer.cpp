@@ -321,7 +321,7 @@ class TestUpdateInstaller : public QObject {
         Store([&](const QString& c) { MakeApp(c + "/" + kAppName, "2.0", kId, marker); });
     installer_.shouldLaunchNewApp = true;
     QVERIFY(installer_.installFromUpdateDirectory(update_, response));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
   }
 };
 

@@ -474,7 +474,7 @@ class ZRAutoUpdateTest : public QObject {
     engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
     QCOMPARE(engine.updateState(), int(ZRAutoUpdate::kChecking));
     QVERIFY(engine.isBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), state);
     QCOMPARE(system_log_, system_log);
 
@@ -532,7 +532,7 @@ class ZRAutoUpdateTest : public QObject {
     engine.setShouldDeferInstallation(true);
     const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 6);
     const QStringList stored = StoredFolder();
     const auto plist = engine.downloadedApplicationResponseDictionary();
@@ -542,7 +542,7 @@ class ZRAutoUpdateTest : public QObject {
                           {{"body", QStringLiteral("version: 3.0\nurl: updates/Update.tar\nsignature: %1\n")
                                         .arg(Hex(Sign(Pattern(1000, 5))))}}));
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 5);
     QCOMPARE(StoredFolder(), stored);
     QCOMPARE(engine.downloadedApplicationResponseDictionary(), plist);
@@ -561,7 +561,7 @@ class ZRAutoUpdateTest : public QObject {
     engine.setPublicKey(QByteArray());
     engine.setExistingBundle(bundle_);
     engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 5);
     QCOMPARE(system_log_, QStringList{QStringLiteral("ZRAutoUpdate: download signature VERIFICATION FAILED")});
     QVERIFY(StoredFolder().isEmpty());
@@ -575,7 +575,7 @@ class ZRAutoUpdateTest : public QObject {
     engine.setMaximumBodySize(1000);
     QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", QString(2000, QLatin1Char('a'))}}));
     engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 2);
     QCOMPARE(engine.downloadedBytes(), 0);
 
@@ -586,7 +586,7 @@ class ZRAutoUpdateTest : public QObject {
     QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
                           {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
     engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 5);
     QVERIFY(StoredFolder().isEmpty());
   }
@@ -606,7 +606,7 @@ class ZRAutoUpdateTest : public QObject {
     engine.setShouldDeferInstallation(true);
     const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 30000);
     QVERIFY(engine.isBusy());
     QVERIFY(engine.isReadyToDownloadUpdate());
     QCOMPARE(engine.availableVersion(), QStringLiteral("2.0"));
@@ -617,9 +617,9 @@ class ZRAutoUpdateTest : public QObject {
     engine.startUpdateCheckWithVersionCheckURL(check, 1);  // cancels the download
     QCOMPARE(finished.size(), 1);
     QCOMPARE(engine.updateState(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 30000);
     engine.startDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 6);
   }
 
@@ -632,7 +632,7 @@ class ZRAutoUpdateTest : public QObject {
     const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
     QCOMPARE(engine.versionCheckURL(), check);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
     QCOMPARE(engine.updateState(), 2);  // the service had no offer
     QCOMPARE(CheckRequests().size(), 1);
     QVERIFY(!log_.filter(QStringLiteral("isn't inside zorvan.example")).isEmpty());

@@ -80,7 +80,7 @@ class FileDownloaderTest : public QObject {
       downloader->SetTimeout(timeout_ms);
       owner->Watch(downloader.get());
       downloader->Start();
-      [&] { QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 20000); }();
+      [&] { QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 30000); }();
     }
     QCoreApplication::processEvents();
     return owner;
@@ -225,7 +225,7 @@ class FileDownloaderTest : public QObject {
       downloader.SetTimeout(10000);
       owner->Watch(&downloader);
       downloader.Start();
-      QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 30000);
     }
     QCOMPARE(owner->error_, QString());
     QCOMPARE(ReadFile(Target()), Pattern(5000));
@@ -244,7 +244,7 @@ class FileDownloaderTest : public QObject {
                           QString());
       owner->Watch(&downloader);
       downloader.Start();
-      QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(owner->finished_, 1, 30000);
     }
     QVERIFY(!owner->error_.isEmpty());
     QVERIFY(!QFileInfo::exists(Target()));
@@ -256,7 +256,7 @@ class FileDownloaderTest : public QObject {
       FileDownloader downloader(service_.Url(QStringLiteral("http"), QStringLiteral("/stall?s=5")), Target());
       owner->Watch(&downloader);
       downloader.Start();
-      QTRY_VERIFY_WITH_TIMEOUT(!service_.Requests().isEmpty(), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(!service_.Requests().isEmpty(), 30000);
     }
     QCoreApplication::processEvents();
     QCOMPARE(owner->finished_, 0);

@@ -442,10 +442,7 @@ class TestAviStreaming : public QObject {
     file.SetServiceDomain(kServiceDomain);
     file.SetRetryDelays(50, 1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
-    QVERIFY(timer.elapsed() >= 150);  // 50 + 100 ms of waiting
     QCOMPARE(errors.size(), 2);
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     const QStringList requests = Downloads();

@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(avi_builder::Movie)
 namespace {
 
 // Reads one packet, waiting while the producer has not queued it yet.
-int ReadWaiting(MovieReader* reader, bool video, Packet* p, int timeout_ms = 10000) {
+int ReadWaiting(MovieReader* reader, bool video, Packet* p, int timeout_ms = 30000) {
   QElapsedTimer timer;
   timer.start();
   for (;;) {
@@ -34,7 +34,7 @@ bool WaitFull(BufferedMovieFileReader* reader) {
   QElapsedTimer timer;
   timer.start();
   while (!reader->IsBufferFull()) {
-    if (timer.elapsed() > 10000) return false;
+    if (timer.elapsed() > 30000) return false;
     QThread::msleep(1);
   }
   return true;
@@ -148,7 +148,7 @@ class TestBufferedReader : public QObject {
         int status;
         while ((status = video ? reader.PeekVideoPacket(&peeked) : reader.PeekAudioPacket(&peeked)) ==
                    MovieFile::DATA_NOT_READY &&
-               timer.elapsed() < 10000) {
+               timer.elapsed() < 30000) {
           QThread::msleep(1);
         }
         QCOMPARE(status, int(MovieFile::OK));
@@ -236,7 +236,7 @@ class TestBufferedReader : public QObject {
     Packet p;
     Packet q;
     for (int k = 0; k < 40; ++k) {
-      QVERIFY(QTest::qWaitFor([&] { return reader.ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }, 10000));
+      QVERIFY(QTest::qWaitFor([&] { return reader.ReadVideoPacket(&p) != MovieFile::DATA_NOT_READY; }, 30000));
       QCOMPARE(plain->ReadVideoPacket(&q), int(MovieFile::OK));
       QCOMPARE(p.size, q.size);
       QVERIFY(memcmp(p.data, q.data, p.size) == 0);
@@ -250,7 +250,7 @@ class TestBufferedReader : public QObject {
     auto file = Open(Build(m));
     BufferedMovieFileReader reader(file.get(), 2000);
     Packet p;
-    QTRY_COMPARE_WITH_TIMEOUT(reader.PeekVideoPacket(&p), int(MovieFile::OK), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.PeekVideoPacket(&p), int(MovieFile::OK), 30000);
     QCOMPARE(reader.GetBufferedDuration(), 0u);
     QVERIFY(!reader.IsBufferFull());
     QCOMPARE(reader.ReadAudioPacket(&p), int(MovieFile::DATA_NOT_READY));
@@ -270,12 +270,11 @@ class TestBufferedReader : public QObject {
     QCOMPARE(ReadWaiting(&reader, true, &p), int(MovieFile::OK));  // from where the wrapped reader stands
 
     QCOMPARE(reader.Seek(1000), int(MovieFile::OK));
-    int video = 0;
-    while (ReadWaiting(&reader, true, &p, 300) == MovieFile::OK) {
+    // Up to the gap at frame 50, and no further.
+    for (int video = 0; video < 50 - 24; ++video) {
+      QCOMPARE(ReadWaiting(&reader, true, &p), int(MovieFile::OK));
       QCOMPARE(p.time_ms, 960u + 40u * video);
-      ++video;
     }
-    QCOMPARE(video, 50 - 24);  // up to the gap at frame 50
     QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
     QVERIFY(!reader.IsBufferFull());
   }

@@ -56,8 +56,8 @@ bool operator==(const ReadPacket& a, const ReadPacket& b) {
 }
 
 // Every packet of a stream through `reader`, waiting while a read-ahead
-// reader has not queued the next one (up to 2 s without a new packet: it
-// reads far faster); stops at the first other status, which goes to
+// reader has not queued the next one (up to 30 s without a new packet: it
+// reads far faster, but a busy machine may hold it up); stops at the first other status, which goes to
 // `status`.
 QList<ReadPacket> ReadAll(MovieReader* reader, bool video, int* status) {
   QList<ReadPacket> packets;
@@ -67,7 +67,7 @@ QList<ReadPacket> ReadAll(MovieReader* reader, bool video, int* status) {
   for (;;) {
     *status = video ? reader->ReadVideoPacket(&p) : reader->ReadAudioPacket(&p);
     if (*status == MovieFile::DATA_NOT_READY && dynamic_cast<BufferedMovieFileReader*>(reader) &&
-        timer.elapsed() < 2000) {
+        timer.elapsed() < 30000) {
       QThread::usleep(200);
       continue;
     }

@@ -1,7 +1,6 @@
 // The sign-in request against the local account service over HTTPS with the
 // test CA: the form's bytes as the service receives them, the reply record,
 // the service's answers and failures, the wait limit and redirects.
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -287,18 +286,16 @@ class ClientAuthTest : public QObject {
 
   // No answer within the limit: the request is stopped first, then the
   // answer counts as none, and nothing writes to the caller's variables
-  // afterwards (AddressSanitizer would see it).
+  // afterwards (AddressSanitizer would see it). The service would answer
+  // only after an hour: that the call returns at all shows the request was
+  // stopped rather than waited out.
   void NoAnswerWithinTheLimit() {
     SetClientAuthWaitLimitMs(300);
-    QVERIFY(account_.Answer({QJsonObject{{"delay_s", 3}}}));
-    QElapsedTimer timer;
-    timer.start();
+    QVERIFY(account_.Answer({QJsonObject{{"delay_s", 3600}}}));
     const ClientAuthResponse response =
         RequestClientAuth(QStringLiteral("a@b"), QStringLiteral("c"), QString(), QString());
     QCOMPARE(response.Error(), QStringLiteral("Unable to contact Zorvan Video"));
     QCOMPARE(response.Sid(), QString());
-    // Stopped rather than waited out (the service answers after 3 s).
-    QVERIFY2(timer.elapsed() < 2900, qPrintable(QString::number(timer.elapsed())));
   }
 
   void TheWaitLimitIsTenSeconds() {
