@@ -52,6 +52,9 @@ function(zorvan_add_qtest)
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
     ZORVAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZORVAN_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # The QTRY_* waits get the bound of the other waits in the tests.
+  target_compile_options(${T_NAME} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/qtry_bounds.h>")
   zorvan_warnings(${T_NAME})
   add_dependencies(zorvan_tests ${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
