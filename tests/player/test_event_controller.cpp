@@ -976,7 +976,7 @@ class BufferingTest : public QObject {
     Alerts().clear();
     PlayAt(50000, {0, 10000});
     EventControllerTestPeer::Tick(controller_.get());
-    clock_.now += 5000;
+    clock_.Advance(5000);
     EventControllerTestPeer::Tick(controller_.get());
     QCOMPARE(video_->texts.last(),
              QStringLiteral("Buffering... (Uninterrupted playback starting in more than a day)"));
@@ -987,7 +987,7 @@ class BufferingTest : public QObject {
     QVERIFY(!video_->playing);
     QVERIFY(video_->texts.last().isEmpty());
     for (int i = 0; i < 3; ++i) {
-      clock_.now += 10000;
+      clock_.Advance(10000);
       EventControllerTestPeer::Tick(controller_.get());
     }
     QTRY_COMPARE(Alerts().size(), 1);
@@ -1011,7 +1011,7 @@ class BufferingTest : public QObject {
       QCOMPARE(controller_->play_state(), kStatePaused);
       QVERIFY(!video_->playing);
       QVERIFY(!video_->texts.last().startsWith(QStringLiteral("Buffering")));
-      clock_.now += 6000;
+      clock_.Advance(6000);
       EventControllerTestPeer::Tick(controller_.get());
       QVERIFY(!video_->texts.last().startsWith(QStringLiteral("Buffering")));
       controller_->PauseOrPlayDelegator();
