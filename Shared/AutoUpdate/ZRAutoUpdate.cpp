@@ -1,11 +1,11 @@
 #include "Shared/AutoUpdate/ZRAutoUpdate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
-#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QUuid>
 
