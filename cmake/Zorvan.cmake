@@ -61,6 +61,10 @@ function(zorvan_add_qtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # TIMEOUT is about what a test takes on an idle machine. The bound only
+  # ends a test that hangs; a sanitized test on a busy two-core machine runs
+  # several times slower, so it gets three times as long.
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "ZORVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
   if(T_LABELS)
