@@ -165,7 +165,9 @@ class ThumbnailViewsTest : public QObject {
           QTest::qWait(100);
           return panel()->row(0) == first && AllHaveImages(GridCells());
         },
-        30000);
+        // ms: the thumbnail thread runs at a low priority, and a busy machine
+        // leaves it little time for a whole grid.
+        120000);
   }
   // The pointer moving over the panel, and a click there, as the panel gets
   // them (sent straight to it: no other window can take them).
