@@ -26,8 +26,5 @@ target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
   platform_app platform_alerts platform_browser platform_document_channel player_install_uninstaller ui_images
   player_update_glue)
 zorvan_warnings(player_ui)
-# Earlier names of parts of this layer; link player_ui.
-add_library(player_app ALIAS player_ui)
-add_library(player_controller ALIAS player_ui)
 # The web site's Flash settings object, read and written at start-up.
 target_link_libraries(player_ui PUBLIC player_flash)

@@ -3,17 +3,17 @@
 if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
   add_executable(fatal_warning_player fatal_warning_player.cpp)
   set_target_properties(fatal_warning_player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(fatal_warning_player PRIVATE player_app)
+  target_link_libraries(fatal_warning_player PRIVATE player_ui)
   zorvan_warnings(fatal_warning_player)
 endif()
 
-zorvan_add_qtest(NAME test_main_app SOURCES test_main_app.cpp LIBS player_app
+zorvan_add_qtest(NAME test_main_app SOURCES test_main_app.cpp LIBS player_ui
                  LABELS gui)
 if(TARGET test_main_app)
   add_dependencies(test_main_app zorvan-video-player fatal_warning_player)
 endif()
 
-zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS player_app
+zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS player_ui
                  LABELS gui)
 
 # Runs the real player without any display, against the local update service.

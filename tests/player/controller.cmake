@@ -2,10 +2,10 @@
 # real application object and window (fake video area, real movie files and
 # decoder module, a second player process for the open-documents path).
 zorvan_add_qtest(NAME test_download_estimator SOURCES test_download_estimator.cpp fake_movie_file.h
-  LIBS player_controller)
+  LIBS player_ui)
 zorvan_add_qtest(NAME test_event_controller
   SOURCES test_event_controller.cpp fake_movie_file.h fake_video_widget.h
-  LIBS player_controller player_app player_ui
+  LIBS player_ui
   LABELS gui
   TIMEOUT 300)
 if(TARGET test_event_controller)

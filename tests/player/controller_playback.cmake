@@ -3,7 +3,7 @@
 # to the null sink.
 zorvan_add_qtest(NAME test_controller_playback
   SOURCES test_controller_playback.cpp
-  LIBS player_controller player_app player_ui player_videowidget
+  LIBS player_ui player_videowidget
   LABELS gui
   TIMEOUT 300
   ENVIRONMENT ZORVAN_AUDIO_SINK=null)
