@@ -4,6 +4,7 @@ add_library(moviefileparser STATIC
   avi/riffchunks.cpp
   avi/avioldindexchunk.cpp
   avi/avifile.cpp
+  avi/avifile_messages.h
   avi/avimoviereader.cpp)
 target_include_directories(moviefileparser PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(moviefileparser PUBLIC Qt6::Core common_packet movie_metadata)

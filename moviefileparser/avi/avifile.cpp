@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "common/file_downloader.h"
+#include "moviefileparser/avi/avifile_messages.h"
 #include "player/movie_metadata.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 // The user-visible texts of the movie file. They are translated where they
 // are reported.
 namespace msg {
+using namespace avifile_msg;  // the texts other parts of the file report as well
 const char* const kFileNotFound = QT_TRANSLATE_NOOP("AVIFile", "File not found.");
 const char* const kNoPermission = QT_TRANSLATE_NOOP("AVIFile", "Insufficient permissions to read file.");
 const char* const kUnknownError = QT_TRANSLATE_NOOP("AVIFile", "An unknown error occurred.");
@@ -28,12 +30,6 @@ const char* const kMetadataCorrupt = QT_TRANSLATE_NOOP("AVIFile", "This file's m
 const char* const kSaveMetadata =
     QT_TRANSLATE_NOOP("AVIFile", "An error occurred while trying to save the movie's metadata.");
 const char* const kUnknownChunk = QT_TRANSLATE_NOOP("AVIFile", "Unknown chunk found.");
-const char* const kMoviRead =
-    QT_TRANSLATE_NOOP("AVIFile", "An error occurred while reading from file's movi list.");
-const char* const kUpdateIndexStreaming =
-    QT_TRANSLATE_NOOP("AVIFile", "Could not update the index while streaming.");
-const char* const kInvalidStreams = QT_TRANSLATE_NOOP(
-    "AVIFile", "The file appears to be corrupt. It contains invalid audio or video streams.");
 const char* const kRiffRead =
     QT_TRANSLATE_NOOP("AVIFile", "An error occurred while reading from file's riff header.");
 const char* const kRiffCorrupt = QT_TRANSLATE_NOOP("AVIFile", "The file's riff header is corrupt.");
@@ -56,8 +52,6 @@ const char* const kIndexGenerate = QT_TRANSLATE_NOOP(
     "AVIFile", "An error occurred while generating the file's index. The file may be corrupt.");
 const char* const kNotComplete =
     QT_TRANSLATE_NOOP("AVIFile", "The file is not complete. Please try redownloading it.");
-const char* const kUnsupported =
-    QT_TRANSLATE_NOOP("AVIFile", "The file is invalid or this file type is unsupported.");
 }  // namespace msg
 
 QString Text(const char* text) { return QCoreApplication::translate("AVIFile", text); }

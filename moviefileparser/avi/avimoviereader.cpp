@@ -5,6 +5,7 @@
 #include <QReadLocker>
 
 #include "common/packet.h"
+#include "moviefileparser/avi/avifile_messages.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ const char* const kBigAudioPacket =
 const char* const kReadAudioPacket = QT_TRANSLATE_NOOP("AVIFile", "An error occurred while reading a audio packet.");
 const char* const kNotKeyFrame =
     QT_TRANSLATE_NOOP("AVIFile", "The file appears to be invalid. The first frame was not a key frame.");
-const char* const kUnsupported =
-    QT_TRANSLATE_NOOP("AVIFile", "The file is invalid or this file type is unsupported.");
+using avifile_msg::kUnsupported;
 
 QString Text(const char* text) { return QCoreApplication::translate("AVIFile", text); }
 

@@ -22,25 +22,21 @@
 #include "common/http_header.h"
 #include "dddownload/request_header.h"
 #include "moviefileparser/avi/avifile.h"
+#include "moviefileparser/avi/avifile_messages.h"
 #include "moviefileparser/avi/avimoviereader.h"
 #include "moviefileparser/avi/timerangerequestthread.h"
 
 namespace {
 
 namespace msg {
+using namespace avifile_msg;  // the texts other parts of the file report as well
 const char* const kTempFile = QT_TRANSLATE_NOOP(
     "AVIFile",
     "Could not create a temporary file for downloading. Your disk may be full or you might not have "
     "sufficient permissions.");
 const char* const kSaveVideo = QT_TRANSLATE_NOOP("AVIFile", "Could not save downloaded video to the hard disk.");
-const char* const kUpdateIndexStreaming =
-    QT_TRANSLATE_NOOP("AVIFile", "Could not update the index while streaming.");
-const char* const kInvalidStreams = QT_TRANSLATE_NOOP(
-    "AVIFile", "The file appears to be corrupt. It contains invalid audio or video streams.");
 const char* const kNotVerified = QT_TRANSLATE_NOOP("AVIFile", "Could not verify the identity of the server.");
 const char* const kIncomplete = QT_TRANSLATE_NOOP("AVIFile", "An incomplete file was provided by the server.");
-const char* const kMoviRead =
-    QT_TRANSLATE_NOOP("AVIFile", "An error occurred while reading from file's movi list.");
 const char* const kServerError = QT_TRANSLATE_NOOP("AVIFile", "An error occured while downloading the video: %1 %2");
 const char* const kNotAvailable =
     QT_TRANSLATE_NOOP("AVIFile", "This video is not yet available. Please try again later.");
