@@ -1,12 +1,8 @@
 #include "player/shared_helpers.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include "platform/keep_awake.h"
 
 QString FormatDuration(qint64 milliseconds) {
   const qint64 s = milliseconds / 1000;
@@ -22,14 +18,14 @@ QString FormatDuration(qint64 milliseconds) {
   return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
-quint32* ScalePixels(const quint32* source, int source_width, int source_height, int target_width,
-                     int target_height) {
+std::unique_ptr<quint32[]> ScalePixels(const quint32* source, int source_width, int source_height,
+                                       int target_width, int target_height) {
   const qsizetype width = std::max(target_width, 0);
   const qsizetype height = std::max(target_height, 0);
-  quint32* target = new quint32[width * height];
+  auto target = std::make_unique_for_overwrite<quint32[]>(width * height);
   if (width == 0 || height == 0) return target;
   if (source == nullptr || source_width <= 0 || source_height <= 0) {
-    std::fill_n(target, width * height, 0u);
+    std::fill_n(target.get(), width * height, 0u);
     return target;
   }
   // The positions advance by repeated single-precision addition (not by
@@ -38,7 +34,7 @@ quint32* ScalePixels(const quint32* source, int source_width, int source_height,
   // rounding stepping past the last source row or column of a large upscale.
   const float x_step = static_cast<float>(source_width) / static_cast<float>(target_width);
   const float y_step = static_cast<float>(source_height) / static_cast<float>(target_height);
-  quint32* out = target;
+  quint32* out = target.get();
   float y = 0.0f;
   for (qsizetype row = 0; row < height; ++row) {
     const int source_row = std::min(static_cast<int>(y), source_height - 1);
@@ -66,26 +62,3 @@ void FlipRows(quint32* pixels, int width, int height) {
     std::memcpy(bottom, temp.get(), row_bytes);
   }
 }
-
-namespace {
-
-// Both only touched on the main thread.
-QTimer* keep_awake_timer = nullptr;
-int keep_awake_interval = kKeepAwakeInterval;  // ms
-
-}  // namespace
-
-void SetKeepAwake(bool on) {
-  if (keep_awake_timer != nullptr && !on) {
-    delete keep_awake_timer;
-    keep_awake_timer = nullptr;
-  } else if (keep_awake_timer == nullptr && on) {
-    keep_awake_timer = new QTimer;
-    keep_awake_timer->setInterval(keep_awake_interval);
-    QObject::connect(keep_awake_timer, &QTimer::timeout, &platform::ReportUserActivity);
-    keep_awake_timer->start();
-    platform::ReportUserActivity();  // the first report goes out at once
-  }
-}
-
-void SetKeepAwakeIntervalForTesting(int interval_ms) { keep_awake_interval = interval_ms; }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <memory>
 #include <QPixmap>
 
 #include "common/ddmodule_wrapper.h"
@@ -131,10 +132,10 @@ int Thumbnailer::MakePixels(unsigned time_ms, unsigned* time_out, quint32** pixe
   DecodeFrameAt(time_ms, time_out, &frame);
   const int status = DecodeFrameAt(time_ms, time_out, &frame);
   if (status != kDone || frame == nullptr) return status;
-  quint32* pixels = ScalePixels(reinterpret_cast<const quint32*>(frame), movie_->GetWidth(),
-                                movie_->GetHeight(), width_, height_);
-  FlipRows(pixels, width_, height_);
-  *pixels_out = pixels;
+  std::unique_ptr<quint32[]> pixels = ScalePixels(reinterpret_cast<const quint32*>(frame),
+                                                  movie_->GetWidth(), movie_->GetHeight(), width_, height_);
+  FlipRows(pixels.get(), width_, height_);
+  *pixels_out = pixels.release();  // the caller delete[]s it
   return kDone;
 }
 

@@ -1,4 +1,4 @@
 zorvan_add_qtest(NAME test_command_line_flags SOURCES test_command_line_flags.cpp LIBS player_core)
 zorvan_add_qtest(NAME test_shared_helpers SOURCES test_shared_helpers.cpp LIBS player_core)
-zorvan_add_qtest(NAME test_keep_awake SOURCES test_keep_awake.cpp LIBS player_core LABELS dbus)
-zorvan_add_qtest(NAME test_keep_awake_no_bus SOURCES test_keep_awake_no_bus.cpp LIBS player_core)
+zorvan_add_qtest(NAME test_keep_awake SOURCES test_keep_awake.cpp LIBS player_keep_awake LABELS dbus)
+zorvan_add_qtest(NAME test_keep_awake_no_bus SOURCES test_keep_awake_no_bus.cpp LIBS player_keep_awake)

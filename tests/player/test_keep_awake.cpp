@@ -7,7 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QtTest>
 
-#include "player/shared_helpers.h"
+#include "player/keep_awake_timer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "player/shared_helpers.h"
+#include "player/keep_awake_timer.h"
 
 class KeepAwakeNoBusTest : public QObject {
   Q_OBJECT
