@@ -14,6 +14,7 @@
 #include "player/seekslider.h"
 #include "player/seekthumbpane.h"
 #include "player/settings_keys.h"
+#include "player/skin_colors.h"
 #include "player/skinnedcontrols.h"
 #include "player/thumbnailpanel.h"
 #include "player/videowidget.h"

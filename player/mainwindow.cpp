@@ -29,6 +29,7 @@
 #include "player/proxy_settings.h"
 #include "player/settingsdialog.h"
 #include "player/settings_keys.h"
+#include "player/skin_colors.h"
 #include "player/seekslider.h"
 #include "player/skinnedcontrols.h"
 #include "player/thumbnaildict.h"

@@ -6,6 +6,7 @@
 
 #include "player/seekthumbpane.h"
 #include "player/settings_keys.h"
+#include "player/skin_colors.h"
 
 SeekSlider::SeekSlider(QWidget* parent)
     : QAbstractSlider(parent),

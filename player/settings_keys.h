@@ -1,11 +1,10 @@
-// Names of every key of the player's settings store, and the skin colours
-// that several widgets share. Every reader and writer opens the store with
+// Names of every key of the player's settings store (the skin colours are in
+// player/skin_colors.h). Every reader and writer opens the store with
 // QSettings' default constructor at the moment of use (the organisation and
 // application names are set at start-up), so the names here are the whole
 // contract. Each reader passes its own default, as noted.
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 // Player settings.
@@ -44,13 +43,3 @@ extern const QString kMRUListKey;          // array of {"Filename"}
 extern const QString kMRUFilenameKey;
 extern const QString kSidEmailKey;         // string
 extern const QString kSidValueKey;         // removed on sign-out only
-
-// Skin colours.
-extern const QColor kWindowBackgroundColor;
-extern const QColor kVolumeSliderColor;
-extern const QColor kSeekBarDownloadedColor;
-extern const QColor kSeekBarBackgroundColor;
-extern const QColor kThumbPaneColor;
-extern const QColor kThumbnailFrameColor;
-extern const QColor kThumbnailHighlightColor;
-extern const QColor kThumbnailCellColor;

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QPolygon>
 
-#include "player/settings_keys.h"
 #include "player/shared_helpers.h"
+#include "player/skin_colors.h"
 
 // ---------------------------------------------------------------- SkinnedButton
 

@@ -15,6 +15,7 @@
 #include "player/main_app.h"
 #include "player/mainwindow.h"
 #include "player/settings_keys.h"
+#include "player/skin_colors.h"
 #include "player/shared_helpers.h"
 #include "player/thumbnaildict.h"
 #include "player/video_playing_interface.h"

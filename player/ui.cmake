@@ -16,6 +16,7 @@ add_library(player_ui STATIC
   seekthumbpane.cpp seekthumbpane.h
   thumbnailpanel.cpp thumbnailpanel.h
   skinnedcontrols.cpp skinnedcontrols.h
+  skin_colors.cpp skin_colors.h
   maclinux/macsearchbox.cpp maclinux/macsearchbox.h
   maclinux/mactriangleslider.cpp maclinux/mactriangleslider.h)
 target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
