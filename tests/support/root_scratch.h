@@ -1,7 +1,7 @@
 // A scratch tree for tests of what runs as root. Root's privileged helper
 // runs only from folders that root alone can change, so the tree is made in
-// the build tree (whose folders must be root's and writable by nobody else
-// all the way up; /tmp is writable by everyone) and holds:
+// the build tree when its folders are root's and writable by nobody else all
+// the way up (/tmp is writable by everyone), else under /var/lib; it holds:
 //   opt/zorvan-video-player/  an installed application folder (InstallApp),
 //                             the privileged helper in its bin/;
 //   fakebin/pkexec            the pkexec stand-in (tests/support/fake_pkexec.c),
@@ -92,9 +92,22 @@ inline bool InstallPkexecInto(const QString& fake_bin) {
          ::chmod(QFile::encodeName(pkexec).constData(), 04755) == 0;
 }
 
+// Where the scratch tree is made: the build tree when its folders are root's
+// alone all the way up; else (a checkout under /tmp, or below a folder that
+// others can write) a folder of root's that everyone may enter but nobody
+// else may change, since the test user must reach its own folder inside.
+inline QString ScratchParent() {
+  const QString build = BuildDir();
+  if (ZRRootOwnershipProblem(QFile::encodeName(build).toStdString(), true).empty()) return build;
+  const QString parent = QStringLiteral("/var/lib/zorvan-test-scratch");
+  QDir().mkpath(parent);
+  ::chmod(QFile::encodeName(parent).constData(), 0755);
+  return parent;
+}
+
 class RootScratch {
  public:
-  RootScratch() : dir_(BuildDir() + QStringLiteral("/root-scratch-XXXXXX")) {
+  RootScratch() : dir_(ScratchParent() + QStringLiteral("/root-scratch-XXXXXX")) {
     root_ = dir_.path();
     ::chmod(QFile::encodeName(root_).constData(), 0755);
   }
