@@ -142,7 +142,10 @@ bool OpenAppFolder(const ZRHelperAppFolder& app, Fd* parent_fd, Fd* app_fd) {
       return false;
     }
     if (::fstat(next.get(), &info) != 0 || !IsRootOnly(info)) {
-      Complain("\"" + app.path.substr(0, end) + "\" can be changed by a user other than root");
+      std::string shown = "\"";
+      shown.append(app.path, 0, end);
+      shown += "\" can be changed by a user other than root";
+      Complain(shown);
       return false;
     }
     parent = std::move(current);
