@@ -15,6 +15,7 @@
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "Shared/AutoUpdate/ZRUpdateInstaller.h"
 #include "Shared/Logging/ZRLog.h"
+#include "tests/support/root_scratch.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ class TestUpdateInstaller : public QObject {
 
  private:
   QTemporaryDir fake_bin_;
+  std::unique_ptr<root_scratch::RootScratch> helper_scratch_;
   std::unique_ptr<QTemporaryDir> scratch_;
   QString apps_, app_, update_, trash_, pkexec_log_;
   QStringList system_log_;
@@ -107,8 +109,12 @@ class TestUpdateInstaller : public QObject {
     QVERIFY(QFile::setPermissions(fake_bin_.filePath("pkexec"), QFile::ReadOwner | QFile::ExeOwner));
     qputenv("PATH", (fake_bin_.path() + ':').toLocal8Bit() + qgetenv("PATH"));
     qputenv("FAKE_PKEXEC_LOG", pkexec_log_.toLocal8Bit());
-    ZRAuthorizedTaskManager::sharedAuthorizedTaskManager()->setHelperPath(
-        qEnvironmentVariable("ZORVAN_BUILD_DIR", ZORVAN_BUILD_DIR) + "/bin/zorvan-authorized-task-helper");
+    // The helper is asked for only from a folder of root's alone, which the
+    // build tree need not be: a copy installed in a scratch tree of root's.
+    helper_scratch_ = std::make_unique<root_scratch::RootScratch>();
+    QVERIFY2(helper_scratch_->Problem().isEmpty(), qPrintable(helper_scratch_->Problem()));
+    QVERIFY(helper_scratch_->InstallApp("1.0"));
+    ZRAuthorizedTaskManager::sharedAuthorizedTaskManager()->setHelperPath(helper_scratch_->helper());
     ZRLogTesting::SetSystemLogOutput([this](const QString& message) { system_log_ << message; });
   }
 

@@ -76,8 +76,9 @@ inline QString TrashInfoPath(const QString& info_file) {
 
 // One scratch world: root/home is HOME, root/apps holds the application
 // folder named by "-apppath", root/opt stands for /opt. By default it is
-// made in the build tree, where root alone can change the folders above it,
-// so that root's helper may run from root/opt.
+// made where root alone can change the folders above it (the build tree, or
+// a folder of root's under /var/lib), so that root's helper may run from
+// root/opt.
 class Scratch {
  public:
   // The folder name of the application folder given with "-apppath": a
@@ -85,7 +86,7 @@ class Scratch {
   static QString AppFolderName() { return QStringLiteral("Zorvan \"Video\" 'Player' $(touch pwned) `touch pwned2`"); }
 
   explicit Scratch(const QString& parent = QString())
-      : dir_(parent.isEmpty() ? BuildDir() + QStringLiteral("/zorvan-uninstall-XXXXXX")
+      : dir_(parent.isEmpty() ? root_scratch::ScratchParent() + QStringLiteral("/zorvan-uninstall-XXXXXX")
                               : parent + QStringLiteral("/zorvan-uninstall-XXXXXX")) {
     root_ = dir_.path();
     ::chmod(QFile::encodeName(root_).constData(), 0755);
