@@ -81,7 +81,7 @@ class TestControlPane : public QObject {
     QCOMPARE(pane_->minimumSizeHint().height(), 51);
     pane_->resize(800, 51);
     pane_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(pane_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(pane_.get(), 30000));
     // Seek bar across the top (after one pixel), the row below it.
     QCOMPARE(pane_->seek_slider_->geometry(), QRect(0, 1, 800, 17));
     QCOMPARE(pane_->search_box_->size(), QSize(142, 28));

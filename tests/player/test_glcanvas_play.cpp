@@ -199,7 +199,7 @@ class TestGLCanvasPlay : public QObject {
       QCOMPARE(canvas->windowTitle(), QStringLiteral("rendering_widget"));
       widget.resize(640, 360);  // wider than 4:3: bars left and right
       widget.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&widget));
+      QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
       gl_test_support::KeepGLDriverLoaded();
       QCOMPARE(canvas->geometry(), QRect(0, 0, 640, 360));
 

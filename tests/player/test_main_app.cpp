@@ -68,7 +68,7 @@ class MainAppTest : public QObject {
     MainWindow* window = GetMainApp()->GetMainWindow();
     QVERIFY(window != nullptr);
     QCOMPARE(window->windowTitle(), QStringLiteral("Zorvan Video Player"));
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
     // Every settings object lands under the player's names.
     QVERIFY(QSettings().fileName().endsWith(QStringLiteral("/Zorvan/Zorvan Video Player.conf")));
   }

@@ -118,7 +118,7 @@ int CountPixels(const QImage& image, QRect area, bool (*test)(QColor)) {
 void ShowAt(QWidget& widget, int width, int height) {
   widget.resize(width, height);
   widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget));
+  QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ void TestQuickTimeDisplay::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
   display.hide();
   QCoreApplication::processEvents();
   display.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&display));
+  QVERIFY(QTest::qWaitForWindowExposed(&display, 30000));
   fault = CheckBars(Painted(display), pillarbox, 320, 240);
   QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }

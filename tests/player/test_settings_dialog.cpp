@@ -134,7 +134,7 @@ class SettingsDialogTest : public QObject {
     driver->ArmWatchdog(60000);
     MainWindow* window = GetMainApp()->GetMainWindow();
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, 30000));
     Keys({QStringLiteral("ctrl+comma")});
     QTRY_COMPARE_WITH_TIMEOUT(driver->Remaining(), 0, 60000);
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);

@@ -114,7 +114,7 @@ class TestSkinnedControls : public QObject {
     slider.setRange(0, 100);
     slider.resize(100, 16);
     slider.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&slider));
+    QVERIFY(QTest::qWaitForWindowExposed(&slider, 30000));
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(20, 8));
     QCOMPARE(slider.value(), 24);
     QTest::mouseMove(&slider, QPoint(95, 8));

@@ -212,7 +212,7 @@ class TestThumbnailCells : public QObject {
     pane.resize(780, pane_height);
     const int control_y = 300;  // the control pane's top inside the parent
     pane.ShowAt(control_y, 0, 60000);
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(QTest::qWaitForWindowExposed(&pane, 30000));
     ThumbnailRibbon* row = pane.ribbon();
     QVERIFY(row != nullptr && row->count() >= 4);
     const QPoint control_origin = parent.mapToGlobal(QPoint(0, control_y));

@@ -291,7 +291,7 @@ class ThumbnailViewsTest : public QObject {
     QVERIFY(Resize(QSize(800, 600)));
     // The keys go to the focused window; no window manager gives it.
     w()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w()));
+    QVERIFY(QTest::qWaitForWindowActive(w(), 30000));
     Keys({"ctrl+t"});
     QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
     QVERIFY(GridFilled());
@@ -311,7 +311,7 @@ class ThumbnailViewsTest : public QObject {
     PointerTo(w(), w()->mapFromGlobal(beside_global));
     Keys({"ctrl+t"});
     QTRY_COMPARE(w()->layout_widget()->layout(), int(MainLayoutWidget::THUMBNAILS));
-    QVERIFY(QTest::qWaitForWindowExposed(w()));
+    QVERIFY(QTest::qWaitForWindowExposed(w(), 30000));
     QTRY_VERIFY(panel()->isVisible());
     QCOMPARE(panel()->mapToGlobal(beside), beside_global);
     QTRY_COMPARE(c()->play_state(), kStatePaused);
@@ -355,7 +355,7 @@ class ThumbnailViewsTest : public QObject {
     const QPoint press(slider()->width() / 4, 10);
     QTest::mousePress(slider(), Qt::LeftButton, Qt::NoModifier, press);
     QTRY_VERIFY(pane()->isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(pane()));
+    QVERIFY(QTest::qWaitForWindowExposed(pane(), 30000));
     const QList<ThumbnailCell*> cells = CellsOf(pane()->ribbon());
     QVERIFY(cells.size() >= 4);
     QTRY_VERIFY_WITH_TIMEOUT(AllHaveImages(cells), 30000);

@@ -57,7 +57,7 @@ class VideoPropertiesDialogTest : public QObject {
     driver.Then(step);
     MainWindow* window = GetMainApp()->GetMainWindow();
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(QTest::qWaitForWindowActive(window, 30000));
     Keys({QStringLiteral("ctrl+i")});
     QTRY_COMPARE_WITH_TIMEOUT(driver.Remaining(), 0, 60000);
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);

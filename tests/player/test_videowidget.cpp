@@ -38,7 +38,7 @@ struct FakeMovie {
 bool Show(VideoWidget* widget, const QSize& size) {
   widget->resize(size);
   widget->show();
-  return QTest::qWaitForWindowExposed(widget);
+  return QTest::qWaitForWindowExposed(widget, 30000);
 }
 
 QuickTimeDisplayWidget* DisplayOf(VideoWidget& widget) {

@@ -153,7 +153,7 @@ class QuonDialogsTest : public QObject {
     QCOMPARE(buttons, (QStringList{"Sign in", "Remind Me", "Cancel"}));
 
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     // Rows top to bottom: heading, address, password, "Remember me", the
     // error, the buttons; "Remind Me" left of "Cancel" left of "Sign in".
     auto y = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
@@ -451,9 +451,9 @@ class QuonDialogsTest : public QObject {
  private:
   static bool ShowAndActivate(QWidget* w) {
     w->show();
-    if (!QTest::qWaitForWindowExposed(w)) return false;
+    if (!QTest::qWaitForWindowExposed(w, 30000)) return false;
     w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
+    return QTest::qWaitForWindowActive(w, 30000);
   }
 };
 

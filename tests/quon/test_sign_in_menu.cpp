@@ -112,7 +112,7 @@ class SignInMenuTest : public QObject {
       Keys({QStringLiteral("Return")});
     });
     Window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(Window()));
+    QVERIFY(QTest::qWaitForWindowActive(Window(), 30000));
     Keys({QStringLiteral("ctrl+g")});
     QTRY_COMPARE_WITH_TIMEOUT(notes.size(), 1, 30000);
     QCOMPARE(driver.Remaining(), 0);

@@ -11,11 +11,13 @@
 #include "tests/support/posted_events.h"
 
 // Shows a window and makes it the active one (there may be no window manager).
+// Waits up to 30 s, as long as the other waits: a busy machine may take
+// seconds to map and activate a window.
 inline bool ShowActive(QWidget* window) {
   window->show();
-  if (!QTest::qWaitForWindowExposed(window)) return false;
+  if (!QTest::qWaitForWindowExposed(window, 30000)) return false;
   window->activateWindow();
-  return QTest::qWaitForWindowActive(window);
+  return QTest::qWaitForWindowActive(window, 30000);
 }
 
 // Points the settings store at a fresh folder; call before the first QSettings.

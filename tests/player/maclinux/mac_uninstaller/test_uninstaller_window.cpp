@@ -51,7 +51,7 @@ class UninstallerWindowTest : public QObject {
   void FirstFace() {
     ZRKqmUninstallerController controller;
     controller.awakeFromNib();
-    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window(), 30000));
     QCOMPARE(controller.window()->windowTitle(), QStringLiteral("Uninstall Zorvan Video Player"));
     QCOMPARE(Label(controller, 0)->text(), QStringLiteral("Uninstall Zorvan Video Player?"));
     QCOMPARE(Label(controller, 1)->text(),
@@ -86,7 +86,7 @@ class UninstallerWindowTest : public QObject {
     QPushButton* ok = Button(controller, QStringLiteral("Uninstall"));
     QPushButton* cancel = Button(controller, QStringLiteral("Cancel"));
     QTest::mouseClick(ok, Qt::LeftButton);
-    QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
+    QVERIFY(QTest::qWaitForWindowExposed(controller.window(), 30000));
     QCOMPARE(Label(controller, 0)->text(), headline);
     QCOMPARE(Label(controller, 1)->text(), message);
     QCOMPARE(ok->text(), QStringLiteral("OK"));
