@@ -5,7 +5,7 @@ add_library(player_render STATIC
   movieclock.cpp movieclock.h
   playback_reader.cpp playback_reader.h
   render_thread_owner.h
-  renderthread.cpp renderthread.h)
+  renderthread.cpp renderthread.h renderthread_internal.h renderthread_seek.cpp renderthread_sound.cpp)
 target_include_directories(player_render PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(player_render PUBLIC Qt6::Core Qt6::Gui moviefileparser moviefileparser_buffered common_ddmodule common_packet
   platform_audio)

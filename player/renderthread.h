@@ -16,6 +16,11 @@
 //   presentation. Lock order: state_mutex_ is never held while waiting for
 //   the audio channel (its pause waits for the read callback, which may take
 //   state_mutex_).
+//
+// Files: renderthread.cpp (commands, run loop, state handlers),
+// renderthread_seek.cpp (seeks, frame steps, video decoding and which
+// picture the decoder holds), renderthread_sound.cpp (audio set-up, the
+// clock, the PCM read callback).
 #pragma once
 
 #include <QString>
@@ -118,8 +123,7 @@ class RenderThread : public QThread {
   void Fail(int severity, const QString& message);
   // Waits until enough is buffered; true when the handler must return
   // (failure, or a request that `leave` accepts was taken).
-  template <typename Leave>
-  bool WaitForData(Leave leave);
+  bool WaitForData(bool (*leave)(State requested));
 
   void DoInitialBuffering();
   bool InitializeVideoDecoder(const Packet& first);
