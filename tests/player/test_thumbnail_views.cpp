@@ -1,7 +1,9 @@
 // The navigation thumbnails and the seek preview inside the real application
 // object and window: fixture movies whose every frame shows its own number
 // are played by the real video widget, and the thumbnails the user sees are
-// read back from the widgets. Set ZORVAN_SCREENSHOTS to a folder to keep
+// read back from the widgets. Real keys and pointer moves go through an X
+// server of the test's own, so tests running beside it on the shared display
+// cannot move its pointer or take its focus. Set ZORVAN_SCREENSHOTS to a folder to keep
 // pictures of the grid and of the seek preview.
 #include <QMouseEvent>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include "tests/support/dialog_driver.h"
 #include "tests/support/frame_code.h"
 #include "tests/support/main_app_test_main.h"
+#include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
 
 namespace {
@@ -427,10 +430,13 @@ int main(int argc, char** argv) {
   }
   fixtures = &made;
   RecordAlerts();
-  return RunInMainApp(argv, {}, [&] {
+  const bool own_display = private_display::StartServer();
+  const int status = RunInMainApp(argv, {}, [&] {
     ThumbnailViewsTest test;
     return QTest::qExec(&test, argc, argv);
   });
+  if (own_display) private_display::StopAll();
+  return status;
 }
 
 #include "test_thumbnail_views.moc"
