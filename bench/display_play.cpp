@@ -261,6 +261,7 @@ struct Run {
   double delay_median_ms = 0;  // hand-over to the end of the paint showing it
   double delay_p99_ms = 0;
   double delay_max_ms = 0;
+  double paint_cpu_ms = 0;  // median CPU time of the GUI thread inside one paint of the display
   int late = 0;  // shown more than one frame after their hand-over
   // mpv's counters over the window; -1 unknown.
   int mpv_dropped = -1;
@@ -313,9 +314,11 @@ class PaintTimer final : public QObject {
       serial = widget_->serial;
       handed_at = widget_->handed_at;
     }
+    const double cpu_before = ThreadCpuMs();
     inside_ = true;
     watched->event(event);
     inside_ = false;
+    if (counting) paint_cpu_ms.push_back(ThreadCpuMs() - cpu_before);
     ++paints;
     if (counting && serial != last_serial_ && serial > 0) {
       ++shown;
@@ -335,8 +338,15 @@ class PaintTimer final : public QObject {
   int shown = 0;
   int dropped = 0;
   std::vector<double> delays_ms;
+  std::vector<double> paint_cpu_ms;
 
  private:
+  // CPU time of the calling thread, ms.
+  static double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
   CountingVideoWidget* widget_;
   int last_serial_ = 0;
   bool inside_ = false;
@@ -466,6 +476,7 @@ Run RunOurs(const QString& movie, int seconds, int kind, const Shape& shape, pid
     run.delay_median_ms = Percentile(paint_timer.delays_ms, 0.5);
     run.delay_p99_ms = Percentile(paint_timer.delays_ms, 0.99);
     run.delay_max_ms = Percentile(paint_timer.delays_ms, 1.0);
+    run.paint_cpu_ms = Percentile(paint_timer.paint_cpu_ms, 0.5);
     run.late = static_cast<int>(std::count_if(paint_timer.delays_ms.begin(), paint_timer.delays_ms.end(),
                                               [](double ms) { return ms > kFrameMs; }));
     run.ok = !loader.failed && run.played > 0;
@@ -642,9 +653,10 @@ void PrintRun(const char* who, const Run& run) {
   }
   if (run.handed > 0) {
     std::printf("      pictures: %d handed over, %d shown, %d dropped before a paint, %d paints; hand-over to"
-                " painted: median %.1f ms, 99th percentile %.1f ms, max %.1f ms; %d shown later than %g ms\n",
+                " painted: median %.1f ms, 99th percentile %.1f ms, max %.1f ms; %d shown later than %g ms;"
+                " CPU in one paint: median %.2f ms\n",
                 run.handed, run.shown, run.dropped, run.paints, run.delay_median_ms, run.delay_p99_ms,
-                run.delay_max_ms, run.late, kFrameMs);
+                run.delay_max_ms, run.late, kFrameMs, run.paint_cpu_ms);
   }
   if (run.mpv_dropped >= 0 || run.mpv_delayed >= 0) {
     std::printf("      pictures: %d dropped, %d delayed (mpv's counters)\n", run.mpv_dropped, run.mpv_delayed);
@@ -749,8 +761,8 @@ int main(int argc, char** argv) {
     }
     std::printf("Medians, QuickTime display beside mpv --vo=x11 (goal: ratio <= 0.5); CPU s per played second,"
                 " ours split by thread in %% of one core:\n");
-    std::printf("  %-12s %-10s %-10s %8s %8s %6s %6s %7s %6s\n", "window", "ours", "picture", "ours", "mpv", "ratio",
-                "GUI", "render", "other");
+    std::printf("  %-12s %-10s %-10s %8s %8s %6s %6s %7s %6s %9s\n", "window", "ours", "picture", "ours", "mpv", "ratio",
+                "GUI", "render", "other", "paint ms");
     for (std::size_t s = 0; s < shapes.size(); ++s) {
       const double o = MedianPerPlayedSecond(ours[s]);
       const double m = MedianPerPlayedSecond(mpv[s]);
@@ -764,7 +776,7 @@ int main(int argc, char** argv) {
       }
       // Shares of one core: the GUI thread, the render thread, and every
       // other thread (including those that ended) together.
-      std::vector<double> gui, render, other;
+      std::vector<double> gui, render, other, paint;
       for (const Run& run : ours[s]) {
         if (!run.ok || run.wall <= 0) continue;
         const auto share = [&](const char* name) {
@@ -774,8 +786,9 @@ int main(int argc, char** argv) {
         gui.push_back(share("GUI thread"));
         render.push_back(share("render thread"));
         other.push_back(std::max(0.0, 100.0 * run.cpu / run.wall - gui.back() - render.back()));
+        paint.push_back(run.paint_cpu_ms);
       }
-      std::printf(" %6.1f %7.1f %6.1f\n", Median(gui), Median(render), Median(other));
+      std::printf(" %6.1f %7.1f %6.1f %9.2f\n", Median(gui), Median(render), Median(other), Median(paint));
     }
   }
   if (canvas) {
