@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "common/ddmodule_wrapper.h"
@@ -24,6 +25,9 @@ std::atomic<RenderThread*> renderthread_internal::render_thread{nullptr};
 namespace {
 
 constexpr auto kDataPoll = 200ms;  // waits for data, at the longest
+// The playing loop's longest wait between two looks at the clock: how late
+// the end of the movie, or a clock that jumped, may be noticed.
+constexpr std::chrono::milliseconds kLongestPlayingWait{20};
 
 bool IsSeeking(RenderThread::State state) {
   return state == RenderThread::SEEKING_THEN_PAUSING || state == RenderThread::SEEKING_THEN_PLAYING;
@@ -397,7 +401,17 @@ void RenderThread::DoPlaying() {
       return;
     }
     if (DecodeVideoUntil()) return;
-    std::this_thread::sleep_for(kPlayingPoll);
+    // Nothing to do until the clock passes the time at which DecodeVideoUntil
+    // moves on to the next picture: waking every few ms instead costs more
+    // than decoding does. A request ends the wait at once.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPlayingPoll);
+    std::unique_lock lock(state_mutex_);
+    if (video_position_known_ && picture_time_known_) {
+      const std::int64_t next = std::int64_t{picture_time_ms_} + frame_duration_ms_ / 2 + 1;
+      wait = std::chrono::milliseconds(
+          std::clamp<std::int64_t>(next - current_time_ms_, 1, kLongestPlayingWait.count()));
+    }
+    state_changed_.wait_for(lock, wait, [&] { return requested_state_ != current_state_; });
   }
 }
 
