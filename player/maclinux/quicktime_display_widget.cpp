@@ -213,7 +213,22 @@ bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std:
     return ConvertPlanes(planes, strides, picture_size, bits, bytes_per_line);
   }
   if (!ScaleFront(picture_size, target)) return false;
-  return ConvertPlanes(scaled_planes_, scaled_strides_, target, bits, bytes_per_line);
+  // The part shown: the scaled picture but for the columns cut at its sides.
+  const std::uint8_t* const shown[3] = {scaled_planes_[0] + scaled_cut_left_, scaled_planes_[1] + scaled_cut_left_ / 2,
+                                        scaled_planes_[2] + scaled_cut_left_ / 2};
+  return ConvertPlanes(shown, scaled_strides_, target, bits, bytes_per_line);
+}
+
+int QuickTimeDisplayWidget::EnlargedWidth(int picture_width, int target_width) {
+  // swscale's fast bilinear enlarger has a fast path (generated vector
+  // code) only for sources that are a multiple of 16 wide scaled to a
+  // multiple of 32; elsewhere it takes about 1.7 times as long. A target a
+  // little short of such a width is enlarged to it and the few extra columns
+  // are cut: at most 1/256 of the width, so the picture loses no more than
+  // a pixel or so at each side.
+  if (picture_width % 16 != 0 || target_width < picture_width) return target_width;
+  const int padded = (target_width + 31) / 32 * 32;
+  return (padded - target_width) * 256 <= target_width ? padded : target_width;
 }
 
 bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
@@ -223,8 +238,11 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   // Enlarging, swscale's fast bilinear scaler costs less and looks the same;
   // shrinking with it aliases, so that takes the full bilinear one, whose
   // filter widens with the reduction.
-  const int scaler = target.width() >= width && target.height() >= height ? SWS_FAST_BILINEAR : SWS_BILINEAR;
-  scale_context_ = sws_getCachedContext(scale_context_, width, height, AV_PIX_FMT_YUV420P, target.width(),
+  const bool enlarging = target.width() >= width && target.height() >= height;
+  const int scaler = enlarging ? SWS_FAST_BILINEAR : SWS_BILINEAR;
+  // Scaled to this width, of which target.width() columns are shown.
+  const int scaled_width = enlarging ? EnlargedWidth(width, target.width()) : target.width();
+  scale_context_ = sws_getCachedContext(scale_context_, width, height, AV_PIX_FMT_YUV420P, scaled_width,
                                         target.height(), AV_PIX_FMT_YUV420P, scaler, nullptr, nullptr, nullptr);
   if (scale_context_ == nullptr) {
     scaled_size_ = QSize();
@@ -233,8 +251,8 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   constexpr std::size_t kAlign = 64;  // bytes; the widest vector loads and stores
   const auto align = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
   if (scaled_size_ != target || scaled_.empty()) {
-    const std::size_t luma_stride = align(static_cast<std::size_t>(target.width()));
-    const std::size_t chroma_stride = align(static_cast<std::size_t>(I420ChromaWidth(target.width())));
+    const std::size_t luma_stride = align(static_cast<std::size_t>(scaled_width));
+    const std::size_t chroma_stride = align(static_cast<std::size_t>(I420ChromaWidth(scaled_width)));
     const std::size_t luma_bytes = luma_stride * static_cast<std::size_t>(target.height());
     const std::size_t chroma_bytes = chroma_stride * static_cast<std::size_t>(I420ChromaHeight(target.height()));
     scaled_.assign(luma_bytes + 2 * chroma_bytes + kAlign, 0);
@@ -246,6 +264,9 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
     scaled_strides_[1] = static_cast<int>(chroma_stride);
     scaled_strides_[2] = static_cast<int>(chroma_stride);
     scaled_size_ = target;
+    // About half the cut at each side: the left part even, so that the
+    // chroma columns start with the luma ones.
+    scaled_cut_left_ = (scaled_width - target.width()) / 4 * 2;
   }
   const int chroma_width = I420ChromaWidth(width);
   const std::size_t luma_bytes = static_cast<std::size_t>(width) * height;

@@ -42,6 +42,12 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // width x height area, centred; the slack is split in integer halves.
   static QRect FitRect(double aspect_ratio, int width, int height);
 
+  // The width a picture `picture_width` pixels wide is scaled to when it is
+  // shown `target_width` pixels wide: the target's width, or a little more
+  // when that is much cheaper to enlarge to (the extra columns, split
+  // between both sides, are not shown).
+  static int EnlargedWidth(int picture_width, int target_width);
+
   // The text box over the picture: its size in pixels and the text's
   // baseline in it.
   static constexpr int kTextBoxWidth = 600;
@@ -119,6 +125,9 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   std::uint64_t scaled_serial_ = 0;  // the `front_serial_` scaled
   std::uint8_t* scaled_planes_[3] = {nullptr, nullptr, nullptr};
   int scaled_strides_[3] = {0, 0, 0};  // bytes
+  // Luma columns of `scaled_` left of the part shown (even); the planes may
+  // be wider than `scaled_size_` (EnlargedWidth).
+  int scaled_cut_left_ = 0;
   SwsContext* scale_context_ = nullptr;    // YUV 4:2:0 at the picture's size -> at the shown size
   // swscale's vectorised conversion to RGB takes a width that is a multiple
   // of 16 and an even height: at other widths it writes up to 30 pixels past

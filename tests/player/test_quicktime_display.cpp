@@ -438,6 +438,10 @@ void TestQuickTimeDisplay::EdgesOfAnySizeStayInside_data() {
   QTest::newRow("own size, width not a multiple of 16") << QSize(330, 250) << QSize(330, 250) << QRect(0, 0, 330, 250);
   QTest::newRow("own size, odd width and height") << QSize(321, 241) << QSize(321, 241) << QRect(0, 0, 321, 241);
   QTest::newRow("enlarged to odd width and height") << QSize(320, 240) << QSize(333, 300) << QRect(0, 25, 333, 249);
+  // Enlarged to a little more than the target, a multiple of 32 wide, of
+  // which the columns beyond the target are cut: two at each side here.
+  QTest::newRow("enlarged to just short of a multiple of 32")
+      << QSize(320, 180) << QSize(1276, 720) << QRect(0, 1, 1276, 717);
   QTest::newRow("shrunk to odd width and height") << QSize(640, 480) << QSize(205, 300) << QRect(0, 73, 205, 153);
   QTest::newRow("narrower than 16 pixels") << QSize(320, 240) << QSize(9, 7) << QRect(0, 0, 9, 6);
   QTest::newRow("one row") << QSize(320, 240) << QSize(40, 1) << QRect(19, 0, 1, 1);
