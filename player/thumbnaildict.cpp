@@ -30,8 +30,8 @@ QString ThumbnailDict::ImageKey(qint64 time, int width, int height, bool restric
 }
 
 void ThumbnailDict::Free(const Entry& entry) {
+  // The pixels go with the entry's last copy, after the image over them.
   delete entry.image;
-  delete[] entry.pixels;
 }
 
 void ThumbnailDict::StopThread() {
@@ -156,27 +156,20 @@ void ThumbnailDict::set_backoff_ms(int ms) {
   if (thread_ != nullptr) thread_->set_backoff_ms(ms);
 }
 
-void ThumbnailDict::PixelsCreatedSlot(char* pixels, int req_width, int req_ht, int req_hi, int req_lo,
-                                      bool restrict_to_key_frame, int act_hi, int act_lo, int context) {
-  Q_UNUSED(act_hi);
-  Q_UNUSED(act_lo);
-  if (pixels == nullptr) return;
-  auto* words = reinterpret_cast<quint32*>(pixels);
-  if (discarding_) {
-    delete[] words;
-    return;
-  }
-  const qint64 time = (static_cast<qint64>(req_hi) << 32) | static_cast<quint32>(req_lo);
-  const QString key = ImageKey(time, req_width, req_ht, restrict_to_key_frame);
-  if (images_.contains(key)) {
-    delete[] words;
-  } else {
+void ThumbnailDict::PixelsCreatedSlot(ThumbnailPixels result) {
+  if (result.pixels == nullptr) return;
+  if (discarding_) return;  // its pixels go with it
+  const QString key = ImageKey(result.time, result.width, result.height, result.restrict_to_key_frame);
+  // A duplicate's pixels go with it; its clients are still told.
+  if (!images_.contains(key)) {
     Entry entry;
-    entry.time = time;
-    entry.pixels = words;
-    entry.image = new QImage(reinterpret_cast<uchar*>(words), req_width, req_ht, QImage::Format_ARGB32);
+    entry.time = result.time;
+    entry.pixels = result.pixels;
+    entry.image = new QImage(reinterpret_cast<uchar*>(entry.pixels.get()), result.width, result.height,
+                             result.bytes_per_line(), QImage::Format_ARGB32);
     images_.insert(key, entry);
   }
+  const int context = result.contexts;
   for (int n = 0; n < kContextCount; ++n) {
     if ((context & (1 << n)) == 0) continue;
     const auto it = clients_by_context_.find(n);

@@ -2,8 +2,8 @@
 // shared by the widgets that show thumbnails (its clients). A client asks for
 // the image of a time and size (AddClient); when it is not there, the client
 // queues a request (QueueRequest) and sends its batch (FlushRequests) to the
-// cache's ThumbnailThread, which decodes the frames and hands the pixels back
-// (PixelsCreatedSlot); the cache then tells the clients registered under the
+// cache's ThumbnailThread, which decodes the frames and hands the pictures
+// back (PixelsCreatedSlot); the cache then tells the clients registered under the
 // request's context. The cache never evicts: images stay until Clear.
 //
 // Contexts: 1 the navigation panel's grid, 2 the seek preview, 3 the panel's
@@ -24,6 +24,7 @@
 #include <QVector>
 
 #include <map>
+#include <memory>
 
 #include "player/thumbnailthread.h"
 
@@ -75,16 +76,15 @@ class ThumbnailDict : public QObject {
   static QString ImageKey(qint64 time, int width, int height, bool restrict_to_key_frame);
 
  public slots:
-  // A finished thumbnail from the thread (queued connection); takes
-  // ownership of pixels (a new[] array of quint32).
-  void PixelsCreatedSlot(char* pixels, int req_width, int req_ht, int req_hi, int req_lo,
-                         bool restrict_to_key_frame, int act_hi, int act_lo, int context);
+  // A finished thumbnail from the thread (queued connection); the cache
+  // keeps its pixels and draws its image over them.
+  void PixelsCreatedSlot(ThumbnailPixels result);
 
  private:
   struct Entry {
     qint64 time = 0;             // ms, of the request that made it
     QImage* image = nullptr;     // drawn over pixels; owned
-    quint32* pixels = nullptr;   // owned (new[])
+    std::shared_ptr<quint32[]> pixels;  // the thread's buffer, kept while image lives
   };
   static void Free(const Entry& entry);
   // Stops the thread and frees the results it had sent that were not

@@ -1,9 +1,8 @@
 #include "player/thumbnailer.h"
 
-#include <QImage>
 #include <algorithm>
 #include <memory>
-#include <QPixmap>
+#include <utility>
 
 #include "common/ddmodule_wrapper.h"
 #include "common/packet.h"
@@ -122,8 +121,9 @@ int Thumbnailer::DecodeFrameAt(unsigned time_ms, unsigned* time_out, const char*
   return kDone;
 }
 
-int Thumbnailer::MakePixels(unsigned time_ms, unsigned* time_out, quint32** pixels_out) {
-  *pixels_out = nullptr;
+int Thumbnailer::MakePixels(unsigned time_ms, unsigned* time_out,
+                            std::unique_ptr<quint32[]>* pixels_out) {
+  pixels_out->reset();
   *time_out = time_ms;
   if (!SizeIsValid()) return kNoPicture;
   const char* frame = nullptr;
@@ -135,20 +135,6 @@ int Thumbnailer::MakePixels(unsigned time_ms, unsigned* time_out, quint32** pixe
   std::unique_ptr<quint32[]> pixels = ScalePixels(reinterpret_cast<const quint32*>(frame),
                                                   movie_->GetWidth(), movie_->GetHeight(), width_, height_);
   FlipRows(pixels.get(), width_, height_);
-  *pixels_out = pixels.release();  // the caller delete[]s it
-  return kDone;
-}
-
-int Thumbnailer::MakePixmap(unsigned time_ms, unsigned* time_out, QPixmap* pixmap_out) {
-  *pixmap_out = QPixmap();
-  *time_out = time_ms;
-  if (!SizeIsValid()) return kNoPicture;
-  const char* frame = nullptr;
-  const int status = DecodeFrameAt(time_ms, time_out, &frame);
-  if (status != kDone || frame == nullptr) return status;
-  const QImage picture(reinterpret_cast<const uchar*>(frame), movie_->GetWidth(), movie_->GetHeight(),
-                       QImage::Format_RGB32);
-  *pixmap_out = QPixmap::fromImage(
-      picture.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::FastTransformation).mirrored(false, true));
+  *pixels_out = std::move(pixels);
   return kDone;
 }

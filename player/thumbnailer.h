@@ -5,6 +5,11 @@
 // Users: the thumbnail thread (pixel buffers for the thumbnail cache) and the
 // video properties dialog (a small QPixmap, on the GUI thread).
 //
+// Libraries: player_thumbnailer holds everything but MakePixmap and links
+// QtCore only, so the thumbnail thread needs no QtGui (which brings D-Bus
+// with it); MakePixmap is in thumbnailer_pixmap.cpp, library
+// player_thumbnailer_pixmap, for the GUI side.
+//
 // Ownership: the movie and the decoder are not owned; the decoder is one the
 // movie's decoder module made for this thumbnailer alone (the module deletes
 // it with itself), so the thumbnailer must be deleted before the module and
@@ -30,6 +35,8 @@
 #pragma once
 
 #include <QtGlobal>
+
+#include <memory>
 
 class DecoderInterface;
 class MovieFile;
@@ -73,12 +80,12 @@ class Thumbnailer {
   // frame's time, or *frame_out is null and *time_out is time_ms when that
   // part of the movie is not downloaded yet (ask again later).
   int DecodeFrameAt(unsigned time_ms, unsigned* time_out, const char** frame_out);
-  // The frame shown at time_ms as a new[] array of width x height 32-bit
-  // pixels (0xAARRGGBB, opaque), rows top-down, which the caller delete[]s;
-  // null with kDone when the data is not there yet.
-  int MakePixels(unsigned time_ms, unsigned* time_out, quint32** pixels_out);
+  // The frame shown at time_ms as width x height 32-bit pixels (0xAARRGGBB,
+  // opaque), rows top-down, no padding; null with kDone when the data is not
+  // there yet, and null with any other status.
+  int MakePixels(unsigned time_ms, unsigned* time_out, std::unique_ptr<quint32[]>* pixels_out);
   // The same as a width x height pixmap (GUI thread); a null pixmap with kDone
-  // when the data is not there yet.
+  // when the data is not there yet. In player_thumbnailer_pixmap.
   int MakePixmap(unsigned time_ms, unsigned* time_out, QPixmap* pixmap_out);
 
  private:

@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnailer.h"
 
@@ -20,7 +23,10 @@ constexpr int kInitialSide = 320;  // px
 
 ThumbnailThread::ThumbnailThread(QSemaphore* semaphore, QMutex* mutex, MovieFile* movie,
                                  DecoderInterface* decoder, QVector<ThumbnailRequest>* queue)
-    : semaphore_(semaphore), mutex_(mutex), queue_(queue), decoder_(decoder), movie_(movie) {}
+    : semaphore_(semaphore), mutex_(mutex), queue_(queue), decoder_(decoder), movie_(movie) {
+  // Results cross to the GUI thread by queued connections.
+  qRegisterMetaType<ThumbnailPixels>();
+}
 
 ThumbnailThread::~ThumbnailThread() {
   Stop();
@@ -115,13 +121,18 @@ void ThumbnailThread::run() {
       nailer_->set_width(request.width);
       nailer_->set_height(request.height);
       nailer_->set_restrict_to_key_frame(request.restrict_to_key_frame);
-      unsigned shown = 0;
-      quint32* pixels = nullptr;
+      unsigned shown = 0;  // the shown frame's own time; the cache keys by the requested one
+      std::unique_ptr<quint32[]> pixels;
       if (nailer_->MakePixels(time, &shown, &pixels) != Thumbnailer::kDone) continue;  // dropped
       if (pixels != nullptr) {
-        emit PixelsCreated(reinterpret_cast<char*>(pixels), request.width, request.height,
-                           static_cast<int>(request.time >> 32), static_cast<int>(time),
-                           request.restrict_to_key_frame, 0, static_cast<int>(shown), request.contexts);
+        ThumbnailPixels result;
+        result.pixels = std::move(pixels);
+        result.width = request.width;
+        result.height = request.height;
+        result.time = request.time;
+        result.restrict_to_key_frame = request.restrict_to_key_frame;
+        result.contexts = request.contexts;
+        emit PixelsCreated(std::move(result));
         miss_count_ = 0;
         continue;
       }

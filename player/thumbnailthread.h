@@ -1,6 +1,6 @@
 // The worker of the thumbnail cache: takes requests from the cache's queue,
-// decodes them with a Thumbnailer of its own and hands each finished pixel
-// buffer back through a queued signal. Runs at the lowest priority.
+// decodes them with a Thumbnailer of its own and hands each finished picture
+// back through a queued signal. Runs at the lowest priority. QtCore only.
 //
 // Shared with the cache (ThumbnailDict), which owns them: the queue, under
 // the mutex (held only to take, put back, append or empty requests, never
@@ -23,6 +23,8 @@
 #include <QtGlobal>
 
 #include <atomic>
+
+#include "player/thumbnail_pixels.h"
 
 class DecoderInterface;
 class MovieFile;
@@ -70,13 +72,9 @@ class ThumbnailThread : public QThread {
   int thread_id() const { return thread_id_.load(); }
 
  signals:
-  // A finished thumbnail: pixels is a new[] array of req_width x req_ht
-  // 32-bit pixels (quint32, rows top-down) whose ownership passes to the
-  // receiver. req_hi:req_lo is the request's time (high and low 32 bits),
-  // act_hi:act_lo the time of the frame shown; context is the request's
-  // context mask.
-  void PixelsCreated(char* pixels, int req_width, int req_ht, int req_hi, int req_lo,
-                     bool restrict_to_key_frame, int act_hi, int act_lo, int context);
+  // A finished thumbnail: the picture of the request's size, with the
+  // request's time, restrict flag and context mask. Never without pixels.
+  void PixelsCreated(ThumbnailPixels result);
 
  protected:
   void run() override;

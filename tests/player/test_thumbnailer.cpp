@@ -2,26 +2,26 @@
 // its own number (25 frames a second, a key frame every 12), decoded by the
 // real decoder module: one without B-frames, and two with two B-frames
 // between references (stored in decoding order, and packed as DivX and Xvid
-// store them), whose decoder gives each picture a packet late.
-#include <QPixmap>
+// store them), whose decoder gives each picture a packet late. QtCore only:
+// the pixmaps are tested in test_thumbnailer_pixmap.
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/ddmodule_wrapper.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnailer.h"
-#include "tests/support/run_program.h"
 #include "tests/support/frame_code.h"
+#include "tests/support/thumbnailer_movies.h"
 
 namespace {
 
-constexpr int kGop = 12;         // frames between key frames
-constexpr unsigned kFrameMs = 40;  // 25 frames a second
-
-QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
+using thumbnailer_movies::kFrameMs;
+using thumbnailer_movies::kGop;
 
 // Passes every call to a real decoder until told to go stale: from then on
 // Decode makes nothing, while the picture of the last real decode stays on
@@ -56,6 +56,17 @@ QList<int> KeyFrames(const QString& path) {
   return keys;
 }
 
+// A copy of a rows-bottom-up picture of 32-bit pixels with its rows top-down.
+std::vector<quint32> TopDown(const char* bottom_up, int width, int height) {
+  const auto* rows = reinterpret_cast<const quint32*>(bottom_up);
+  std::vector<quint32> flipped(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(rows + static_cast<size_t>(height - 1 - y) * width, width,
+                flipped.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
+  return flipped;
+}
+
 }  // namespace
 
 class TestThumbnailer : public QObject {
@@ -65,27 +76,15 @@ class TestThumbnailer : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     movie_path_ = dir_.filePath("code.kqn");
-    const QStringList common{"--pattern", "framecode", "--seconds", "6", "--size", "320x240",
-                             "--gop",     QString::number(kGop), "--qscale", "3", "--no-audio"};
-    QVERIFY(RunFixtureMaker(QStringList{"make", movie_path_} + common));
-    QVERIFY(RunFixtureMaker(QStringList{"make", dir_.filePath("bframes.kqn"), "--video-codec", "xvid",
-                                        "--bframes", "2"} + common));
-    QVERIFY(RunFixtureMaker(QStringList{"make", dir_.filePath("packed.kqn"), "--video-codec", "xvid",
-                                        "--bframes", "2", "--packed"} + common));
+    QVERIFY(thumbnailer_movies::Make(dir_));
     late_path_ = dir_.filePath("late.kqn");
     QVERIFY(RunFixtureMaker({"partial", "--keep", "2000-6000", movie_path_, late_path_}));
     gap_path_ = dir_.filePath("gap.kqn");
     QVERIFY(RunFixtureMaker({"partial", "--keep", "0-2000,4000-6000", movie_path_, gap_path_}));
   }
 
-  void init() {
-    module_.reset(DDModuleWrapper::Load(ModulePath()));
-    QVERIFY(module_);
-  }
-  void cleanup() {
-    movie_.reset();  // readers first, then the file, then the module
-    module_.reset();
-  }
+  void init() { QVERIFY(decoding_.LoadModule()); }
+  void cleanup() { decoding_.Reset(); }
 
   // Exact frames and key frames, at times on, between and just before frames.
   void picturesAreTheFrameShownAtTheTime_data() {
@@ -94,7 +93,7 @@ class TestThumbnailer : public QObject {
     QTest::addColumn<bool>("key_only");
     QTest::addColumn<int>("frame");
     QTest::addColumn<unsigned>("frame_time");
-    for (const char* movie : {"code", "bframes", "packed"}) {
+    for (const char* movie : thumbnailer_movies::kNames) {
       const QList<int> keys = KeyFrames(dir_.filePath(QStringLiteral("%1.kqn").arg(movie)));
       QVERIFY(keys.size() >= 150 / kGop);
       for (const bool key_only : {false, true}) {
@@ -132,41 +131,20 @@ class TestThumbnailer : public QObject {
     nailer.set_restrict_to_key_frame(key_only);
     // A picture made before must not leak into this one.
     unsigned shown = 0;
-    quint32* pixels = nullptr;
+    std::unique_ptr<quint32[]> pixels;
     QCOMPARE(nailer.MakePixels(5000, &shown, &pixels), int(Thumbnailer::kDone));
-    delete[] pixels;
 
     QCOMPARE(nailer.MakePixels(time, &shown, &pixels), int(Thumbnailer::kDone));
-    std::unique_ptr<quint32[]> owned(pixels);
     QVERIFY(pixels != nullptr);
-    QCOMPARE(frame_code::Read(pixels, 64, 48), frame);
+    QCOMPARE(frame_code::Read(pixels.get(), 64, 48), frame);
     QCOMPARE(shown, frame_time);
 
     const char* raw = nullptr;
     QCOMPARE(nailer.DecodeFrameAt(time, &shown, &raw), int(Thumbnailer::kDone));
     QVERIFY(raw != nullptr);
     // The decoder's own picture: full size, rows bottom-up.
-    const QImage bottom_up(reinterpret_cast<const uchar*>(raw), 320, 240, QImage::Format_RGB32);
-    QCOMPARE(frame_code::Read(bottom_up.mirrored(false, true)), frame);
+    QCOMPARE(frame_code::Read(TopDown(raw, 320, 240).data(), 320, 240), frame);
     QCOMPARE(shown, frame_time);
-  }
-
-  // A pixmap for the properties dialog: any size, the aspect ratio not kept,
-  // the right way up.
-  void pixmapIsScaledWithoutKeepingTheAspect_data() {
-    QTest::addColumn<QString>("movie");
-    for (const char* movie : {"code", "bframes", "packed"}) QTest::newRow(movie) << QString::fromLatin1(movie);
-  }
-  void pixmapIsScaledWithoutKeepingTheAspect() {
-    QFETCH(QString, movie);
-    MovieFile* file = Open(dir_.filePath(movie + ".kqn"));
-    Thumbnailer nailer(file, decoder(), 48, 48);
-    unsigned shown = 0;
-    QPixmap picture;
-    QCOMPARE(nailer.MakePixmap(2000, &shown, &picture), int(Thumbnailer::kDone));
-    QCOMPARE(picture.size(), QSize(48, 48));
-    QCOMPARE(frame_code::Read(picture.toImage()), 50);
-    QCOMPARE(shown, 2000u);
   }
 
   // Parts not downloaded: no picture and no failure, so the caller asks
@@ -176,19 +154,18 @@ class TestThumbnailer : public QObject {
       MovieFile* movie = Open(gap_path_);
       Thumbnailer nailer(movie, decoder(), 32, 24);
       unsigned shown = 0;
-      quint32* pixels = reinterpret_cast<quint32*>(this);
+      std::unique_ptr<quint32[]> pixels(new quint32[1]);  // the output is cleared
       QCOMPARE(nailer.MakePixels(3000, &shown, &pixels), int(Thumbnailer::kDone));
       QVERIFY(pixels == nullptr);
       QCOMPARE(shown, 3000u);
       QCOMPARE(nailer.MakePixels(4500, &shown, &pixels), int(Thumbnailer::kDone));
-      std::unique_ptr<quint32[]> owned(pixels);
-      QCOMPARE(frame_code::Read(pixels, 32, 24), 4500 / 40);
+      QCOMPARE(frame_code::Read(pixels.get(), 32, 24), 4500 / 40);
     }
-    movie_.reset();
+    decoding_.CloseMovie();
     MovieFile* movie = Open(late_path_);
     Thumbnailer nailer(movie, decoder(), 32, 24);
     unsigned shown = 0;
-    quint32* pixels = nullptr;
+    std::unique_ptr<quint32[]> pixels;
     QCOMPARE(nailer.MakePixels(3000, &shown, &pixels), int(Thumbnailer::kPrimeFailed));
     QVERIFY(pixels == nullptr);
     QCOMPARE(nailer.MakePixels(1000, &shown, &pixels), int(Thumbnailer::kDone));
@@ -202,12 +179,10 @@ class TestThumbnailer : public QObject {
     StaleDecoder stale(decoder());
     Thumbnailer nailer(movie, &stale, 32, 24);
     unsigned shown = 0;
-    quint32* pixels = nullptr;
+    std::unique_ptr<quint32[]> pixels;
     QCOMPARE(nailer.MakePixels(1000, &shown, &pixels), int(Thumbnailer::kDone));
-    QCOMPARE(frame_code::Read(pixels, 32, 24), 25);
-    delete[] pixels;
+    QCOMPARE(frame_code::Read(pixels.get(), 32, 24), 25);
     stale.stale = true;
-    pixels = nullptr;
     QCOMPARE(nailer.MakePixels(3000, &shown, &pixels), int(Thumbnailer::kNoPicture));
     QVERIFY(pixels == nullptr);
     const char* raw = nullptr;
@@ -217,7 +192,7 @@ class TestThumbnailer : public QObject {
 
   void failuresAreReported() {
     unsigned shown = 0;
-    quint32* pixels = nullptr;
+    std::unique_ptr<quint32[]> pixels;
     {
       Thumbnailer no_decoder(Open(movie_path_), nullptr, 32, 24);
       QCOMPARE(no_decoder.MakePixels(1000, &shown, &pixels), int(Thumbnailer::kPrimeFailed));
@@ -229,28 +204,18 @@ class TestThumbnailer : public QObject {
       Thumbnailer nailer(movie, decoder(), size.width(), size.height());
       QCOMPARE(nailer.MakePixels(1000, &shown, &pixels), int(Thumbnailer::kNoPicture));
       QVERIFY(pixels == nullptr);
-      QPixmap picture;
-      QCOMPARE(nailer.MakePixmap(1000, &shown, &picture), int(Thumbnailer::kNoPicture));
-      QVERIFY(picture.isNull());
     }
   }
 
  private:
-  MovieFile* Open(const QString& path) {
-    if (!movie_ || movie_->GetPath() != path) {
-      movie_.reset(MovieFile::CreateMovieFileByExtension(path));
-      if (!movie_ || movie_->Initialize() != MovieFile::OK) qFatal("cannot open %s", qPrintable(path));
-    }
-    return movie_.get();
-  }
-  DecoderInterface* decoder() { return module_->CreateDecoder(movie_->GetVideoCodec()); }
+  MovieFile* Open(const QString& path) { return decoding_.Open(path); }
+  DecoderInterface* decoder() { return decoding_.decoder(); }
 
   QTemporaryDir dir_;
   QString movie_path_;
   QString late_path_;
   QString gap_path_;
-  std::unique_ptr<DDModuleWrapper> module_;
-  std::unique_ptr<MovieFile> movie_;
+  thumbnailer_movies::Decoding decoding_;
 };
 
 QTEST_MAIN(TestThumbnailer)

@@ -1,10 +1,16 @@
-# The thumbnailer on fixture movies with the real decoder module.
+# The thumbnailer on fixture movies with the real decoder module: its pixel
+# buffers with QtCore alone, and its pixmaps.
 zorvan_add_qtest(NAME test_thumbnailer SOURCES test_thumbnailer.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h
-  LIBS player_thumbnailer Qt6::Gui TIMEOUT 300)
-if(TARGET test_thumbnailer)
-  add_dependencies(test_thumbnailer decoder_module)
-endif()
+  ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h ${PROJECT_SOURCE_DIR}/tests/support/thumbnailer_movies.h
+  LIBS player_thumbnailer TIMEOUT 300)
+zorvan_add_qtest(NAME test_thumbnailer_pixmap SOURCES test_thumbnailer_pixmap.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h ${PROJECT_SOURCE_DIR}/tests/support/thumbnailer_movies.h
+  LIBS player_thumbnailer_pixmap TIMEOUT 300)
+foreach(nailer_test test_thumbnailer test_thumbnailer_pixmap)
+  if(TARGET ${nailer_test})
+    add_dependencies(${nailer_test} decoder_module)
+  endif()
+endforeach()
 
 # The thumbnail cache and its thread, also under ThreadSanitizer; one case
 # downloads a movie from the local video service.
