@@ -6,6 +6,24 @@
 #include "player/event_controller.h"
 #include "tests/support/manual_clock.h"
 
+namespace {
+
+// A movie of `length_ms` whose download is measured, and the clock the
+// estimator reads; nothing has arrived yet.
+struct Measured {
+  explicit Measured(quint32 length_ms) : movie(length_ms), estimator(clock.Function()) {}
+  // `ms` pass, and by then the movie has arrived from 0 to `arrived_ms`.
+  void Arrive(qint64 ms, quint32 arrived_ms) {
+    clock.Advance(ms);
+    movie.SetSegments({0, arrived_ms});
+  }
+  FakeMovieFile movie;
+  ManualClock clock;
+  DownloadTimeEstimator estimator;
+};
+
+}  // namespace
+
 class DownloadEstimatorTest : public QObject {
   Q_OBJECT
 
@@ -37,13 +55,11 @@ class DownloadEstimatorTest : public QObject {
     QFETCH(QList<quint32>, segments);
     QFETCH(bool, complete);
     QFETCH(quint32, missing);
-    FakeMovieFile movie(length);
-    movie.SetSegments(segments);
-    movie.SetComplete(complete);
-    ManualClock clock;
-    DownloadTimeEstimator estimator(clock.Function());
-    estimator.Start(&movie, start);
-    QCOMPARE(estimator.GetMissingMs(), missing);
+    Measured m(length);
+    m.movie.SetSegments(segments);
+    m.movie.SetComplete(complete);
+    m.estimator.Start(&m.movie, start);
+    QCOMPARE(m.estimator.GetMissingMs(), missing);
   }
 
   // A movie of 100 s, nothing downloaded when buffering starts at 0.
@@ -69,58 +85,48 @@ class DownloadEstimatorTest : public QObject {
     QFETCH(qint64, elapsed);
     QFETCH(quint32, arrived);
     QFETCH(quint32, wait);
-    FakeMovieFile movie(100000);
-    ManualClock clock;
-    DownloadTimeEstimator estimator(clock.Function());
-    estimator.Start(&movie, 0);
-    clock.Advance(elapsed);
-    if (arrived > 0) movie.SetSegments({0, arrived});
-    QCOMPARE(estimator.GetElapsedMs(), static_cast<quint32>(elapsed));
-    QCOMPARE(estimator.EstimateWaitMs(), wait);
+    Measured m(100000);
+    m.estimator.Start(&m.movie, 0);
+    m.clock.Advance(elapsed);
+    if (arrived > 0) m.movie.SetSegments({0, arrived});
+    QCOMPARE(m.estimator.GetElapsedMs(), static_cast<quint32>(elapsed));
+    QCOMPARE(m.estimator.EstimateWaitMs(), wait);
   }
 
   // A file that has nothing left to download never asks for a wait, even
   // though nothing "arrived" since the start.
   void NothingMissingNeverWaits() {
-    FakeMovieFile movie(30000);
-    movie.SetSegments({0, 30000});
-    ManualClock clock;
-    DownloadTimeEstimator estimator(clock.Function());
-    estimator.Start(&movie, 0);
-    QCOMPARE(estimator.EstimateWaitMs(), 0u);
+    Measured m(30000);
+    m.movie.SetSegments({0, 30000});
+    m.estimator.Start(&m.movie, 0);
+    QCOMPARE(m.estimator.EstimateWaitMs(), 0u);
     FakeMovieFile complete(30000);
     complete.SetSegments({0, 29960});  // the last frame ends short of the length
     complete.SetComplete(true);
-    estimator.Start(&complete, 0);
-    QCOMPARE(estimator.EstimateWaitMs(), 0u);
+    m.estimator.Start(&complete, 0);
+    QCOMPARE(m.estimator.EstimateWaitMs(), 0u);
   }
 
   // A long movie at a trickle: the extrapolated total does not fit 32 bits
   // and must stay a long wait, not wrap to a short one.
   void TrickleGivesALongWait() {
-    FakeMovieFile movie(4000000);
-    ManualClock clock;
-    DownloadTimeEstimator estimator(clock.Function());
-    estimator.Start(&movie, 0);
-    clock.Advance(60000);
-    movie.SetSegments({0, 1});
-    QVERIFY(estimator.EstimateWaitMs() > 24u * 3600000u);
-    QCOMPARE(FormatWaitDuration(estimator.EstimateWaitMs()), QStringLiteral("more than a day"));
+    Measured m(4000000);
+    m.estimator.Start(&m.movie, 0);
+    m.Arrive(60000, 1);
+    QVERIFY(m.estimator.EstimateWaitMs() > 24u * 3600000u);
+    QCOMPARE(FormatWaitDuration(m.estimator.EstimateWaitMs()), QStringLiteral("more than a day"));
   }
 
   // Restarting measures from the new position and time.
   void StartResetsTheMeasurement() {
-    FakeMovieFile movie(100000);
-    ManualClock clock;
-    DownloadTimeEstimator estimator(clock.Function());
-    estimator.Start(&movie, 0);
-    clock.Advance(10000);
-    movie.SetSegments({0, 5000});
-    QCOMPARE(estimator.EstimateWaitMs(), 90000u);
-    estimator.Start(&movie, 2000);
-    QCOMPARE(estimator.GetElapsedMs(), 0u);
-    QCOMPARE(estimator.GetMissingMs(), 95000u);
-    QCOMPARE(estimator.EstimateWaitMs(), DownloadTimeEstimator::kNoProgress);
+    Measured m(100000);
+    m.estimator.Start(&m.movie, 0);
+    m.Arrive(10000, 5000);
+    QCOMPARE(m.estimator.EstimateWaitMs(), 90000u);
+    m.estimator.Start(&m.movie, 2000);
+    QCOMPARE(m.estimator.GetElapsedMs(), 0u);
+    QCOMPARE(m.estimator.GetMissingMs(), 95000u);
+    QCOMPARE(m.estimator.EstimateWaitMs(), DownloadTimeEstimator::kNoProgress);
   }
 
   void WaitText_data() {
