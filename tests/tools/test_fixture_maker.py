@@ -105,7 +105,9 @@ class Layout:
         return struct.unpack_from("<QQIIII", self.data, zdat.pos + 8)
 
 
-class MakeTest(unittest.TestCase):
+class ScratchTest(unittest.TestCase):
+    """A test case with a scratch folder of its own for each test."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
@@ -113,6 +115,8 @@ class MakeTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp.name, name)
 
+
+class MakeTest(ScratchTest):
     def test_make_is_readable_and_in_our_layout(self):
         cases = [
             ([], 4, Fraction(25), 44100, 2),
@@ -285,15 +289,8 @@ def numbers_shown(path, width, height):
     return numbers
 
 
-class CodecTest(unittest.TestCase):
+class CodecTest(ScratchTest):
     """Other codecs, B-frames (also packed), read through the frame code."""
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.tmp.name, name)
 
     def test_codecs_and_their_handlers(self):
         cases = [
