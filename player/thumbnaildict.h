@@ -3,8 +3,8 @@
 // the image of a time and size (AddClient); when it is not there, the client
 // queues a request (QueueRequest) and sends its batch (FlushRequests) to the
 // cache's ThumbnailThread, which decodes the frames and hands the pictures
-// back (PixelsCreatedSlot); the cache then tells the clients registered under the
-// request's context. The cache never evicts: images stay until Clear.
+// back (PixelsCreatedSlot); the cache then tells the clients registered under
+// the request's context. The cache never evicts: images stay until Clear.
 //
 // Contexts: 1 the navigation panel's grid, 2 the seek preview, 3 the panel's
 // background frame; the cache notifies contexts 0 to 3.
@@ -82,8 +82,8 @@ class ThumbnailDict : public QObject {
 
  private:
   struct Entry {
-    qint64 time = 0;             // ms, of the request that made it
-    QImage* image = nullptr;     // drawn over pixels; owned
+    qint64 time = 0;                    // ms, of the request that made it
+    QImage* image = nullptr;            // drawn over pixels; owned
     std::shared_ptr<quint32[]> pixels;  // the thread's buffer, kept while image lives
   };
   static void Free(const Entry& entry);
