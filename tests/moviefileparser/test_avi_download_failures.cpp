@@ -22,15 +22,11 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_service_client.h"
 #include "tests/support/wait.h"
+#include "tests/moviefileparser/video_service_movie.h"
 
 namespace {
 
 constexpr int kWait = 20000;  // ms: bound of every wait; a failure that is not acted on takes 30 s
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString Encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
@@ -106,10 +102,7 @@ class TestAviDownloadFailures : public QObject {
 
   void init() {
     proxy_ = TestProxy();
-    QVERIFY(service_.Post("/_video/reset", {}));
-    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
-    QVERIFY(service_.ResetOverrides());
-    service_.ClearLogs();
+    QVERIFY(ServeOnly(&service_, whole_));
   }
 
   // A response that fails on our side ends at once: the servers below keep

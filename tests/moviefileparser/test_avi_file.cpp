@@ -63,10 +63,10 @@ class TestAviFile : public QObject {
     if (!WriteFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
     return path;
   }
-  std::unique_ptr<AVIFile> Open(const QByteArray& bytes, int* status) {
-    auto file = std::make_unique<AVIFile>(Write(bytes));
-    *status = file->Initialize();
-    return file;
+  // Opens the bytes written into a new file as *file: what Initialize() returns.
+  int Open(const QByteArray& bytes, std::unique_ptr<AVIFile>* file) {
+    *file = std::make_unique<AVIFile>(Write(bytes));
+    return (*file)->Initialize();
   }
 
  private slots:
@@ -82,9 +82,8 @@ class TestAviFile : public QObject {
     m.audio_chunks = 9;
     m.sample_rate = 48000;
     m.channels = 1;
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QCOMPARE(file->GetWidth(), 640);
     QCOMPARE(file->GetHeight(), 360);
     QCOMPARE(file->GetVideoScale(), 1001u);
@@ -139,9 +138,8 @@ class TestAviFile : public QObject {
     m.audio_handler = 1;  // the wave format's tag names the codec
     m.audio_tag = static_cast<quint16>(audio_tag);
     m.sample_rate = sample_rate;
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QCOMPARE(file->GetMovieLength(), length);
     QCOMPARE(file->GetSamplesPerAudioFrame(), samples);
   }
@@ -165,9 +163,8 @@ class TestAviFile : public QObject {
     Movie m;
     m.audio_handler = handler;
     m.audio_tag = static_cast<quint16>(tag);
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QCOMPARE(file->GetAudioCodec(), codec);
     QCOMPARE(file->GetAudioCodecType(), type);
   }
@@ -189,9 +186,8 @@ class TestAviFile : public QObject {
     m.first_video_frame = first_frame;
     m.video_scale = scale;
     m.video_rate = rate;
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QCOMPARE(file->GetStartTime(), start);
   }
 
@@ -264,9 +260,8 @@ class TestAviFile : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(int, status);
     QFETCH(QString, message);
-    int result;
-    auto file = Open(bytes, &result);
-    QCOMPARE(result, status);
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(bytes, &file), status);
     QCOMPARE(file->GetErrorMessage(), message);
   }
 
@@ -304,9 +299,8 @@ class TestAviFile : public QObject {
     m.audio_handler = 1;
     m.hdrl_extra = List("odml", Chunk("dmlh", QByteArray(248, 0))) + Chunk("JUNK", QByteArray(260, 0));
     m.before_movi = List("INFO", Chunk("ISFT", "Lavf59.27.100", true)) + Chunk("JUNK", QByteArray(1016, 0));
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QCOMPARE(file->GetAudioCodecType(), 2);
     QCOMPARE(file->GetVideoFrameCount(), 10u);
     QVERIFY(file->GetMovieLength() > 0);
@@ -397,9 +391,8 @@ class TestAviFile : public QObject {
     for (int i = 0; i + 1 < missing_audio.size(); i += 2) {
       for (int k = missing_audio[i]; k < missing_audio[i + 1]; ++k) m.missing_audio.insert(k);
     }
-    int status;
-    auto file = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     QList<quint32> boundaries = file->GetSegmentBoundaries();
     // The intersection ends where audio ends: 431 chunks of 1152 samples
     // at 44100 Hz are 11258 ms, the video's pairs end at 10000 ms.
@@ -411,23 +404,22 @@ class TestAviFile : public QObject {
 
   void isComplete() {
     Movie m;
-    int status;
-    auto whole = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> whole;
+    QCOMPARE(Open(Build(m), &whole), int(MovieFile::OK));
     QVERIFY(whole->IsComplete());
     m.missing_audio = {9};
-    auto partial = Open(Build(m), &status);
-    QCOMPARE(status, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> partial;
+    QCOMPARE(Open(Build(m), &partial), int(MovieFile::OK));
     QVERIFY(!partial->IsComplete());
   }
 
   void metadataChunk() {
     Movie m;
     const QByteArray bare = Build(m);
-    int status;
     {
       // Ends right after "idx1": empty metadata.
-      auto file = Open(bare, &status);
+      std::unique_ptr<AVIFile> file;
+      Open(bare, &file);
       MovieMetadata metadata;
       metadata.values.insert("stale", "x");
       QCOMPARE(file->ReadMetadata(&metadata), int(MovieFile::OK));
@@ -439,7 +431,8 @@ class TestAviFile : public QObject {
                QString("An error occurred while trying to save the movie's metadata. (Unknown chunk found.)"));
     }
     {
-      auto file = Open(bare + Chunk("JUNK", "abcd"), &status);
+      std::unique_ptr<AVIFile> file;
+      Open(bare + Chunk("JUNK", "abcd"), &file);
       MovieMetadata metadata;
       QCOMPARE(file->ReadMetadata(&metadata), int(MovieFile::NOT_PRESENT));
       QCOMPARE(file->GetErrorMessage(), QString());
@@ -447,8 +440,8 @@ class TestAviFile : public QObject {
     {
       const QByteArray text = ZmetText("http://video.zorvan.example/videodownload?docid=7").toUtf8();
       m.after_riff = Chunk("ZMET", text, true);
-      auto file = Open(Build(m), &status);
-      QCOMPARE(status, int(MovieFile::OK));
+      std::unique_ptr<AVIFile> file;
+      QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
       MovieMetadata metadata;
       QCOMPARE(file->ReadMetadata(&metadata), int(MovieFile::OK));
       QCOMPARE(metadata.values.value("url"), QString("http://video.zorvan.example/videodownload?docid=7"));
@@ -507,9 +500,8 @@ class TestAviFile : public QObject {
     QFETCH(QString, message);
     Movie m;
     m.after_riff = chunk;
-    int result;
-    auto file = Open(Build(m), &result);
-    QCOMPARE(result, int(MovieFile::OK));
+    std::unique_ptr<AVIFile> file;
+    QCOMPARE(Open(Build(m), &file), int(MovieFile::OK));
     MovieMetadata metadata;
     QCOMPARE(file->ReadMetadata(&metadata), status);
     QCOMPARE(file->GetErrorMessage(), message);

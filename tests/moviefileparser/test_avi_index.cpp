@@ -19,12 +19,28 @@ QByteArray Entry(const char* id, quint32 flags, quint32 offset, quint32 size) {
 QList<int> ToList(const std::list<int>& l) { return QList<int>(l.begin(), l.end()); }
 
 // A "movi" list of the given chunks, and the device that holds it at 0.
-struct Movi {
-  explicit Movi(const QByteArray& chunks) : data(List("movi", chunks)), buffer(&data) {
-    buffer.open(QIODevice::ReadOnly);
+struct Movi : Device {
+  explicit Movi(const QByteArray& chunks) : Device(List("movi", chunks)) {}
+};
+
+// Opens `file` holding `movi` and then an "idx1" chunk with room for
+// `entries` index entries, all zero, as a download lays them out; the file
+// stands at 0 after.
+bool WriteWithEmptyIndex(QTemporaryFile* file, const QByteArray& movi, int entries) {
+  return file->open() && file->write(movi + Chunk("idx1", QByteArray(16 * entries, '\0'))) > 0 && file->seek(0);
+}
+
+// `video` and `audio` placeholders over a file that holds `movi` and room
+// for their entries, and one response whose first chunk is the list's first.
+struct DownloadingIndex {
+  DownloadingIndex(const QByteArray& movi, int video, int audio)
+      : written(WriteWithEmptyIndex(&file, movi, video + audio)) {
+    index.AddPlaceholders(video, audio);
+    index.AddResponseSegments(0, 0, 12);
   }
-  QByteArray data;
-  QBuffer buffer;
+  QTemporaryFile file;
+  bool written;  // false when the file could not be made
+  AVIOldIndexChunk index;
 };
 
 QByteArray KeyData() { return QByteArray("\xff\x00\x00\x01\xb3\x00", 6); }
@@ -58,11 +74,9 @@ class TestAviIndex : public QObject {
     const QByteArray idx = Chunk("idx1", Entry("00dc", 0x10, 4, 10) + Entry("01wb", 0x10, 22, 5) +
                                              Entry("00dc", kNotDownloadedFlag, 0, 0) + Entry("30dc", 0x10, 40, 7) +
                                              Entry("11wb", kNotDownloadedFlag, 0, 0));
-    QBuffer b;
-    b.setData(idx);
-    b.open(QIODevice::ReadOnly);
+    Device d(idx);
     AVIOldIndexChunk index;
-    QVERIFY(index.Read(&b));
+    QVERIFY(index.Read(&d.buffer));
     QCOMPARE(index.video_entries().size(), 3);
     QCOMPARE(index.audio_entries().size(), 2);
     QCOMPARE(index.video_entries().at(2).chunk_id, Code("30dc"));
@@ -82,11 +96,9 @@ class TestAviIndex : public QObject {
   }
   void readFailures() {
     QFETCH(QByteArray, bytes);
-    QBuffer b;
-    b.setData(bytes);
-    b.open(QIODevice::ReadOnly);
+    Device d(bytes);
     AVIOldIndexChunk index;
-    QVERIFY(!index.Read(&b));
+    QVERIFY(!index.Read(&d.buffer));
   }
 
   void generateKeyFramesAndOffsets() {
@@ -126,11 +138,9 @@ class TestAviIndex : public QObject {
   }
   void generateFailures() {
     QFETCH(QByteArray, bytes);
-    QBuffer b;
-    b.setData(bytes);
-    b.open(QIODevice::ReadOnly);
+    Device d(bytes);
     AVIOldIndexChunk index;
-    QVERIFY(!index.Generate(&b));
+    QVERIFY(!index.Generate(&d.buffer));
   }
 
   void generateResumesOnGrowingFile() {
@@ -202,9 +212,7 @@ class TestAviIndex : public QObject {
     for (int k = 0; k < count; ++k) chunks += Chunk("00dc", k % 5 == 0 ? QByteArray("\0\0\1\xb3", 4) : "abcd");
     const QByteArray movi = List("movi", chunks);
     QTemporaryFile file;
-    QVERIFY(file.open());
-    QByteArray idx = Chunk("idx1", QByteArray(16 * (count + 1), '\0'));
-    QVERIFY(file.write(movi + idx) > 0);
+    QVERIFY(WriteWithEmptyIndex(&file, movi, count + 1));
 
     AVIOldIndexChunk index;
     index.AddPlaceholders(count, 1);
@@ -239,33 +247,23 @@ class TestAviIndex : public QObject {
 
   void updateRefusesChunksBeyondThePlaceholders() {
     const QByteArray movi = List("movi", Chunk("00dc", "ab") + Chunk("00dc", "cd"));
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    QVERIFY(file.write(movi + Chunk("idx1", QByteArray(16, '\0'))) > 0);
-    AVIOldIndexChunk index;
-    index.AddPlaceholders(1, 0);
-    index.AddResponseSegments(0, 0, 12);
-    QVERIFY(file.seek(0));
-    QVERIFY(!index.UpdateWhileDownloading(movi.size(), &file));
+    DownloadingIndex d(movi, 1, 0);
+    QVERIFY(d.written);
+    QVERIFY(!d.index.UpdateWhileDownloading(movi.size(), &d.file));
     // The entry after the index on disk was not touched.
-    QCOMPARE(file.size(), qint64(movi.size() + 24));
+    QCOMPARE(d.file.size(), qint64(movi.size() + 24));
   }
 
   void updateSkipsIncompleteChunk() {
     const QByteArray movi = List("movi", Chunk("01wb", QByteArray(20, 'a')) + Chunk("01wb", QByteArray(20, 'b')));
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    QVERIFY(file.write(movi + Chunk("idx1", QByteArray(32, '\0'))) > 0);
-    AVIOldIndexChunk index;
-    index.AddPlaceholders(0, 2);
-    index.AddResponseSegments(0, 0, 12);
-    QVERIFY(file.seek(0));
-    QVERIFY(index.UpdateWhileDownloading(12 + 28 + 10, &file));  // second chunk half there
-    QCOMPARE(ToList(index.audio_segment_boundaries()), QList<int>({0, 1}));
-    QVERIFY(file.seek(0));
-    QVERIFY(index.UpdateWhileDownloading(12 + 56, &file));
-    QCOMPARE(ToList(index.audio_segment_boundaries()), QList<int>({0, 2}));
-    QCOMPARE(index.audio_entries()[1].offset, 4u + 28);
+    DownloadingIndex d(movi, 0, 2);
+    QVERIFY(d.written);
+    QVERIFY(d.index.UpdateWhileDownloading(12 + 28 + 10, &d.file));  // second chunk half there
+    QCOMPARE(ToList(d.index.audio_segment_boundaries()), QList<int>({0, 1}));
+    QVERIFY(d.file.seek(0));
+    QVERIFY(d.index.UpdateWhileDownloading(12 + 56, &d.file));
+    QCOMPARE(ToList(d.index.audio_segment_boundaries()), QList<int>({0, 2}));
+    QCOMPARE(d.index.audio_entries()[1].offset, 4u + 28);
   }
 };
 

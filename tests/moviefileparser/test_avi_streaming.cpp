@@ -30,6 +30,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_service_client.h"
 #include "tests/support/wait.h"
+#include "tests/moviefileparser/video_service_movie.h"
 
 namespace {
 
@@ -37,11 +38,6 @@ constexpr int kWait = 60000;  // ms: bound of every wait for the download
 // The local video service answers on loopback; the opening layer would hand
 // this domain to the file.
 const QString kServiceDomain = QStringLiteral("127.0.0.1");
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Where the lists lie in a file of ours: "movi" and "idx1" with headers.
 struct Layout {
@@ -93,12 +89,7 @@ class TestAviStreaming : public QObject {
     QVERIFY(layout_.index_end > layout_.movi_end && layout_.movi_end > layout_.movi && layout_.movi > 0);
   }
 
-  void init() {
-    QVERIFY(service_.Post("/_video/reset", {}));
-    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "1"}, {"path", whole_}}));
-    QVERIFY(service_.ResetOverrides());
-    service_.ClearLogs();
-  }
+  void init() { QVERIFY(ServeOnly(&service_, whole_)); }
 
   void retryDelays_data() {
     QTest::addColumn<int>("failures");
@@ -121,8 +112,7 @@ class TestAviStreaming : public QObject {
   void nextMissingRange() {
     const QString path = Copy(gaps_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file), int(MovieFile::OK));
     const QList<quint32> b = file.GetSegmentBoundaries();
     QCOMPARE(b.size(), 4);
     QCOMPARE(b.at(0), 0u);
@@ -148,9 +138,7 @@ class TestAviStreaming : public QObject {
   void rangeRequestUrl() {
     const QString path = Copy(stale_items_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(60000, 60000);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file, 60000, 60000), int(MovieFile::OK));
     QVERIFY(file.range_requests_possible());
     QCOMPARE(file.RequestTimeRange(30000, 15000), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return Downloads().size() >= 1; }, kWait));
@@ -166,8 +154,7 @@ class TestAviStreaming : public QObject {
   void foreignUrlMakesNoRequests() {
     const QString path = Copy(foreign_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file), int(MovieFile::OK));
     QVERIFY(!file.range_requests_possible());
     std::unique_ptr<MovieReader> reader(file.CreateReader());
     QCOMPARE(reader->Seek(1500), int(MovieFile::DATA_NOT_READY));
@@ -179,8 +166,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("Test movie.kqn"));
     AVIFile file(url_, path);
-    file.SetServiceDomain(kServiceDomain);
-    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QCOMPARE(StartDownload(&file), int(MovieFile::OK));
     QCOMPARE(file.GetVideoFrameCount(), 200u);
 
     // What the readers must see: the original's packets.
@@ -233,8 +219,7 @@ class TestAviStreaming : public QObject {
   void seekIntoMissingPartFetchesIt() {
     const QString path = Copy(partial_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file), int(MovieFile::OK));
     QVERIFY(!file.IsTimeDownloaded(5000));
     std::unique_ptr<MovieReader> reader(file.CreateReader());
     QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
@@ -258,8 +243,7 @@ class TestAviStreaming : public QObject {
   void partlyDownloadedMovieFetchesTheRestWhenRead() {
     const QString path = Copy(partial_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file), int(MovieFile::OK));
     const QList<quint32> parts = file.GetSegmentBoundaries();
     QCOMPARE(parts.size(), 2);
     std::unique_ptr<MovieReader> reader(file.CreateReader());
@@ -304,11 +288,9 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(10, 40);
     file.SetDownloadTimeout(1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
-    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     // Each fault meets one request, then one clean answer completes the file.
     QCOMPARE(Downloads().size(), 22);
@@ -346,9 +328,7 @@ class TestAviStreaming : public QObject {
     const QString path = videos.filePath(QStringLiteral("big.kqn"));
     {
       AVIFile file(url, path);
-      file.SetServiceDomain(kServiceDomain);
-      file.SetRetryDelays(10, 40);
-      QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+      QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
       QVERIFY(WaitFor([&] { return file.IsComplete(); }, 4 * kWait));
     }
     QVERIFY(Downloads().size() >= size / kDrop);
@@ -383,9 +363,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(10, 40);
-    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     const QStringList requests = Downloads();
     QCOMPARE(requests.size(), 4);
@@ -424,9 +402,7 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(10, 10);
-    QCOMPARE(file.InitializeWithTimeout(kWait), result);
+    QCOMPARE(StartDownload(&file, 10, 10), result);
     QCOMPARE(file.GetErrorMessage(), message);
     QVERIFY(!QFile::exists(path));
     QTest::qWait(100);
@@ -439,10 +415,8 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(50, 1000);
     QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
-    QCOMPARE(file.InitializeWithTimeout(kWait), int(MovieFile::OK));
+    QCOMPARE(StartDownload(&file, 50, 1000), int(MovieFile::OK));
     QCOMPARE(errors.size(), 2);
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     const QStringList requests = Downloads();
@@ -467,9 +441,7 @@ class TestAviStreaming : public QObject {
     const QByteArray before = ReadAll(path);
     {
       AVIFile file(path);
-      file.SetServiceDomain(kServiceDomain);
-      file.SetRetryDelays(60000, 60000);
-      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      QCOMPARE(OpenLocal(&file, 60000, 60000), int(MovieFile::OK));
       std::unique_ptr<MovieReader> reader(file.CreateReader());
       QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
       QVERIFY(WaitFor([&] { return file.download_error() != 0; }, kWait));
@@ -492,9 +464,7 @@ class TestAviStreaming : public QObject {
     QVERIFY(service_.Post("/_video/faults", QJsonObject{{"faults", QJsonArray{QJsonObject{{"headers_only", true}}}}}));
     const QString path = Copy(partial_);
     AVIFile file(path);
-    file.SetServiceDomain(kServiceDomain);
-    file.SetRetryDelays(60000, 60000);
-    QCOMPARE(file.Initialize(), int(MovieFile::OK));
+    QCOMPARE(OpenLocal(&file, 60000, 60000), int(MovieFile::OK));
     std::unique_ptr<MovieReader> reader(file.CreateReader());
     QCOMPARE(reader->Seek(5000), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.retry_count() == 1; }, kWait));
@@ -508,8 +478,7 @@ class TestAviStreaming : public QObject {
     const QString path = Copy(partial_);
     {
       AVIFile file(path);
-      file.SetServiceDomain(kServiceDomain);
-      QCOMPARE(file.Initialize(), int(MovieFile::OK));
+      QCOMPARE(OpenLocal(&file), int(MovieFile::OK));
       file.ScheduleRangeRequest(3000, 1000, 60000);
       file.ScheduleRangeRequest(4000, 1000, 60000);  // replaces the first
     }
@@ -518,6 +487,23 @@ class TestAviStreaming : public QObject {
   }
 
  private:
+  // Makes `file` a movie of the local service, its retries waiting `first_ms`
+  // at first and doubling up to `max_ms` (0: the file's own delays), and
+  // opens the local file: what Initialize() returns.
+  static int OpenLocal(AVIFile* file, int first_ms = 0, int max_ms = 0) {
+    file->SetServiceDomain(kServiceDomain);
+    if (first_ms > 0) file->SetRetryDelays(first_ms, max_ms);
+    return file->Initialize();
+  }
+
+  // The same for a file that downloads the service's movie: what the wait
+  // for the response's headers returns.
+  static int StartDownload(AVIFile* file, int first_ms = 0, int max_ms = 0) {
+    file->SetServiceDomain(kServiceDomain);
+    if (first_ms > 0) file->SetRetryDelays(first_ms, max_ms);
+    return file->InitializeWithTimeout(kWait);
+  }
+
   static QByteArray Sum(const Packet& p) {
     return QCryptographicHash::hash(QByteArrayView(p.data, p.size), QCryptographicHash::Sha1);
   }

@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QTest>
 
 #include "moviefileparser/avi/riffchunks.h"
@@ -7,13 +6,6 @@
 using namespace avi_builder;
 
 namespace {
-
-// A read-only device over bytes, positioned at 0.
-struct Device {
-  explicit Device(const QByteArray& bytes) : data(bytes), buffer(&data) { buffer.open(QIODevice::ReadOnly); }
-  QByteArray data;
-  QBuffer buffer;
-};
 
 QByteArray VideoStrl(quint32 handler = Code("divx")) {
   return List("strl", Strh("vids", handler, 1, 25, 10) + StrfVideo(320, 240));

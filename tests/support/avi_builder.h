@@ -3,6 +3,7 @@
 // Byte-level builders of small RIFF/AVI movies for the parser's tests: each
 // test states exactly the bytes that show the case it checks.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -169,6 +170,13 @@ inline QByteArray Build(const Movie& m) {
   if (m.index) body += Chunk("idx1", video_index + audio_index);
   return Riff(body) + m.after_riff;
 }
+
+// A read-only device over bytes, positioned at 0.
+struct Device {
+  explicit Device(const QByteArray& bytes) : data(bytes), buffer(&data) { buffer.open(QIODevice::ReadOnly); }
+  QByteArray data;
+  QBuffer buffer;
+};
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
