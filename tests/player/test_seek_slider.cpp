@@ -19,6 +19,13 @@ std::unique_ptr<SeekSlider> MakeSlider(int width) {
   return slider;
 }
 
+// The same over the range minimum..maximum.
+std::unique_ptr<SeekSlider> MakeSlider(int width, int minimum, int maximum) {
+  auto slider = MakeSlider(width);
+  slider->setRange(minimum, maximum);
+  return slider;
+}
+
 }  // namespace
 
 class TestSeekSlider : public QObject {
@@ -59,26 +66,23 @@ class TestSeekSlider : public QObject {
     QFETCH(int, value);
     QFETCH(int, x);
     QFETCH(int, x_to_value);
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, minimum, maximum);
     SeekSlider& slider = *owned;
-    slider.setRange(minimum, maximum);
     QCOMPARE(slider.ValueToX(value), x);
     QCOMPARE(slider.XToValue(x), x_to_value);
   }
 
   void ClickOutsideGrooveGivesEnds() {
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, 0, 10000);
     SeekSlider& slider = *owned;
-    slider.setRange(0, 10000);
     QCOMPARE(slider.XToValue(0), 0);
     QCOMPARE(slider.XToValue(5), 0);
     QCOMPARE(slider.XToValue(120), 10000);
   }
 
   void PaintsGrooveAndDownloadedRanges() {
-    auto owned = MakeSlider(1025);
+    auto owned = MakeSlider(1025, 0, 10000);
     SeekSlider& slider = *owned;  // groove 12..1012: 1 pixel per 10 ms
-    slider.setRange(0, 10000);
     slider.setValue(0);
     QCOMPARE(slider.progress(), (QList<quint32>{0, 100}));  // until the first report
     slider.setProgress({0, 5000, 8000, 9000});
@@ -104,9 +108,8 @@ class TestSeekSlider : public QObject {
   }
 
   void PressSeeksAtOnceWithoutMovingHandle() {
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, 0, 10000);
     SeekSlider& slider = *owned;
-    slider.setRange(0, 10000);
     slider.setValue(1000);
     QSignalSpy changed(&slider, &QAbstractSlider::valueChanged);
     QSignalSpy pressed(&slider, &QAbstractSlider::sliderPressed);
@@ -124,9 +127,8 @@ class TestSeekSlider : public QObject {
   }
 
   void EmptyRangeClickEmitsZero() {
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, 0, 0);
     SeekSlider& slider = *owned;
-    slider.setRange(0, 0);
     QSignalSpy changed(&slider, &QAbstractSlider::valueChanged);
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(80, 8));
     QCOMPARE(changed.size(), 1);
@@ -134,9 +136,8 @@ class TestSeekSlider : public QObject {
   }
 
   void DragMovesValue() {
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, 0, 10000);
     SeekSlider& slider = *owned;
-    slider.setRange(0, 10000);
     QSignalSpy moved(&slider, &QAbstractSlider::sliderMoved);
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(20, 8));
     QTest::mouseMove(&slider, QPoint(62, 8));
@@ -150,10 +151,9 @@ class TestSeekSlider : public QObject {
     // A delay longer than the test, so that the timer is still running at
     // the second press however slowly the test runs.
     QSettings().setValue(kThumbnailSeekDelayKey, 3600 * 1000);  // ms
-    auto owned = MakeSlider(125);
+    auto owned = MakeSlider(125, 0, 10000);
     QSettings().remove(kThumbnailSeekDelayKey);
     SeekSlider& slider = *owned;
-    slider.setRange(0, 10000);
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(30, 8));
     QVERIFY(slider.preview_timer_active());
     const int first = slider.preview_timer_remaining();
