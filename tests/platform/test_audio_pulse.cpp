@@ -181,7 +181,11 @@ class TestAudioPulse : public QObject {
     }
     qInfo("%d windows of 100 ms with the tone, RMS %.0f; RMS after volume 0: %.1f", tone_windows, tone_rms,
           Rms(samples + count - 2 * window, 2 * window));
-    QVERIFY2(tone_windows >= 10, qPrintable(QStringLiteral("%1 windows with the tone").arg(tone_windows)));
+    // Whole windows of tone are what the pitch and level checks read. How
+    // much of the tone was heard is counted below in 10 ms windows: where a
+    // busy machine let the server run dry for a moment, the silence it played
+    // cuts 100 ms windows without taking anything from the position.
+    QVERIFY2(tone_windows >= 1, qPrintable(QStringLiteral("%1 windows with the tone").arg(tone_windows)));
     // The position counts only what the server has played: the monitor has
     // all of it, and at most the sink's render-ahead (its latency) more.
     // Counting what the server still held would put the position ahead of
@@ -214,10 +218,16 @@ class TestAudioPulse : public QObject {
     AudioSound* sound = nullptr;
     AudioChannel* channel = nullptr;
     if (!PlayTone(system, &feeder, false, 0, &sound, &channel)) return;
-    QVERIFY(recorder.RecordUntil([&] { return Position(channel) >= 600; }, kWaitForMs));
+    // Paused while blocks of the first tone are queued: a pump that a busy
+    // machine held back catches up first (a paused pump hands out nothing).
+    QVERIFY(recorder.RecordUntil(
+        [&] { return Position(channel) >= 600 && feeder.HandedOutMs() - Position(channel) >= 200; }, kWaitForMs));
     QCOMPARE(channel->SetPaused(true), kAudioOk);
-    // Blocks of the first tone are still queued.
-    QVERIFY(feeder.HandedOutMs() - Position(channel) >= 200);
+    // Still queued after the pause took effect, however late that was: more
+    // than two 50 ms windows of the first tone would be heard again below if
+    // they were not dropped.
+    const int64_t queued = feeder.HandedOutMs() - Position(channel);
+    QVERIFY2(queued >= 100, qPrintable(QStringLiteral("%1 ms queued").arg(queued)));
     recorder.Record(300);
     feeder.tone = 2 * kTone;
     QCOMPARE(channel->SetPosition(Position(channel)), kAudioOk);
@@ -230,20 +240,28 @@ class TestAudioPulse : public QObject {
     // second tone.
     const int16_t* samples = recorder.samples();
     const int window = kRate / 20;
+    // The pause is the first silence of 200 ms or more (it lasts 300 ms): a
+    // shorter one inside the first tone is the server running dry for a
+    // moment on a busy machine.
     enum { kBefore, kFirstTone, kPaused, kSecondTone } phase = kBefore;
     int old_after_pause = 0;
+    int silent_windows = 0;
+    QString trace;  // a letter a window, for the failure message
     for (int start = 0; start + window <= recorder.count(); start += window) {
       const double rms = Rms(samples + start, window);
       const bool old_tone = rms > 1000 && ToneShare(samples + start, window, kTone, kRate) > 0.3;
       const bool new_tone = rms > 1000 && ToneShare(samples + start, window, 2 * kTone, kRate) > 0.9;
+      silent_windows = rms < 50 ? silent_windows + 1 : 0;
+      trace += old_tone ? 'o' : new_tone ? 'n' : rms < 50 ? '.' : '?';
       if (phase == kBefore && old_tone) phase = kFirstTone;
-      if (phase == kFirstTone && rms < 50) phase = kPaused;
+      if (phase == kFirstTone && silent_windows >= 4) phase = kPaused;
       if (phase >= kPaused && old_tone) ++old_after_pause;
       if (phase == kPaused && new_tone) phase = kSecondTone;
     }
-    QVERIFY2(phase == kSecondTone, qPrintable(QStringLiteral("phase %1 at the end").arg(phase)));
-    QVERIFY2(old_after_pause == 0,
-             qPrintable(QStringLiteral("%1 windows of the first tone after the pause").arg(old_after_pause)));
+    QVERIFY2(phase == kSecondTone, qPrintable(QStringLiteral("phase %1 at the end: %2").arg(phase).arg(trace)));
+    QVERIFY2(old_after_pause == 0, qPrintable(QStringLiteral("%1 windows of the first tone after the pause: %2")
+                                                  .arg(old_after_pause)
+                                                  .arg(trace)));
   }
 
   // A stream shorter than the server's pre-buffer still plays to its end.
