@@ -62,6 +62,7 @@ void RenderThread::SetPlaybackReaderFactory(PlaybackReaderFactory factory) { rea
 
 void RenderThread::SetClockSource(MillisecondClock now) {
   clock_source_ = std::move(now);
+  clock_injected_ = true;
   seek_mark_ms_ = clock_source_();
 }
 
@@ -125,6 +126,8 @@ bool RenderThread::SeekLocked(unsigned time_ms, bool show_frames) {
   seek_target_ms_ = std::min(time_ms, length_ms_);
   show_seek_frames_ = show_frames;
   step_seek_ = false;
+  // Wakes state_changed_, on which a seek still settling waits for a new
+  // target.
   RequestStateLocked(requested_state_ == PLAYING || requested_state_ == SEEKING_THEN_PLAYING ? SEEKING_THEN_PLAYING
                                                                                             : SEEKING_THEN_PAUSING);
   return true;

@@ -173,6 +173,9 @@ class RenderThread : public QThread {
   RenderThreadOwner* const owner_;
   PlaybackReaderFactory reader_factory_;
   MillisecondClock clock_source_ = SteadyMillisecondClock();
+  // SetClockSource was called: clock_source_ may be moved by hand, so a
+  // wait timed by it reads it again in short slices.
+  bool clock_injected_ = false;
   MovieFile* movie_file_ = nullptr;
   DecoderInterface* audio_decoder_ = nullptr;
   DecoderInterface* video_decoder_ = nullptr;

@@ -21,7 +21,9 @@ using namespace renderthread_internal;
 
 namespace {
 
-constexpr auto kSettleStep = 5ms;  // seek settling
+// How often a settling seek reads a clock given by SetClockSource again
+// (it may be moved by hand and gives no word of it).
+constexpr auto kSettleSlice = 5ms;
 constexpr qint64 kSettleMs = 200;  // a burst of seeks is carried out 200 ms after its last target
 // A forward step decodes on from the picture on screen up to this far
 // ahead (ms); further on, decoding from the key frame before the target is
@@ -51,22 +53,27 @@ void RenderThread::DoSeek(State next) {
   // Settle: a burst of seeks is carried out once, for its last target. A
   // seek to the time the thread stands at (the opening's seeks to 0, or one
   // repeated with play asked for) is no part of a burst: carried out at once.
-  const auto standing_at = [this](unsigned time_ms) {
-    std::lock_guard lock(state_mutex_);
-    return current_time_ms_ == time_ms;
-  };
-  while (!standing_at(target) && clock_source_() - seek_mark_ms_ < kSettleMs) {
-    std::this_thread::sleep_for(kSettleStep);
-    std::lock_guard lock(state_mutex_);
-    if (seek_target_ms_ != target) {
+  // The wait ends on a new target (a seek wakes state_changed_) or
+  // kSettleMs after the last one, on clock_source_.
+  {
+    std::unique_lock lock(state_mutex_);
+    while (current_time_ms_ != target) {
+      const qint64 since_mark = clock_source_() - seek_mark_ms_;  // ms
+      if (since_mark >= kSettleMs) break;
+      // The steady clock is waited on for the time left. A clock set by
+      // SetClockSource may be moved by hand without a word, so it is read
+      // again after each slice: the slice only sets how soon a move is seen.
+      const auto wait = clock_injected_ ? kSettleSlice : std::chrono::milliseconds(kSettleMs - since_mark);
+      if (!state_changed_.wait_for(lock, wait, [&] { return seek_target_ms_ != target; })) continue;
       target = seek_target_ms_;
       show = show_seek_frames_;
       // This seek takes the newer one up.
       if (requested_state_ == current_state_) requested_state_ = next;
       if (show) {
-        state_mutex_.unlock();
+        // The preview takes decoder_mutex_; the commands go on meanwhile.
+        lock.unlock();
         ShowFrameAt(target);
-        state_mutex_.lock();
+        lock.lock();
       }
       seek_mark_ms_ = clock_source_();
     }
