@@ -1,5 +1,10 @@
+# The checks every display passes (tests/support/video_display_suite.h), and
+# each display's own, run against each display.
+set(ZORVAN_DISPLAY_SUITE ${PROJECT_SOURCE_DIR}/tests/support/video_display_suite.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/video_display_suite.h ${PROJECT_SOURCE_DIR}/tests/support/display_checks.h)
+
 zorvan_add_qtest(NAME test_quicktime_display
-  SOURCES test_quicktime_display.cpp
+  SOURCES test_quicktime_display.cpp ${ZORVAN_DISPLAY_SUITE}
   LIBS player_display Qt6::Widgets
   LABELS gui
   TSAN)
@@ -15,7 +20,7 @@ endif()
 
 # The OpenGL canvas under Xvfb (Mesa's llvmpipe).
 zorvan_add_qtest(NAME test_glcanvas
-  SOURCES test_glcanvas.cpp
+  SOURCES test_glcanvas.cpp ${ZORVAN_DISPLAY_SUITE}
   LIBS player_display Qt6::Widgets
   LABELS gui
   TSAN)

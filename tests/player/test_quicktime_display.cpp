@@ -3,193 +3,48 @@
 // and in what the X server shows.
 #include <QApplication>
 #include <QBackingStore>
-#include <QSemaphore>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
-
 #include "player/maclinux/quicktime_display_widget.h"
-#include "player/pixel_formats.h"
+#include "tests/support/display_checks.h"
 #include "tests/support/i420_pattern.h"
+#include "tests/support/video_display_suite.h"
 
 using i420_pattern::ColorDistance;
+using namespace display_checks;
 
 namespace {
 
-constexpr int kColorTolerance = 8;  // per channel, 0-255
-
-// Hands `picture` to the display on a thread of its own, as the render thread
-// does, and waits for that thread.
-// The GUI thread keeps serving events meanwhile, so that a display that
-// wrongly waits for it fails RenderThreadNeverWaitsForGuiThread instead of
-// hanging here.
-void DisplayOnWorker(QuickTimeDisplayWidget& display, const std::vector<std::uint8_t>& picture) {
-  QSemaphore done;
-  std::thread worker([&] {
-    display.DisplayFrame(picture.data());
-    done.release();
-  });
-  while (!done.tryAcquire(1, 5)) QCoreApplication::processEvents();
-  worker.join();
-}
+bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 225; }
 
 // What the widget paints now. (Not the X server's copy of the window: tests
 // run side by side in one X server, and their windows overlap.)
 QImage Painted(QWidget& widget) { return widget.grab().toImage(); }
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int paints() const { return paints_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  int paints_ = 0;
-};
-
-bool IsBlack(QColor c) { return std::max({c.red(), c.green(), c.blue()}) <= 8; }
-bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 225; }
-
-// Empty when `image` shows the colour bars of a picture_width x
-// picture_height picture in `where` on black; else what is wrong.
-QString CheckBars(const QImage& image, QRect where, int picture_width, int picture_height) {
-  const auto at = [&](int x, int y) { return image.pixelColor(x, y); };
-  const auto describe = [](QColor c) { return QStringLiteral("(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); };
-  // Inside: the pattern's colour in the middle of each bar and of the strip.
-  const int bars = static_cast<int>(i420_pattern::Bars().size());
-  for (int k = 0; k < bars; ++k) {
-    const int x = where.left() + (2 * k + 1) * where.width() / (2 * bars);
-    const int y = where.top() + where.height() * 3 / 8;
-    const QColor want = i420_pattern::Bars()[static_cast<std::size_t>(k)];
-    if (ColorDistance(at(x, y), want) > kColorTolerance)
-      return QStringLiteral("bar %1 at (%2,%3) is %4, want %5").arg(k).arg(x).arg(y).arg(describe(at(x, y)), describe(want));
-  }
-  const int strip_y = where.top() + where.height() * 7 / 8;
-  if (ColorDistance(at(where.center().x(), strip_y), i420_pattern::Strip()) > kColorTolerance)
-    return QStringLiteral("grey strip at y %1 is %2").arg(strip_y).arg(describe(at(where.center().x(), strip_y)));
-  // The picture reaches its rectangle's edges: the pixels just inside are lit.
-  const int cy = where.top() + where.height() * 3 / 8;
-  const QList<QPoint> inside = {QPoint(where.left() + 1, cy), QPoint(where.right() - 1, cy),
-                                QPoint(where.center().x(), where.top() + 1),
-                                QPoint(where.center().x(), where.bottom() - 1)};
-  for (const QPoint& p : inside) {
-    if (IsBlack(at(p.x(), p.y())))
-      return QStringLiteral("picture edge at (%1,%2) is black").arg(p.x()).arg(p.y());
-  }
-  // Outside (one pixel of slack for the scaler's edge): black bars.
-  const QRect slack = where.adjusted(-1, -1, 1, 1);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (!slack.contains(x, y) && !IsBlack(at(x, y)))
-        return QStringLiteral("bar pixel (%1,%2) is %3, want black").arg(x).arg(y).arg(describe(at(x, y)));
-    }
-  }
-  Q_UNUSED(picture_width);
-  Q_UNUSED(picture_height);
-  return QString();
-}
-
-// Empty when every pixel of `image` outside `except` is black.
-QString CheckBlack(const QImage& image, QRect except = QRect()) {
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (!except.contains(x, y) && !IsBlack(image.pixelColor(x, y)))
-        return QStringLiteral("pixel (%1,%2) is not black").arg(x).arg(y);
-    }
-  }
-  return QString();
-}
-
-int CountPixels(const QImage& image, QRect area, bool (*test)(QColor)) {
-  int count = 0;
-  area &= image.rect();
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) count += test(image.pixelColor(x, y)) ? 1 : 0;
-  return count;
-}
-
-void ShowAt(QWidget& widget, int width, int height) {
-  widget.resize(width, height);
-  widget.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
-}
-
 }  // namespace
 
-class TestQuickTimeDisplay : public QObject {
+class TestQuickTimeDisplay : public VideoDisplaySuite {
   Q_OBJECT
 
+ protected:
+  std::unique_ptr<QWidget> MakeDisplay() override { return std::make_unique<QuickTimeDisplayWidget>(); }
+  QImage Shown(QWidget& display) override { return Painted(display); }
+  QRectF VideoRect(QWidget& display) override {
+    return static_cast<QuickTimeDisplayWidget&>(display).video_rect();
+  }
+  bool PlacesOnWholePixels() const override { return true; }
+  int TextPixels(const QImage& image) const override {
+    return CountPixels(image, QRect(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight),
+                       IsNearWhite);
+  }
+  bool NewSizeKeepsText() const override { return true; }
+
  private slots:
-  void ScalesIntoLargestCentredRectangle_data();
-  void ScalesIntoLargestCentredRectangle();
-  void RepaintsLastPictureOnResizeAndExposeWhilePaused();
   void TextOverThePicture();
-  void UnusableSizeBlanks_data();
-  void UnusableSizeBlanks();
-  void RenderThreadNeverWaitsForGuiThread();
-  void PicturesWhileGuiPaintsAndResizes();
   void PaintsInItsPlaceInsideAWindow();
   void EdgesOfAnySizeStayInside_data();
   void EdgesOfAnySizeStayInside();
 };
-
-void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle_data() {
-  QTest::addColumn<QSize>("picture");
-  QTest::addColumn<QSize>("widget");
-  QTest::addColumn<QRect>("expected");
-  QTest::newRow("same aspect, doubled") << QSize(320, 240) << QSize(640, 480) << QRect(0, 0, 640, 480);
-  // 400 * 4 / 3 = 533.3: the width is truncated, the slack of 267 split 133 / 134.
-  QTest::newRow("wider area: pillarbox") << QSize(320, 240) << QSize(800, 400) << QRect(133, 0, 533, 400);
-  QTest::newRow("taller area: letterbox") << QSize(320, 240) << QSize(300, 500) << QRect(0, 137, 300, 225);
-  QTest::newRow("16:9 in a square") << QSize(320, 180) << QSize(400, 400) << QRect(0, 87, 400, 225);
-  // Odd sizes: chroma planes of 81 x 61; the picture is scaled down.
-  QTest::newRow("odd picture size") << QSize(161, 121) << QSize(120, 200) << QRect(0, 55, 120, 90);
-}
-
-void TestQuickTimeDisplay::ScalesIntoLargestCentredRectangle() {
-  QFETCH(QSize, picture);
-  QFETCH(QSize, widget);
-  QFETCH(QRect, expected);
-  QuickTimeDisplayWidget display;
-  ShowAt(display, widget.width(), widget.height());
-  display.SetVideoSize(picture.width(), picture.height());
-  DisplayOnWorker(display, i420_pattern::MakeBars(picture.width(), picture.height()));
-
-  QCOMPARE(display.video_rect(), expected);
-  const QString fault = CheckBars(Painted(display), expected, picture.width(), picture.height());
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
-
-void TestQuickTimeDisplay::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
-  QuickTimeDisplayWidget display;
-  ShowAt(display, 400, 300);
-  display.SetVideoSize(320, 240);
-  DisplayOnWorker(display, i420_pattern::MakeBars(320, 240));
-  QString fault = CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-  // No new picture from here on: the display repaints the one it has, scaled
-  // to the new size.
-  const QRect pillarbox(133, 0, 533, 400);
-  display.resize(800, 400);
-  QCoreApplication::processEvents();
-  fault = CheckBars(Painted(display), pillarbox, 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-  display.hide();
-  QCoreApplication::processEvents();
-  display.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&display, 30000));
-  fault = CheckBars(Painted(display), pillarbox, 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
 
 void TestQuickTimeDisplay::TextOverThePicture() {
   QuickTimeDisplayWidget display;
@@ -222,115 +77,6 @@ void TestQuickTimeDisplay::TextOverThePicture() {
   image = Painted(display);
   QCOMPARE(CountPixels(image, box, IsNearWhite), 0);
   QCOMPARE(CountPixels(image, box, +dark), 0);
-}
-
-void TestQuickTimeDisplay::UnusableSizeBlanks_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::newRow("0 x 0") << QSize(0, 0);
-  QTest::newRow("no width") << QSize(0, 240);
-  QTest::newRow("no height") << QSize(320, 0);
-  QTest::newRow("negative") << QSize(-320, 240);
-  QTest::newRow("larger than any picture") << QSize(40000, 40000);
-}
-
-void TestQuickTimeDisplay::UnusableSizeBlanks() {
-  QFETCH(QSize, size);
-  QuickTimeDisplayWidget display;
-  ShowAt(display, 400, 300);
-  const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
-  display.SetVideoSize(320, 240);
-  DisplayOnWorker(display, bars);
-  QVERIFY(CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240).isEmpty());
-
-  display.SetVideoSize(size.width(), size.height());
-  QString fault = CheckBlack(Painted(display));
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-  // A picture arriving now is not read (the sanitizer would see it) nor shown.
-  DisplayOnWorker(display, bars);
-  fault = CheckBlack(Painted(display));
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-  // The text stays over the blank display ("Loading File..." after a reset).
-  display.SetText(QStringLiteral("Loading File..."));
-  const QRect box(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight);
-  QVERIFY(CountPixels(Painted(display), box, IsNearWhite) > 40);
-  display.SetText(QString());
-
-  // A new size shows black until its first picture, not the old one.
-  display.SetVideoSize(320, 240);
-  fault = CheckBlack(Painted(display));
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-  DisplayOnWorker(display, bars);
-  fault = CheckBars(Painted(display), QRect(0, 0, 400, 300), 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
-
-void TestQuickTimeDisplay::RenderThreadNeverWaitsForGuiThread() {
-  QuickTimeDisplayWidget display;
-  ShowAt(display, 320, 240);
-  display.SetVideoSize(320, 240);
-  constexpr int kPictures = 100;
-  std::vector<std::vector<std::uint8_t>> pictures;
-  for (int i = 0; i < kPictures - 1; ++i)
-    pictures.push_back(i420_pattern::MakeUniform(320, 240, QColor(i, 255 - i, i)));
-  pictures.push_back(i420_pattern::MakeBars(320, 240));
-  // Nothing left to paint: from here on only the display's own repaint
-  // request makes it paint again.
-  display.repaint();
-  QCoreApplication::processEvents();
-  const PaintCounter counter(&display);
-
-  // The GUI thread blocks on a semaphore, processing no events, while the
-  // worker hands over every picture. A display that waited for the GUI
-  // thread would hold the worker until the timeout.
-  QSemaphore worker_done;
-  int format = 0;
-  bool answered = false;
-  std::thread worker([&] {
-    for (const auto& picture : pictures) display.DisplayFrame(picture.data());
-    answered = display.GetPreferredPixelFormat(&format);
-    worker_done.release();
-  });
-  const bool finished_while_gui_blocked = worker_done.tryAcquire(1, 20000);
-  while (!finished_while_gui_blocked && !worker_done.tryAcquire(1, 10)) QCoreApplication::processEvents();
-  worker.join();
-  QVERIFY2(finished_while_gui_blocked, "DisplayFrame waited for the GUI thread");
-  QVERIFY(answered);
-  QCOMPARE(format, kPixelFormatI420);
-
-  // It queued a repaint, with nobody asking, and shows the newest picture.
-  QTRY_VERIFY(counter.paints() > 0);
-  const QString fault = CheckBars(Painted(display), QRect(0, 0, 320, 240), 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
-
-void TestQuickTimeDisplay::PicturesWhileGuiPaintsAndResizes() {
-  QuickTimeDisplayWidget display;
-  ShowAt(display, 320, 240);
-  display.SetVideoSize(320, 240);
-  const std::vector<std::uint8_t> red = i420_pattern::MakeUniform(320, 240, QColor(255, 0, 0));
-  const std::vector<std::uint8_t> blue = i420_pattern::MakeUniform(320, 240, QColor(0, 0, 255));
-  const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
-
-  // The GUI thread paints and resizes as fast as it can while the worker hands
-  // over pictures: every paint swaps buffers with the worker's copies.
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    for (int i = 0; i < 300; ++i) display.DisplayFrame((i % 2 ? red : blue).data());
-    display.DisplayFrame(bars.data());
-    done.store(true);
-  });
-  int paints = 0;
-  while (!done.load()) {
-    display.resize(320 + (paints % 3) * 40, 240 + (paints % 4) * 30);
-    display.repaint();
-    QCoreApplication::processEvents();
-    ++paints;
-  }
-  worker.join();
-  display.resize(320, 240);
-  const QString fault = CheckBars(Painted(display), QRect(0, 0, 320, 240), 320, 240);
-  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
@@ -378,7 +124,8 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
     QCOMPARE(shown.depth(), 32);
     const QImage in_place(shown.constBits() + place.top() * shown.bytesPerLine() + place.left() * 4, place.width(),
                           place.height(), shown.bytesPerLine(), shown.format());
-    const QString fault = CheckBars(in_place, QRect(0, 0, 320, 240), 320, 240);
+    // On the row through the middle of the bars, which the cover leaves alone.
+    const QString fault = CheckBars(in_place, QRect(0, 0, 320, 240), {3});
     QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("cover %1: %2").arg(with_cover).arg(fault)));
     if (with_cover) QCOMPARE(shown.pixelColor(covered.center()), QColor(Qt::red));
     for (const QPoint& p : {QPoint(5, 5), QPoint(place.left() - 2, place.center().y()),
