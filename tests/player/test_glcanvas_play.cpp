@@ -14,16 +14,13 @@
 #include <mutex>
 #include <vector>
 
-#include "common/ddmodule_wrapper.h"
-#include "common/packet.h"
-#include "moviefileparser/moviefile.h"
-#include "moviefileparser/moviereader.h"
 #include "player/maclinux/glcanvas.h"
 #include "player/renderthread.h"
 #include "player/video_loader_interface.h"
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
 #include "tests/support/gl_test_support.h"
+#include "tests/support/module_movie.h"
 #include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: the fixture maker is started by fork and exec.
@@ -34,31 +31,24 @@ namespace {
 constexpr int kFps = 25;
 constexpr int kWaitMs = 30000;
 
-QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
-
-std::size_t PictureHash(const unsigned char* picture, std::size_t size) {
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(picture), size));
-}
-
-struct Presented {
-  unsigned picture_ms;  // the picture's time in the movie
-  unsigned clock_ms;    // the movie clock (the sound's position) when handed over
-};
+using module_movie::Presented;
 
 // A canvas-backed video widget that notes, for every picture the render
 // thread hands over, which one it is and the movie clock at that moment,
 // and keeps a copy of the last one.
 class WatchedVideoWidget final : public VideoWidget {
  public:
-  WatchedVideoWidget(const QHash<std::size_t, unsigned>* times, std::size_t picture_bytes)
-      : VideoWidget(kGLCanvasDisplay), times_(times), picture_bytes_(picture_bytes) {}
+  explicit WatchedVideoWidget(const module_movie::PictureTimes* pictures)
+      : VideoWidget(kGLCanvasDisplay),
+        pictures_(pictures),
+        picture_bytes_(static_cast<std::size_t>(DDPictureByteSize(kPixelFormatI420, pictures->width, pictures->height))) {}
 
   void DisplayFrame(const unsigned char* picture) override {
     unsigned clock = 0;
     render_thread()->GetCurrentTime(&clock);
     {
       std::lock_guard lock(mutex_);
-      presented_.push_back({times_->value(PictureHash(picture, picture_bytes_), UINT32_MAX), clock});
+      presented_.push_back({pictures_->TimeOf(picture), clock});
       last_.assign(picture, picture + picture_bytes_);
     }
     VideoWidget::DisplayFrame(picture);
@@ -74,7 +64,7 @@ class WatchedVideoWidget final : public VideoWidget {
   }
 
  private:
-  const QHash<std::size_t, unsigned>* times_;
+  const module_movie::PictureTimes* pictures_;
   const std::size_t picture_bytes_;
   std::mutex mutex_;
   std::vector<Presented> presented_;
@@ -131,8 +121,7 @@ class TestGLCanvasPlay : public QObject {
 
   QTemporaryDir dir_;
   QString movie_path_;
-  QHash<std::size_t, unsigned> picture_times_;  // picture hash -> ms of its packet
-  int width_ = 0, height_ = 0;
+  module_movie::PictureTimes pictures_;
 
  private slots:
   void initTestCase() {
@@ -141,32 +130,9 @@ class TestGLCanvasPlay : public QObject {
     QVERIFY(RunFixtureMaker({"make", "--seconds", "3", "--size", "320x240", "--fps", QString::number(kFps),
                              "--gop", "25", movie_path_}));
 
-    // The pictures in decoding order, as the player makes them.
-    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
-    QCOMPARE(file->Initialize(), int(MovieFile::OK));
-    width_ = file->GetWidth();
-    height_ = file->GetHeight();
-    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
-    QVERIFY(module);
-    DecoderInterface* decoder = module->CreateDecoder(file->GetVideoCodec());
-    QVERIFY(decoder);
-    std::unique_ptr<MovieReader> reader(file->CreateReader());
-    Packet packet;
-    QCOMPARE(reader->ReadVideoPacket(&packet), int(MovieFile::OK));
-    decoder->SetOutputFormat(kPixelFormatI420);
-    decoder->SetOption(kDDOptionPictureWidth, width_);
-    decoder->SetOption(kDDOptionPictureHeight, height_);
-    QVERIFY(decoder->Initialize(file->GetVideoCodec(), static_cast<int>(packet.chunk_id), packet.data,
-                                static_cast<int>(packet.size)));
-    QCOMPARE(reader->Seek(0), int(MovieFile::OK));
-    while (reader->ReadVideoPacket(&packet) == MovieFile::OK) {
-      if (packet.size == 0) continue;
-      if (!decoder->Decode(static_cast<int>(packet.chunk_id), packet.data, static_cast<int>(packet.size))) continue;
-      const auto* picture = reinterpret_cast<const unsigned char*>(decoder->GetDecodedFrame());
-      const std::size_t hash = PictureHash(picture, static_cast<std::size_t>(decoder->GetDecodedFrameSize()));
-      if (!picture_times_.contains(hash)) picture_times_.insert(hash, packet.time_ms);
-    }
-    QVERIFY(picture_times_.size() >= 70);
+    pictures_.Decode(movie_path_);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(pictures_.times.size() >= 70);
   }
 
   // Display kinds 0 and 1 are the canvas.
@@ -183,17 +149,12 @@ class TestGLCanvasPlay : public QObject {
   // was handed. (A busy machine leaves late pictures out, by design; how close
   // each comes to its time on the clock is measured by bench/bench_render.)
   void playsToTheEndInStepWithTheSound() {
-    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
-    QCOMPARE(file->Initialize(), int(MovieFile::OK));
-    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
-    QVERIFY(module);
-    DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
-    DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
-    QVERIFY(audio != nullptr && video != nullptr);
+    module_movie::MovieWithDecoders movie;
+    QVERIFY(movie.Open(movie_path_));
     fake::EventRecorder<VideoLoaderInterface> loader;
 
     {
-      WatchedVideoWidget widget(&picture_times_, static_cast<std::size_t>(DDPictureByteSize(kPixelFormatI420, width_, height_)));
+      WatchedVideoWidget widget(&pictures_);
       auto* canvas = qobject_cast<GLCanvas*>(widget.display_widget());
       QVERIFY(canvas != nullptr);
       QCOMPARE(canvas->windowTitle(), QStringLiteral("rendering_widget"));
@@ -203,29 +164,23 @@ class TestGLCanvasPlay : public QObject {
       gl_test_support::KeepGLDriverLoaded();
       QCOMPARE(canvas->geometry(), QRect(0, 0, 640, 360));
 
-      widget.Initialize(file.get(), audio, video, &loader);
+      widget.Initialize(movie.file.get(), movie.audio, movie.video, &loader);
       QTRY_COMPARE_WITH_TIMEOUT(loader.Events(), QStringList{"initialized"}, kWaitMs);
       QTRY_VERIFY_WITH_TIMEOUT(widget.render_thread()->current_state() == RenderThread::PAUSED, kWaitMs);
       widget.TakePresented();
       QVERIFY(widget.Play(1.0));
       qint64 now = 0;
-      QTRY_VERIFY_WITH_TIMEOUT(widget.GetCurrentTime(&now) && now == qint64(file->GetMovieLength()), kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(widget.GetCurrentTime(&now) && now == qint64(movie.file->GetMovieLength()), kWaitMs);
 
-      const std::vector<Presented> shown = widget.TakePresented();
-      QVERIFY(!shown.empty());
-      unsigned last = 0;
-      for (const Presented& s : shown) {
-        QVERIFY2(s.picture_ms != UINT32_MAX, "a picture that the movie does not have");
-        QVERIFY(s.picture_ms >= last);
-        last = s.picture_ms;
-      }
+      const QString fault = module_movie::CheckMoviesOwnInOrder(widget.TakePresented());
+      QVERIFY2(fault.isEmpty(), qPrintable(fault));
       QCOMPARE(loader.Events(), QStringList{"initialized"});
 
       // The canvas shows the last picture, 480 x 360 between bars of 80.
       QCoreApplication::processEvents();
       const QImage image = canvas->grabFramebuffer();
       QCOMPARE(image.size(), QSize(640, 360));
-      const std::vector<QColor> want = CellMeans(ToRgb(widget.LastPicture(), width_, height_), 6);
+      const std::vector<QColor> want = CellMeans(ToRgb(widget.LastPicture(), pictures_.width, pictures_.height), 6);
       const std::vector<QColor> got = CellMeans(image.copy(80, 0, 480, 360), 6);
       for (std::size_t i = 0; i < want.size(); ++i) {
         QVERIFY2(Distance(got[i], want[i]) <= 12,

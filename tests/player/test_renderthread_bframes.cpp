@@ -12,13 +12,12 @@
 #include <mutex>
 #include <vector>
 
-#include "common/ddmodule_wrapper.h"
-#include "moviefileparser/moviefile.h"
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
 #include "tests/player/render_fakes.h"
 #include "tests/player/render_thread_access.h"
 #include "tests/support/frame_code.h"
+#include "tests/support/module_movie.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait.h"
 
@@ -34,8 +33,6 @@ constexpr int kFrames = 75;   // 3 s
 constexpr int kWaitMs = 30000;  // ms: a bound for a stalled run only
 constexpr int kWidth = 192;
 constexpr int kHeight = 144;
-
-QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
 
 struct Presented {
   int number;         // the frame number the picture shows
@@ -103,32 +100,25 @@ class CountingDecoder final : public DecoderInterface {
 };
 
 struct Player {
-  std::unique_ptr<MovieFile> file;
-  std::unique_ptr<DDModuleWrapper> module;
+  module_movie::MovieWithDecoders movie;
   std::unique_ptr<CountingDecoder> video;
   std::unique_ptr<NumberOwner> owner;
   std::unique_ptr<RenderThread> thread;
 
-  ~Player() {
-    thread.reset();
-    module.reset();
-    file.reset();
-  }
+  ~Player() { thread.reset(); }
 
   bool Open(const QString& path) {
-    file.reset(MovieFile::CreateMovieFileByExtension(path));
-    if (!file || file->Initialize() != MovieFile::OK) return false;
-    module.reset(DDModuleWrapper::Load(ModulePath()));
-    if (!module) return false;
-    DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
-    DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
-    if (audio == nullptr || video == nullptr) return false;
-    this->video = std::make_unique<CountingDecoder>(video);
+    if (!movie.Open(path)) return false;
+    video = std::make_unique<CountingDecoder>(movie.video);
     owner = std::make_unique<NumberOwner>();
     thread = std::make_unique<RenderThread>(owner.get(), true);  // on its own clock
     owner->thread = thread.get();
-    thread->Initialize(file.get(), audio, this->video.get());
+    thread->Initialize(movie.file.get(), movie.audio, video.get());
     return WaitFor([&] { return owner->Events() == QStringList{"initialized"}; }, kWaitMs) && AtRest();
+  }
+  // Opened, and paused on the first picture with that picture presented.
+  bool OpenAtFirstPicture(const QString& path) {
+    return Open(path) && WaitFor([&] { return owner->Last() == 0; }, kWaitMs);
   }
   bool AtRest() {
     return WaitFor([&] { return RenderThreadTestAccess::Idle(*thread, RenderThread::PAUSED); }, kWaitMs);
@@ -169,13 +159,12 @@ class TestRenderThreadBFrames : public QObject {
   void playsEachPictureAtItsTime() {
     QFETCH(QString, name);
     Player p;
-    QVERIFY(p.Open(Movie(name)));
-    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    QVERIFY(p.OpenAtFirstPicture(Movie(name)));
     p.owner->Take();
     QVERIFY(p.thread->Play());
     QVERIFY(WaitFor([&] {
       unsigned ms = 0;
-      return p.thread->GetCurrentTime(&ms) && ms == p.file->GetMovieLength();
+      return p.thread->GetCurrentTime(&ms) && ms == p.movie.file->GetMovieLength();
     }, 30000));
     QVERIFY(WaitFor([&] { return p.owner->Last() == kFrames - 1; }, kWaitMs));
     const std::vector<Presented> shown = p.owner->Take();
@@ -199,8 +188,7 @@ class TestRenderThreadBFrames : public QObject {
   void framesStepOneByOne() {
     QFETCH(QString, name);
     Player p;
-    QVERIFY(p.Open(Movie(name)));
-    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    QVERIFY(p.OpenAtFirstPicture(Movie(name)));
     for (int k = 1; k <= 14; ++k) {
       const int decodes = p.video->decodes;
       QVERIFY(p.thread->StepForward());
@@ -235,8 +223,7 @@ class TestRenderThreadBFrames : public QObject {
     QFETCH(QString, name);
     QFETCH(int, frame);
     Player p;
-    QVERIFY(p.Open(Movie(name)));
-    QVERIFY(WaitFor([&] { return p.owner->Last() == 0; }, kWaitMs));  // the first picture, paused
+    QVERIFY(p.OpenAtFirstPicture(Movie(name)));
     p.owner->Take();
     QVERIFY(p.thread->Seek(static_cast<unsigned>(frame * kFrameMs), true));
     QVERIFY(p.AtRest());

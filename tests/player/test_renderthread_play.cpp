@@ -17,14 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/ddmodule_wrapper.h"
-#include "common/packet.h"
-#include "moviefileparser/moviefile.h"
-#include "moviefileparser/moviereader.h"
 #include "player/render_thread_owner.h"
 #include "player/renderthread.h"
 #include "tests/support/run_program.h"
 #include "tests/support/audio_test_support.h"
+#include "tests/support/module_movie.h"
 #include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: Qt Test's watchdog thread is not built with it;
@@ -38,33 +35,23 @@ namespace {
 
 constexpr int kFps = 25;
 
-QString ModulePath() { return QStringLiteral(ZORVAN_BUILD_DIR "/bin/dd-macosx.x86.zll.4"); }
-
 // ms; the real decoder and sound server take longer than the fakes to
 // settle, the more so on a busy machine.
 constexpr int kWaitMs = kWaitForMs;
 
-size_t PictureHash(const char* picture, int size) {
-  return std::hash<std::string_view>{}(std::string_view(picture, static_cast<size_t>(size)));
-}
+using module_movie::Presented;
 
-// Tells the pictures apart by their bytes; each was decoded once in order
-// beforehand, so a picture gives the time of the packet that made it.
-struct Presented {
-  unsigned picture_ms;  // the picture's time in the movie
-  unsigned clock_ms;    // the movie clock when it was presented
-};
-
+// Notes, for every picture presented, which of the movie's pictures it is
+// and the movie clock at that moment.
 class CountingOwner final : public fake::EventRecorder<RenderThreadOwner> {
  public:
-  CountingOwner(const QHash<size_t, unsigned>* times, int picture_bytes)
-      : times_(times), picture_bytes_(picture_bytes) {}
+  explicit CountingOwner(const module_movie::PictureTimes* pictures) : pictures_(pictures) {}
   void DisplayFrame(const unsigned char* picture) override {
-    const size_t hash = PictureHash(reinterpret_cast<const char*>(picture), picture_bytes_);
+    const unsigned picture_ms = pictures_->TimeOf(picture);
     unsigned clock = 0;
     thread.load()->GetCurrentTime(&clock);
     std::lock_guard lock(mutex_);
-    presented_.push_back({times_->value(hash, UINT32_MAX), clock});
+    presented_.push_back({picture_ms, clock});
   }
   void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
 
@@ -76,8 +63,7 @@ class CountingOwner final : public fake::EventRecorder<RenderThreadOwner> {
   std::atomic<RenderThread*> thread{nullptr};
 
  private:
-  const QHash<size_t, unsigned>* times_;
-  const int picture_bytes_;
+  const module_movie::PictureTimes* pictures_;
   std::mutex mutex_;
   std::vector<Presented> presented_;
 };
@@ -89,39 +75,29 @@ class TestRenderThreadPlay : public QObject {
 
   QTemporaryDir dir_;
   QString movie_path_;
-  QHash<size_t, unsigned> picture_times_;  // picture hash -> ms of its packet
-  int width_ = 0, height_ = 0;
+  module_movie::PictureTimes pictures_;
 
   // The movie file, a module instance and its two decoders, and a render
   // thread on them.
   struct Player {
-    std::unique_ptr<MovieFile> file;
-    std::unique_ptr<DDModuleWrapper> module;
-    DecoderInterface* audio = nullptr;
-    DecoderInterface* video = nullptr;
+    module_movie::MovieWithDecoders movie;
     std::unique_ptr<CountingOwner> owner;
     std::unique_ptr<RenderThread> thread;
   };
 
   bool Open(Player* p) {
-    p->file.reset(MovieFile::CreateMovieFileByExtension(movie_path_));
-    if (!p->file || p->file->Initialize() != MovieFile::OK) return false;
-    p->module.reset(DDModuleWrapper::Load(ModulePath()));
-    if (!p->module) return false;
-    p->audio = p->module->CreateDecoder(p->file->GetAudioCodec());
-    p->video = p->module->CreateDecoder(p->file->GetVideoCodec());
-    if (p->audio == nullptr || p->video == nullptr) return false;
-    p->owner = std::make_unique<CountingOwner>(&picture_times_, DDPictureByteSize(kPixelFormatI420, width_, height_));
+    if (!p->movie.Open(movie_path_)) return false;
+    p->owner = std::make_unique<CountingOwner>(&pictures_);
     p->thread = std::make_unique<RenderThread>(p->owner.get(), false);
     p->owner->thread = p->thread.get();
-    p->thread->Initialize(p->file.get(), p->audio, p->video);
+    p->thread->Initialize(p->movie.file.get(), p->movie.audio, p->movie.video);
     return WaitFor([&] { return p->owner->Events() == QStringList{"initialized"}; }, kWaitMs) &&
            WaitFor([&] { return p->thread->current_state() == RenderThread::PAUSED; }, kWaitMs);
   }
   static void Close(Player* p) {
     p->thread.reset();
-    p->module.reset();
-    p->file.reset();
+    p->movie.module.reset();
+    p->movie.file.reset();
   }
 
  private slots:
@@ -132,31 +108,9 @@ class TestRenderThreadPlay : public QObject {
     QVERIFY(RunFixtureMaker({"make", "--seconds", "4", "--size", "160x120", "--fps", QString::number(kFps), "--gop",
                              "25", "--tone", "440", movie_path_}));
 
-    // The pictures in decoding order, as the player would make them.
-    std::unique_ptr<MovieFile> file(MovieFile::CreateMovieFileByExtension(movie_path_));
-    QCOMPARE(file->Initialize(), int(MovieFile::OK));
-    width_ = file->GetWidth();
-    height_ = file->GetHeight();
-    std::unique_ptr<DDModuleWrapper> module(DDModuleWrapper::Load(ModulePath()));
-    QVERIFY(module);
-    DecoderInterface* decoder = module->CreateDecoder(file->GetVideoCodec());
-    QVERIFY(decoder);
-    std::unique_ptr<MovieReader> reader(file->CreateReader());
-    Packet packet;
-    QCOMPARE(reader->ReadVideoPacket(&packet), int(MovieFile::OK));
-    decoder->SetOutputFormat(kPixelFormatI420);
-    decoder->SetOption(kDDOptionPictureWidth, width_);
-    decoder->SetOption(kDDOptionPictureHeight, height_);
-    QVERIFY(decoder->Initialize(file->GetVideoCodec(), static_cast<int>(packet.chunk_id), packet.data,
-                                static_cast<int>(packet.size)));
-    QCOMPARE(reader->Seek(0), int(MovieFile::OK));
-    while (reader->ReadVideoPacket(&packet) == MovieFile::OK) {
-      if (packet.size == 0) continue;
-      if (!decoder->Decode(static_cast<int>(packet.chunk_id), packet.data, static_cast<int>(packet.size))) continue;
-      const size_t hash = PictureHash(decoder->GetDecodedFrame(), decoder->GetDecodedFrameSize());
-      if (!picture_times_.contains(hash)) picture_times_.insert(hash, packet.time_ms);
-    }
-    QVERIFY(picture_times_.size() >= 90);
+    pictures_.Decode(movie_path_);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(pictures_.times.size() >= 90);
   }
 
   // Played from start to end on the null sink: the pictures are the movie's
@@ -171,16 +125,10 @@ class TestRenderThreadPlay : public QObject {
     QVERIFY(p.thread->Play());
     QVERIFY(WaitFor([&] {
       unsigned ms = 0;
-      return p.thread->GetCurrentTime(&ms) && ms == p.file->GetMovieLength();
+      return p.thread->GetCurrentTime(&ms) && ms == p.movie.file->GetMovieLength();
     }, kWaitMs));
-    const std::vector<Presented> shown = p.owner->Take();
-    QVERIFY(!shown.empty());
-    unsigned last = 0;
-    for (const Presented& s : shown) {
-      QVERIFY2(s.picture_ms != UINT32_MAX, "a picture that the movie does not have");
-      QVERIFY(s.picture_ms >= last);
-      last = s.picture_ms;
-    }
+    const QString fault = module_movie::CheckMoviesOwnInOrder(p.owner->Take());
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(p.owner->Events(), QStringList{"initialized"});
     Close(&p);
   }
