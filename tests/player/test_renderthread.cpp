@@ -45,6 +45,14 @@ struct Rig {
   bool Settled(State state) {
     return WaitFor([&] { return RenderThreadTestAccess::Idle(*thread, state); });
   }
+  // Paused with nothing left to do, showing frame `frame`.
+  bool PausedShowing(int frame) {
+    return WaitFor([&] { return RenderThreadTestAccess::Idle(*thread, RenderThread::PAUSED) && owner.LastShown() == frame; });
+  }
+  // Paused with nothing left to do, at `ms`.
+  bool PausedAt(unsigned ms) {
+    return WaitFor([&] { return RenderThreadTestAccess::Idle(*thread, RenderThread::PAUSED) && Time() == ms; });
+  }
   unsigned Time() {
     unsigned ms = 0;
     thread->GetCurrentTime(&ms);
@@ -62,6 +70,26 @@ struct Rig {
   unsigned read_ahead = 0;
   std::unique_ptr<RenderThread> thread;
 };
+
+// The first error among the owner's events; empty when there is none.
+QString FirstError(const QStringList& events) {
+  for (const QString& event : events) {
+    if (event.startsWith(QLatin1String("error"))) return event;
+  }
+  return QString();
+}
+
+// `command` asks for a place the reader has no data for yet: the thread moves
+// the reader there, gives the seek up, moves it back to `from` and ends
+// paused at `from`.
+void ExpectSeekGivenUp(Rig& rig, const std::function<bool()>& command, unsigned from) {
+  const size_t seeks = rig.reader.load()->Seeks().size();
+  QVERIFY(command());
+  QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
+  QCOMPARE(rig.reader.load()->Seeks().back(), from);
+  QVERIFY(rig.Settled(RenderThread::PAUSED));
+  QCOMPARE(rig.Time(), from);
+}
 
 enum Command { kPlay, kPause, kStop, kSeek, kStepForward, kStepBackward };
 
@@ -241,7 +269,7 @@ class TestRenderThread : public QObject {
     Rig rig;
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(5000, false));  // beyond the length: to the end
-    QVERIFY(WaitFor([&] { return rig.Time() == 2000 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
+    QVERIFY(rig.PausedAt(2000));
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 49; }));
     QVERIFY(rig.thread->Play());
     QVERIFY(rig.Settled(RenderThread::PLAYING));
@@ -265,15 +293,15 @@ class TestRenderThread : public QObject {
     Rig rig(config);
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->StepBackward());  // at 0: stays at 0
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 0; }));
+    QVERIFY(rig.PausedAt(0));
     for (int i = 0; i < 10; ++i) QVERIFY(rig.thread->StepForward());  // builds on the pending target
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 334; }));
+    QVERIFY(rig.PausedAt(334));
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 10; }));
     QVERIFY(rig.thread->StepBackward());
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 9 && rig.Time() == 301; }));
     // At the end: stays at the end.
     QVERIFY(rig.thread->Seek(1001, false));
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1001; }));
+    QVERIFY(rig.PausedAt(1001));
     QVERIFY(rig.thread->StepForward());
     // Idle again only once the thread has carried the step out.
     QVERIFY(rig.Settled(RenderThread::PAUSED));
@@ -292,13 +320,13 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.StartPaused());
     now.Advance(200);
     QVERIFY(rig.thread->Seek(880, false));  // frame 22, from key frame 0
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 22; }));
+    QVERIFY(rig.PausedShowing(22));
     const size_t seeks = rig.reader.load()->Seeks().size();
     for (int k = 23; k <= 27; ++k) {
       rig.video.ClearDecoded();
       rig.owner.ClearShown();
       QVERIFY(rig.thread->StepForward());
-      QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == k; }));
+      QVERIFY(rig.PausedShowing(k));
       QCOMPARE(rig.video.Decoded(), std::vector<int>{k});
       QCOMPARE(rig.owner.Shown(), std::vector<int>{k});
       QCOMPARE(rig.Time(), static_cast<unsigned>(k * 40));
@@ -307,7 +335,7 @@ class TestRenderThread : public QObject {
     rig.video.ClearDecoded();
     now.Advance(200);  // past the settling of the seek before the steps (steps have none)
     QVERIFY(rig.thread->StepBackward());
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 26; }));
+    QVERIFY(rig.PausedShowing(26));
     QCOMPARE(rig.reader.load()->Seeks().back(), 1040u);
     QCOMPARE(rig.video.Decoded(), (std::vector<int>{25, 26}));
   }
@@ -319,22 +347,19 @@ class TestRenderThread : public QObject {
     Rig rig;
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(400, false));
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 10; }));
+    QVERIFY(rig.PausedShowing(10));
     rig.file.downloaded_ms = 420;
     rig.reader.load()->not_ready_from_ms = 420;
-    const size_t seeks = rig.reader.load()->Seeks().size();
-    QVERIFY(rig.thread->StepForward());
-    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
-    QCOMPARE(rig.reader.load()->Seeks().back(), 400u);
-    QVERIFY(rig.Settled(RenderThread::PAUSED));
-    QCOMPARE(rig.Time(), 400u);
+    ExpectSeekGivenUp(rig, [&] { return rig.thread->StepForward(); }, 400);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 10; }));
     rig.file.downloaded_ms = UINT32_MAX;
     rig.reader.load()->not_ready_from_ms = UINT32_MAX;
     QVERIFY(rig.thread->StepForward());
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 11; }));
+    QVERIFY(rig.PausedShowing(11));
     QCOMPARE(rig.Time(), 440u);
-    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+    const QString error = FirstError(rig.owner.Events());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   // Steps move the picture while the sound stands still; playing then
@@ -354,7 +379,7 @@ class TestRenderThread : public QObject {
     const size_t seeks = rig.reader.load()->Seeks().size();
     for (int k = 1; k <= 3; ++k) {
       QVERIFY(rig.thread->StepForward());
-      QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == k; }));
+      QVERIFY(rig.PausedShowing(k));
     }
     QCOMPARE(rig.Time(), 120u);
     QCOMPARE(rig.reader.load()->Seeks().size(), seeks);  // the steps moved no reader
@@ -378,7 +403,8 @@ class TestRenderThread : public QObject {
     const std::vector<int> decoded = rig.video.Decoded();
     QVERIFY(std::is_sorted(decoded.begin(), decoded.end()));
     QVERIFY(std::adjacent_find(decoded.begin(), decoded.end()) == decoded.end());
-    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+    const QString error = FirstError(rig.owner.Events());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   // After a seek the picture shown is the one at the target, decoded from
@@ -392,7 +418,7 @@ class TestRenderThread : public QObject {
     rig.video.ClearDecoded();
     rig.owner.ClearShown();
     QVERIFY(rig.thread->Seek(280, false));  // frame 7; key frame 5
-    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 7 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
+    QVERIFY(rig.PausedShowing(7));
     QCOMPARE(rig.video.Decoded(), (std::vector<int>{5, 6, 7}));
     QCOMPARE(rig.owner.Shown(), std::vector<int>{7});
     // With a preview: the key frame at once, then the target, and nothing
@@ -401,7 +427,7 @@ class TestRenderThread : public QObject {
     rig.owner.ClearShown();
     rig.video.ClearDecoded();
     QVERIFY(rig.thread->Seek(360, true));  // frame 9; key frame 5
-    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 9 && RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED); }));
+    QVERIFY(rig.PausedShowing(9));
     QCOMPARE(rig.owner.Shown(), (std::vector<int>{5, 9}));
     // The preview's key frame is the first picture of the run: not decoded twice.
     QCOMPARE(rig.video.Decoded(), (std::vector<int>{5, 6, 7, 8, 9}));
@@ -428,7 +454,7 @@ class TestRenderThread : public QObject {
     QVERIFY(WaitFor([&] { return now.Reads() >= seen + 3; }));
     QCOMPARE(rig.reader.load()->Seeks().size(), seeks_before + 1);
     now.Advance(1);
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1200; }));
+    QVERIFY(rig.PausedAt(1200));
     // A preview (the key frame at or before the target) for each target.
     // The first seek, long after the one before, is carried out at once;
     // the rest of the burst once, for its last target.
@@ -480,15 +506,11 @@ class TestRenderThread : public QObject {
     Rig rig;
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(440, false));
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 11; }));
+    QVERIFY(rig.PausedShowing(11));
     rig.reader.load()->not_ready_from_ms = 1000;
     rig.owner.ClearShown();
-    const size_t seeks = rig.reader.load()->Seeks().size();
-    QVERIFY(rig.thread->Seek(1500, false));
-    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
-    QCOMPARE(rig.reader.load()->Seeks().back(), 440u);
-    QVERIFY(rig.Settled(RenderThread::PAUSED));
-    QCOMPARE(rig.Time(), 440u);
+    ExpectSeekGivenUp(rig, [&] { return rig.thread->Seek(1500, false); }, 440);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 11; }));
     // Playing on goes on from there.
     rig.owner.ClearShown();
@@ -503,15 +525,12 @@ class TestRenderThread : public QObject {
     Rig rig;
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(440, false));
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.owner.LastShown() == 11; }));
+    QVERIFY(rig.PausedShowing(11));
     rig.reader.load()->not_ready_from_ms = 0;
-    const size_t seeks = rig.reader.load()->Seeks().size();
-    QVERIFY(rig.thread->Seek(1500, false));
-    QVERIFY(WaitFor([&] { return rig.reader.load()->Seeks().size() == seeks + 2; }));
-    QCOMPARE(rig.reader.load()->Seeks().back(), 440u);
-    QVERIFY(rig.Settled(RenderThread::PAUSED));
-    QCOMPARE(rig.Time(), 440u);
-    for (const QString& event : rig.owner.Events()) QVERIFY2(!event.startsWith(QLatin1String("error")), qPrintable(event));
+    ExpectSeekGivenUp(rig, [&] { return rig.thread->Seek(1500, false); }, 440);
+    if (QTest::currentTestFailed()) return;
+    const QString error = FirstError(rig.owner.Events());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     // Once the data is there, playing goes on from that place.
     rig.reader.load()->not_ready_from_ms = UINT32_MAX;
     QVERIFY(rig.thread->Play());
@@ -732,7 +751,7 @@ class TestRenderThread : public QObject {
     rig.video.wrong_size_at = 3;
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(120, false));  // frame 3
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 120; }));
+    QVERIFY(rig.PausedAt(120));
     // The next seek is carried out after the paused pass at frame 3: what
     // was shown before it is all that pass showed.
     QVERIFY(rig.thread->Seek(160, false));
@@ -748,7 +767,7 @@ class TestRenderThread : public QObject {
     Rig rig(config);
     QVERIFY(rig.StartPaused());
     QVERIFY(rig.thread->Seek(1010, false));  // 10 ms into the audio packet at 1000 ms
-    QVERIFY(WaitFor([&] { return RenderThreadTestAccess::Idle(*rig.thread, RenderThread::PAUSED) && rig.Time() == 1010; }));
+    QVERIFY(rig.PausedAt(1010));
     std::vector<int16_t> pcm(64);
     QCOMPARE(RenderThreadTestAccess::ReadPcm(*rig.thread, pcm.data(), 128), platform::kAudioOk);
     const int first = 1010 * 8;  // sample frame of the target
