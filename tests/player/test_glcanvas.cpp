@@ -22,17 +22,18 @@ bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 
 
 }  // namespace
 
-class TestGLCanvas : public VideoDisplaySuite {
+// The canvas places the picture at fractions of a pixel; a new picture size
+// takes the text away.
+class TestGLCanvas : public VideoDisplaySuiteFor<GLCanvas> {
   Q_OBJECT
 
+ public:
+  TestGLCanvas() : VideoDisplaySuiteFor({.places_on_whole_pixels = false, .new_size_keeps_text = false}) {}
+
  protected:
-  std::unique_ptr<QWidget> MakeDisplay() override { return std::make_unique<GLCanvas>(); }
   // What the canvas shows now: its framebuffer after a paint.
   QImage Shown(QWidget& display) override { return static_cast<GLCanvas&>(display).grabFramebuffer(); }
-  QRectF VideoRect(QWidget& display) override { return static_cast<GLCanvas&>(display).video_rect(); }
-  bool PlacesOnWholePixels() const override { return false; }
   int TextPixels(const QImage& image) const override { return CountPixels(image, QRect(0, 0, 300, 40), IsNearWhite); }
-  bool NewSizeKeepsText() const override { return false; }
 
  private slots:
   void initTestCase();

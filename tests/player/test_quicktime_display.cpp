@@ -23,21 +23,20 @@ QImage Painted(QWidget& widget) { return widget.grab().toImage(); }
 
 }  // namespace
 
-class TestQuickTimeDisplay : public VideoDisplaySuite {
+// The display scales the picture to whole pixels; its text stays until
+// the next text, whatever the picture size.
+class TestQuickTimeDisplay : public VideoDisplaySuiteFor<QuickTimeDisplayWidget> {
   Q_OBJECT
 
+ public:
+  TestQuickTimeDisplay() : VideoDisplaySuiteFor({.places_on_whole_pixels = true, .new_size_keeps_text = true}) {}
+
  protected:
-  std::unique_ptr<QWidget> MakeDisplay() override { return std::make_unique<QuickTimeDisplayWidget>(); }
   QImage Shown(QWidget& display) override { return Painted(display); }
-  QRectF VideoRect(QWidget& display) override {
-    return static_cast<QuickTimeDisplayWidget&>(display).video_rect();
-  }
-  bool PlacesOnWholePixels() const override { return true; }
   int TextPixels(const QImage& image) const override {
-    return CountPixels(image, QRect(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight),
-                       IsNearWhite);
+    const QRect box(0, 0, QuickTimeDisplayWidget::kTextBoxWidth, QuickTimeDisplayWidget::kTextBoxHeight);
+    return CountPixels(image, box, IsNearWhite);
   }
-  bool NewSizeKeepsText() const override { return true; }
 
  private slots:
   void TextOverThePicture();

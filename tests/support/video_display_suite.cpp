@@ -21,6 +21,13 @@ VideoDisplayInterface& VideoDisplaySuite::Video(QWidget& widget) {
   return *dynamic_cast<VideoDisplayInterface*>(&widget);
 }
 
+std::unique_ptr<QWidget> VideoDisplaySuite::ShowNew(QSize area, QSize picture) {
+  std::unique_ptr<QWidget> widget = MakeDisplay();
+  ShowAt(*widget, area.width(), area.height());
+  Video(*widget).SetVideoSize(picture.width(), picture.height());
+  return widget;
+}
+
 void VideoDisplaySuite::FitsIntoLargestCentredRectangle_data() {
   QTest::addColumn<QSize>("picture");
   QTest::addColumn<QSize>("area");
@@ -47,10 +54,8 @@ void VideoDisplaySuite::FitsIntoLargestCentredRectangle() {
   QFETCH(QSize, area);
   QFETCH(QRectF, exact);
   QFETCH(QRect, whole);
-  const std::unique_ptr<QWidget> widget = MakeDisplay();
+  const std::unique_ptr<QWidget> widget = ShowNew(area, picture);
   VideoDisplayInterface& display = Video(*widget);
-  ShowAt(*widget, area.width(), area.height());
-  display.SetVideoSize(picture.width(), picture.height());
   DisplayOnWorker(display, i420_pattern::MakeBars(picture.width(), picture.height()));
 
   const QRectF expected = Expected(exact, whole);
@@ -70,10 +75,8 @@ void VideoDisplaySuite::FitsIntoLargestCentredRectangle() {
 }
 
 void VideoDisplaySuite::RepaintsLastPictureOnResizeAndExposeWhilePaused() {
-  const std::unique_ptr<QWidget> widget = MakeDisplay();
+  const std::unique_ptr<QWidget> widget = ShowNew(QSize(400, 300), QSize(320, 240));
   VideoDisplayInterface& display = Video(*widget);
-  ShowAt(*widget, 400, 300);
-  display.SetVideoSize(320, 240);
   DisplayOnWorker(display, i420_pattern::MakeBars(320, 240));
   QString fault = CheckBars(Shown(*widget), QRect(0, 0, 400, 300));
   QVERIFY2(fault.isEmpty(), qPrintable(fault));
@@ -105,11 +108,9 @@ void VideoDisplaySuite::UnusableSizeBlanks_data() {
 
 void VideoDisplaySuite::UnusableSizeBlanks() {
   QFETCH(QSize, size);
-  const std::unique_ptr<QWidget> widget = MakeDisplay();
+  const std::unique_ptr<QWidget> widget = ShowNew(QSize(400, 300), QSize(320, 240));
   VideoDisplayInterface& display = Video(*widget);
-  ShowAt(*widget, 400, 300);
   const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
-  display.SetVideoSize(320, 240);
   // Before the first picture of a size: black, not whatever the display's
   // picture memory holds.
   QString fault = CheckBlack(Shown(*widget));
@@ -132,7 +133,7 @@ void VideoDisplaySuite::UnusableSizeBlanks() {
   // The text shows over the blank display ("Loading File..." after a reset).
   display.SetText(QStringLiteral("Loading File..."));
   QVERIFY(TextPixels(Shown(*widget)) > 40);
-  if (NewSizeKeepsText()) display.SetText(QString());
+  if (traits_.new_size_keeps_text) display.SetText(QString());
 
   // A new size shows black until its first picture, not the old one.
   display.SetVideoSize(320, 240);
@@ -144,10 +145,8 @@ void VideoDisplaySuite::UnusableSizeBlanks() {
 }
 
 void VideoDisplaySuite::RenderThreadNeverWaitsForGuiThread() {
-  const std::unique_ptr<QWidget> widget = MakeDisplay();
+  const std::unique_ptr<QWidget> widget = ShowNew(QSize(320, 240), QSize(320, 240));
   VideoDisplayInterface& display = Video(*widget);
-  ShowAt(*widget, 320, 240);
-  display.SetVideoSize(320, 240);
   constexpr int kPictures = 100;
   std::vector<std::vector<std::uint8_t>> pictures;
   for (int i = 0; i < kPictures - 1; ++i)
@@ -184,10 +183,8 @@ void VideoDisplaySuite::RenderThreadNeverWaitsForGuiThread() {
 }
 
 void VideoDisplaySuite::PicturesWhileGuiPaintsAndResizes() {
-  const std::unique_ptr<QWidget> widget = MakeDisplay();
+  const std::unique_ptr<QWidget> widget = ShowNew(QSize(320, 240), QSize(320, 240));
   VideoDisplayInterface& display = Video(*widget);
-  ShowAt(*widget, 320, 240);
-  display.SetVideoSize(320, 240);
   const std::vector<std::uint8_t> red = i420_pattern::MakeUniform(320, 240, QColor(255, 0, 0));
   const std::vector<std::uint8_t> blue = i420_pattern::MakeUniform(320, 240, QColor(0, 0, 255));
   const std::vector<std::uint8_t> bars = i420_pattern::MakeBars(320, 240);
