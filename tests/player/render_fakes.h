@@ -17,7 +17,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ddmodule_wrapper.h"
@@ -26,6 +28,7 @@
 #include "moviefileparser/moviereader.h"
 #include "player/playback_reader.h"
 #include "player/render_thread_owner.h"
+#include "player/renderthread.h"
 #include "tests/support/wait.h"
 
 namespace fake {
@@ -59,6 +62,57 @@ class EventRecorder : public Interface {
  private:
   std::mutex events_mutex_;
   QStringList events_;
+};
+
+// One picture the render thread presented: what the test reads off it, and
+// the movie clock at that moment.
+template <typename Id>
+struct Presented {
+  Id picture;
+  unsigned clock_ms;
+};
+
+// An owner that keeps, for every I420 picture the render thread presents,
+// what `identify` reads off it and then the movie clock (the thread's time).
+// Told on the render thread, read on the test's; `thread` is set once the
+// render thread is made, before it is initialised.
+template <typename Id>
+class PresentationRecorder final : public EventRecorder<RenderThreadOwner> {
+ public:
+  explicit PresentationRecorder(std::function<Id(const unsigned char* picture)> identify)
+      : identify_(std::move(identify)) {}
+
+  void DisplayFrame(const unsigned char* picture) override {
+    const Id id = identify_(picture);
+    unsigned clock = 0;
+    thread.load()->GetCurrentTime(&clock);
+    std::lock_guard lock(mutex_);
+    presented_.push_back({id, clock});
+  }
+  void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
+
+  // What was presented since the last call.
+  std::vector<Presented<Id>> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(presented_, {});
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return presented_.size();
+  }
+  // The last picture presented; none when none was since the last Take().
+  std::optional<Id> Last() {
+    std::lock_guard lock(mutex_);
+    if (presented_.empty()) return std::nullopt;
+    return presented_.back().picture;
+  }
+
+  std::atomic<RenderThread*> thread{nullptr};
+
+ private:
+  const std::function<Id(const unsigned char*)> identify_;
+  std::mutex mutex_;
+  std::vector<Presented<Id>> presented_;
 };
 
 struct MovieConfig {

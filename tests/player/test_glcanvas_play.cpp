@@ -31,7 +31,9 @@ namespace {
 constexpr int kFps = 25;
 constexpr int kWaitMs = 30000;
 
-using module_movie::Presented;
+// The picture's time in the movie, and the movie clock (the sound's position)
+// when it was handed over.
+using Presented = fake::Presented<unsigned>;
 
 // A canvas-backed video widget that notes, for every picture the render
 // thread hands over, which one it is and the movie clock at that moment,

@@ -34,45 +34,14 @@ constexpr int kWaitMs = 30000;  // ms: a bound for a stalled run only
 constexpr int kWidth = 192;
 constexpr int kHeight = 144;
 
-struct Presented {
-  int number;         // the frame number the picture shows
-  unsigned clock_ms;  // the movie clock when it was presented
-};
+// The frame number a picture shows, read off its luma plane (I420).
+int FrameNumber(const unsigned char* picture) {
+  const QImage luma(picture, kWidth, kHeight, kWidth, QImage::Format_Grayscale8);
+  return frame_code::Read(luma);
+}
 
-// Reads the frame number off every picture it is given (I420: the code is
-// in the luma plane).
-class NumberOwner final : public fake::EventRecorder<RenderThreadOwner> {
- public:
-  void DisplayFrame(const unsigned char* picture) override {
-    const QImage luma(picture, kWidth, kHeight, kWidth, QImage::Format_Grayscale8);
-    const int number = frame_code::Read(luma);
-    unsigned clock = 0;
-    thread.load()->GetCurrentTime(&clock);
-    std::lock_guard lock(mutex_);
-    presented_.push_back({number, clock});
-  }
-  void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
-
-  std::vector<Presented> Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(presented_, {});
-  }
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return presented_.size();
-  }
-  // The number of the last picture presented; -1 when none was.
-  int Last() {
-    std::lock_guard lock(mutex_);
-    return presented_.empty() ? -1 : presented_.back().number;
-  }
-
-  std::atomic<RenderThread*> thread{nullptr};
-
- private:
-  std::mutex mutex_;
-  std::vector<Presented> presented_;
-};
+using NumberOwner = fake::PresentationRecorder<int>;
+using Presented = fake::Presented<int>;
 
 // The module's video decoder, counting the packets it is given.
 class CountingDecoder final : public DecoderInterface {
@@ -110,7 +79,7 @@ struct Player {
   bool Open(const QString& path) {
     if (!movie.Open(path)) return false;
     video = std::make_unique<CountingDecoder>(movie.video);
-    owner = std::make_unique<NumberOwner>();
+    owner = std::make_unique<NumberOwner>(&FrameNumber);
     thread = std::make_unique<RenderThread>(owner.get(), true);  // on its own clock
     owner->thread = thread.get();
     thread->Initialize(movie.file.get(), movie.audio, video.get());
@@ -171,11 +140,11 @@ class TestRenderThreadBFrames : public QObject {
     QVERIFY2(shown.size() >= kFrames / 2, qPrintable(QString::number(shown.size())));
     int last = -1;
     for (const Presented& s : shown) {
-      QVERIFY2(s.number > last, qPrintable(QStringLiteral("picture %1 after %2").arg(s.number).arg(last)));
-      last = s.number;
-      const int offset = static_cast<int>(s.clock_ms) - s.number * kFrameMs;
+      QVERIFY2(s.picture > last, qPrintable(QStringLiteral("picture %1 after %2").arg(s.picture).arg(last)));
+      last = s.picture;
+      const int offset = static_cast<int>(s.clock_ms) - s.picture * kFrameMs;
       QVERIFY2(std::abs(offset) <= kFrameMs / 2,
-               qPrintable(QStringLiteral("picture %1 at clock %2 ms").arg(s.number).arg(s.clock_ms)));
+               qPrintable(QStringLiteral("picture %1 at clock %2 ms").arg(s.picture).arg(s.clock_ms)));
     }
     QCOMPARE(p.owner->Events(), QStringList{"initialized"});
   }
@@ -235,9 +204,9 @@ class TestRenderThreadBFrames : public QObject {
     const std::vector<Presented> shown = p.owner->Take();
     QCOMPARE(shown.size(), pictures);
     // The preview: the key frame at or before the target.
-    QVERIFY2(shown.front().number <= frame && shown.front().number > frame - 12,
-             qPrintable(QString::number(shown.front().number)));
-    QCOMPARE(shown.back().number, frame);
+    QVERIFY2(shown.front().picture <= frame && shown.front().picture > frame - 12,
+             qPrintable(QString::number(shown.front().picture)));
+    QCOMPARE(shown.back().picture, frame);
   }
 };
 

@@ -39,34 +39,10 @@ constexpr int kFps = 25;
 // settle, the more so on a busy machine.
 constexpr int kWaitMs = kWaitForMs;
 
-using module_movie::Presented;
-
-// Notes, for every picture presented, which of the movie's pictures it is
-// and the movie clock at that moment.
-class CountingOwner final : public fake::EventRecorder<RenderThreadOwner> {
- public:
-  explicit CountingOwner(const module_movie::PictureTimes* pictures) : pictures_(pictures) {}
-  void DisplayFrame(const unsigned char* picture) override {
-    const unsigned picture_ms = pictures_->TimeOf(picture);
-    unsigned clock = 0;
-    thread.load()->GetCurrentTime(&clock);
-    std::lock_guard lock(mutex_);
-    presented_.push_back({picture_ms, clock});
-  }
-  void GetPreferredPixelFormat(int* format) override { *format = kPixelFormatI420; }
-
-  std::vector<Presented> Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(presented_, {});
-  }
-
-  std::atomic<RenderThread*> thread{nullptr};
-
- private:
-  const module_movie::PictureTimes* pictures_;
-  std::mutex mutex_;
-  std::vector<Presented> presented_;
-};
+// Notes, for every picture presented, its time in the movie and the movie
+// clock at that moment.
+using CountingOwner = fake::PresentationRecorder<unsigned>;
+using Presented = fake::Presented<unsigned>;
 
 }  // namespace
 
@@ -87,7 +63,8 @@ class TestRenderThreadPlay : public QObject {
 
   bool Open(Player* p) {
     if (!p->movie.Open(movie_path_)) return false;
-    p->owner = std::make_unique<CountingOwner>(&pictures_);
+    p->owner = std::make_unique<CountingOwner>(
+        [pictures = &pictures_](const unsigned char* picture) { return pictures->TimeOf(picture); });
     p->thread = std::make_unique<RenderThread>(p->owner.get(), false);
     p->owner->thread = p->thread.get();
     p->thread->Initialize(p->movie.file.get(), p->movie.audio, p->movie.video);
@@ -150,7 +127,7 @@ class TestRenderThreadPlay : public QObject {
     // after the seek.
     QVERIFY(WaitFor([&] {
       const std::vector<Presented> taken = p.owner->Take();
-      return std::any_of(taken.begin(), taken.end(), [](const Presented& s) { return s.picture_ms == 0; });
+      return std::any_of(taken.begin(), taken.end(), [](const Presented& s) { return s.picture == 0; });
     }, kWaitMs));
     QVERIFY(p.thread->Seek(target, false));
     std::vector<Presented> shown;
@@ -158,7 +135,7 @@ class TestRenderThreadPlay : public QObject {
       for (const Presented& s : p.owner->Take()) shown.push_back(s);
       return !shown.empty();
     }, kWaitMs));
-    QCOMPARE(shown.front().picture_ms, target);
+    QCOMPARE(shown.front().picture, target);
     Close(&p);
   }
 

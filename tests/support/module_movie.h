@@ -1,7 +1,7 @@
 // For tests that play a real movie through the decoder module: the movie
 // file with a module instance and its two decoders, the pictures of a movie
-// told apart by their bytes, and the check that what was presented is the
-// movie's own pictures in order. Needs moviefileparser and common_ddmodule,
+// told apart by their bytes, and the check that the pictures presented are
+// the movie's own in order. Needs moviefileparser and common_ddmodule,
 // and the module built (the decoder_module target).
 #pragma once
 
@@ -93,21 +93,17 @@ struct PictureTimes {
   }
 };
 
-// One picture handed over by the render thread.
-struct Presented {
-  unsigned picture_ms;  // the picture's time in the movie
-  unsigned clock_ms;    // the movie clock when it was presented
-};
-
-// Empty when `shown` holds pictures, all of them the movie's own and in
-// order; else what is wrong.
-inline QString CheckMoviesOwnInOrder(const std::vector<Presented>& shown) {
+// Empty when `shown` (pictures presented, each with its `picture` the time
+// PictureTimes::TimeOf gives it) holds pictures, all of them the movie's own
+// and in order; else what is wrong.
+template <typename Presented>
+QString CheckMoviesOwnInOrder(const std::vector<Presented>& shown) {
   if (shown.empty()) return QStringLiteral("no picture presented");
   unsigned last = 0;
   for (const Presented& s : shown) {
-    if (s.picture_ms == UINT32_MAX) return QStringLiteral("a picture that the movie does not have");
-    if (s.picture_ms < last) return QStringLiteral("the picture at %1 ms after the one at %2 ms").arg(s.picture_ms).arg(last);
-    last = s.picture_ms;
+    if (s.picture == UINT32_MAX) return QStringLiteral("a picture that the movie does not have");
+    if (s.picture < last) return QStringLiteral("the picture at %1 ms after the one at %2 ms").arg(s.picture).arg(last);
+    last = s.picture;
   }
   return QString();
 }
