@@ -8,13 +8,7 @@ zorvan_add_qtest(NAME test_event_controller
   LIBS player_ui
   LABELS gui
   TIMEOUT 300)
+zorvan_test_beside_decoder_module(test_event_controller event_controller)
 if(TARGET test_event_controller)
-  add_dependencies(test_event_controller decoder_module zorvan-video-player)
-  # The player loads the decoder module from its own folder: this test runs
-  # from a folder of its own with a link to the module.
-  set(controller_test_dir ${CMAKE_BINARY_DIR}/tests/event_controller)
-  set_target_properties(test_event_controller PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${controller_test_dir})
-  add_custom_command(TARGET test_event_controller POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:decoder_module>
-            ${controller_test_dir}/$<TARGET_FILE_NAME:decoder_module>)
+  add_dependencies(test_event_controller zorvan-video-player)
 endif()

@@ -17,12 +17,5 @@ zorvan_add_qtest(NAME test_video_properties_dialog
   TIMEOUT 300
   ENVIRONMENT ZORVAN_AUDIO_SINK=null)
 foreach(dialog_test test_settings_dialog test_video_properties_dialog)
-  if(TARGET ${dialog_test})
-    add_dependencies(${dialog_test} decoder_module)
-    set(dialog_test_dir ${CMAKE_BINARY_DIR}/tests/${dialog_test}_dir)
-    set_target_properties(${dialog_test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dialog_test_dir})
-    add_custom_command(TARGET ${dialog_test} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:decoder_module>
-              ${dialog_test_dir}/$<TARGET_FILE_NAME:decoder_module>)
-  endif()
+  zorvan_test_beside_decoder_module(${dialog_test} ${dialog_test}_dir)
 endforeach()

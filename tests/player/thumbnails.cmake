@@ -34,12 +34,4 @@ zorvan_add_qtest(NAME test_thumbnail_views
   LABELS gui
   TIMEOUT 300
   ENVIRONMENT ZORVAN_AUDIO_SINK=null)
-if(TARGET test_thumbnail_views)
-  add_dependencies(test_thumbnail_views decoder_module)
-  # The player loads the decoder module from its own folder.
-  set(thumbnail_views_dir ${CMAKE_BINARY_DIR}/tests/thumbnail_views)
-  set_target_properties(test_thumbnail_views PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${thumbnail_views_dir})
-  add_custom_command(TARGET test_thumbnail_views POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:decoder_module>
-            ${thumbnail_views_dir}/$<TARGET_FILE_NAME:decoder_module>)
-endif()
+zorvan_test_beside_decoder_module(test_thumbnail_views thumbnail_views)
