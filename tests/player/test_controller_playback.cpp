@@ -22,6 +22,7 @@
 #include "player/seekslider.h"
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
+#include "tests/player/playing_app_test.h"
 #include "tests/player/render_thread_access.h"
 #include "tests/support/audio_test_support.h"
 #include "tests/support/main_app_test_main.h"
@@ -138,26 +139,11 @@ bool ShowsSomething(const QImage& image, const QRect& rect) {
 
 }  // namespace
 
-class ControllerPlaybackTest : public QObject {
+class ControllerPlaybackTest : public PlayingAppTest {
   Q_OBJECT
 
-  EventController* c() { return GetMainApp()->GetEventController(); }
-  MainWindow* w() { return GetMainApp()->GetMainWindow(); }
-  VideoWidget* video() { return dynamic_cast<VideoWidget*>(w()->video_widget()); }
   QuickTimeDisplayWidget* display() { return static_cast<QuickTimeDisplayWidget*>(video()->display_widget()); }
-  SeekSlider* slider() { return w()->control_pane()->seek_slider_; }
 
-  // The movie's clock as the video widget tells it, ms.
-  qint64 Now() {
-    qint64 t = -1;
-    video()->GetCurrentTime(&t);
-    return t;
-  }
-  // The render thread has carried out every command (no seek pending).
-  bool Idle(RenderThread::State state) {
-    RenderThread* thread = video()->render_thread();
-    return thread != nullptr && RenderThreadTestAccess::Idle(*thread, state);
-  }
   // Paused at `ms` with the seek carried out.
   bool PausedAt(qint64 ms) {
     return QTest::qWaitFor([&] { return Idle(RenderThread::PAUSED) && Now() == ms; }, kWaitForMs);
@@ -215,11 +201,6 @@ class ControllerPlaybackTest : public QObject {
     return active;
   }
 
-  bool LoadAndPlay(const QString& path) {
-    c()->LoadFile(path);
-    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING); },
-                           kWaitForMs);
-  }
   // Loaded, paused at `ms`, the picture there on the display.
   bool LoadPausedAt(const QString& path, qint64 ms) {
     if (!LoadAndPlay(path)) return false;
@@ -646,19 +627,6 @@ class ControllerPlaybackTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  std::unique_ptr<QTemporaryDir> settings(UsePrivateSettings());
-  Fixtures made;
-  if (!made.Make()) {
-    std::fprintf(stderr, "could not make the movie fixtures\n");
-    return 1;
-  }
-  fixtures = &made;
-  RecordAlerts();
-  return RunInMainApp(argv, {}, [&] {
-    ControllerPlaybackTest test;
-    return QTest::qExec(&test, argc, argv);
-  });
-}
+int main(int argc, char** argv) { return RunWithMovieFixtures<ControllerPlaybackTest>(argc, argv, &fixtures); }
 
 #include "test_controller_playback.moc"

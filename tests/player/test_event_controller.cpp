@@ -107,11 +107,9 @@ FakeBrowser* browser = nullptr;
 
 }  // namespace
 
-class EventControllerTest : public QObject {
+class EventControllerTest : public MainAppTestBase {
   Q_OBJECT
 
-  EventController* c() { return GetMainApp()->GetEventController(); }
-  MainWindow* w() { return GetMainApp()->GetMainWindow(); }
   FakeVideoWidget* video() { return dynamic_cast<FakeVideoWidget*>(w()->video_widget()); }
 
   // Opens path and waits until it plays.

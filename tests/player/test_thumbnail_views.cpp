@@ -25,6 +25,7 @@
 #include "player/thumbnailpanel.h"
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
+#include "tests/player/playing_app_test.h"
 #include "tests/player/render_thread_access.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/frame_code.h"
@@ -108,31 +109,13 @@ QList<ThumbnailCell*> CellsOf(ThumbnailRibbon* row) {
 
 }  // namespace
 
-class ThumbnailViewsTest : public QObject {
+class ThumbnailViewsTest : public PlayingAppTest {
   Q_OBJECT
 
-  EventController* c() { return GetMainApp()->GetEventController(); }
-  MainWindow* w() { return GetMainApp()->GetMainWindow(); }
-  VideoWidget* video() { return dynamic_cast<VideoWidget*>(w()->video_widget()); }
-  SeekSlider* slider() { return w()->control_pane()->seek_slider_; }
   ThumbnailPanel* panel() { return w()->layout_widget()->thumbnail_panel(); }
   SeekThumbPane* pane() { return w()->layout_widget()->seek_thumb_pane(); }
 
   int KeyFrameAt(qint64 ms) { return ::KeyFrameAt(c()->movie_manager()->GetMovieFile(), ms); }
-  qint64 Now() {
-    qint64 t = -1;
-    video()->GetCurrentTime(&t);
-    return t;
-  }
-  bool Idle(RenderThread::State state) {
-    RenderThread* thread = video()->render_thread();
-    return thread != nullptr && RenderThreadTestAccess::Idle(*thread, state);
-  }
-  bool LoadAndPlay(const QString& path) {
-    c()->LoadFile(path);
-    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING); },
-                           30000);
-  }
   QList<ThumbnailCell*> GridCells() {
     QList<ThumbnailCell*> cells;
     for (int r = 0; r < panel()->row_count(); ++r) cells += CellsOf(panel()->row(r));
@@ -422,19 +405,8 @@ class ThumbnailViewsTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  std::unique_ptr<QTemporaryDir> settings(UsePrivateSettings());
-  Fixtures made;
-  if (!made.Make()) {
-    std::fprintf(stderr, "could not make the movie fixtures\n");
-    return 1;
-  }
-  fixtures = &made;
-  RecordAlerts();
   const bool own_display = private_display::StartServer();
-  const int status = RunInMainApp(argv, {}, [&] {
-    ThumbnailViewsTest test;
-    return QTest::qExec(&test, argc, argv);
-  });
+  const int status = RunWithMovieFixtures<ThumbnailViewsTest>(argc, argv, &fixtures);
   if (own_display) private_display::StopAll();
   return status;
 }

@@ -9,11 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/alerts.h"
 #include "player/main_app.h"
+#include "tests/support/ui_test_support.h"
 
 // Builds the application object with argv[0] and `args` as its command line
 // and runs `tests` inside it; their status is returned. Call once.
@@ -59,5 +62,33 @@ inline QList<RecordedAlert>& Alerts() {
 inline void RecordAlerts() {
   platform::SetAlertFunction([](platform::AlertKind kind, const QString&, const QString& message) {
     Alerts().append({kind, message});
+  });
+}
+
+// What a test class run inside the application object reaches for: the
+// application's controller and window.
+class MainAppTestBase : public QObject {
+ protected:
+  static EventController* c() { return GetMainApp()->GetEventController(); }
+  static MainWindow* w() { return GetMainApp()->GetMainWindow(); }
+};
+
+// main() for a test class run inside the application object with movies
+// made before it: under settings of this run only, `*fixtures` pointing at
+// them (its type's Make() says whether it could make them) and with the
+// alerts recorded. 1 when the movies could not be made.
+template <typename TestClass, typename MovieFixtures>
+int RunWithMovieFixtures(int argc, char** argv, MovieFixtures** fixtures) {
+  std::unique_ptr<QTemporaryDir> settings(UsePrivateSettings());
+  MovieFixtures made;
+  if (!made.Make()) {
+    std::fprintf(stderr, "could not make the movie fixtures\n");
+    return 1;
+  }
+  *fixtures = &made;
+  RecordAlerts();
+  return RunInMainApp(argv, {}, [&] {
+    TestClass test;
+    return QTest::qExec(&test, argc, argv);
   });
 }
