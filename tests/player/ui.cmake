@@ -4,18 +4,10 @@ set_target_properties(ui_showcase PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 target_link_libraries(ui_showcase PRIVATE player_ui)
 zorvan_warnings(ui_showcase)
 
-zorvan_add_qtest(NAME test_skinned_controls SOURCES test_skinned_controls.cpp
-  LIBS player_ui LABELS gui)
-zorvan_add_qtest(NAME test_control_pane SOURCES test_control_pane.cpp
-  LIBS player_ui LABELS gui)
-zorvan_add_qtest(NAME test_seek_slider SOURCES test_seek_slider.cpp
-  LIBS player_ui LABELS gui)
-zorvan_add_qtest(NAME test_search_box SOURCES test_search_box.cpp
-  LIBS player_ui LABELS gui)
-zorvan_add_qtest(NAME test_main_layout SOURCES test_main_layout.cpp
-  LIBS player_ui LABELS gui)
-zorvan_add_qtest(NAME test_main_window SOURCES test_main_window.cpp
-  LIBS player_ui LABELS gui)
+foreach(ui_test test_skinned_controls test_control_pane test_seek_slider test_search_box test_main_layout
+        test_main_window)
+  zorvan_add_qtest(NAME ${ui_test} SOURCES ${ui_test}.cpp LIBS player_ui LABELS gui)
+endforeach()
 
 # The window's geometry and full screen once more under a window manager,
 # which places, frames and resizes windows itself.
