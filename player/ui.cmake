@@ -6,6 +6,7 @@
 add_library(player_ui STATIC
   main_app.cpp main_app.h
   event_controller.cpp event_controller.h
+  download_time_estimator.cpp download_time_estimator.h
   controlpane.cpp controlpane.h
   mainlayoutwidget.cpp mainlayoutwidget.h
   mainwindow.cpp mainwindow.h

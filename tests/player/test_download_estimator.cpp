@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "fake_movie_file.h"
-#include "player/event_controller.h"
+#include "player/download_time_estimator.h"
 #include "tests/support/manual_clock.h"
 
 namespace {
