@@ -5,7 +5,9 @@
 # build together; nothing below this target includes its headers.
 add_library(player_ui STATIC
   main_app.cpp main_app.h
-  event_controller.cpp event_controller.h
+  event_controller.cpp event_controller.h event_controller_internal.h
+  event_controller_opening.cpp event_controller_interface.cpp
+  event_controller_playback.cpp event_controller_seek_bar.cpp
   download_time_estimator.cpp download_time_estimator.h
   controlpane.cpp controlpane.h
   mainlayoutwidget.cpp mainlayoutwidget.h
