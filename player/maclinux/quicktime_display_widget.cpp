@@ -27,9 +27,12 @@ namespace {
 // the movie file, and the display allocates two buffers of it.
 constexpr int kMaxPictureSide = 16384;  // pixels
 
-// Bytes after a picture in the display's buffers, for the scaler's vector
-// code that reads past the last row.
+// Bytes after a picture in the display's buffers, for the scaler's and the
+// converter's vector code that read past the last row.
 constexpr std::size_t kSourcePadding = 256;
+
+// The converter's vector width, pixels (see `convert_context_`).
+constexpr int kConvertColumns = 16;
 
 // Blur of the text's shadow, as a radius in pixels at device pixel ratio 1.
 constexpr int kShadowBlur = 4;
@@ -200,7 +203,7 @@ QSize QuickTimeDisplayWidget::TakeNewestPicture() {
 }
 
 bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits,
-                                          int bytes_per_line) {
+                                          int bytes_per_line, int spare_columns) {
   if (target == picture_size) {
     const int width = picture_size.width();
     const int height = picture_size.height();
@@ -210,13 +213,13 @@ bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std:
     const std::uint8_t* const planes[3] = {front_.data(), front_.data() + luma_bytes,
                                            front_.data() + luma_bytes + chroma_bytes};
     const int strides[3] = {width, chroma_width, chroma_width};
-    return ConvertPlanes(planes, strides, picture_size, bits, bytes_per_line);
+    return ConvertPlanes(planes, strides, picture_size, bits, bytes_per_line, spare_columns);
   }
   if (!ScaleFront(picture_size, target)) return false;
   // The part shown: the scaled picture but for the columns cut at its sides.
   const std::uint8_t* const shown[3] = {scaled_planes_[0] + scaled_cut_left_, scaled_planes_[1] + scaled_cut_left_ / 2,
                                         scaled_planes_[2] + scaled_cut_left_ / 2};
-  return ConvertPlanes(shown, scaled_strides_, target, bits, bytes_per_line);
+  return ConvertPlanes(shown, scaled_strides_, target, bits, bytes_per_line, spare_columns);
 }
 
 int QuickTimeDisplayWidget::EnlargedWidth(int picture_width, int target_width) {
@@ -251,8 +254,11 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   constexpr std::size_t kAlign = 64;  // bytes; the widest vector loads and stores
   const auto align = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
   if (scaled_size_ != target || scaled_.empty()) {
-    const std::size_t luma_stride = align(static_cast<std::size_t>(scaled_width));
-    const std::size_t chroma_stride = align(static_cast<std::size_t>(I420ChromaWidth(scaled_width)));
+    // Room for a conversion of up to kConvertColumns - 1 columns more than
+    // shown (ConvertPlanes' spare columns).
+    const std::size_t luma_stride = align(static_cast<std::size_t>(scaled_width) + kConvertColumns);
+    const std::size_t chroma_stride =
+        align(static_cast<std::size_t>(I420ChromaWidth(scaled_width)) + kConvertColumns / 2);
     const std::size_t luma_bytes = luma_stride * static_cast<std::size_t>(target.height());
     const std::size_t chroma_bytes = chroma_stride * static_cast<std::size_t>(I420ChromaHeight(target.height()));
     scaled_.assign(luma_bytes + 2 * chroma_bytes + kAlign, 0);
@@ -281,18 +287,15 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   return true;
 }
 
-namespace {
-
-// The converter's vector width, pixels (see `convert_context_`).
-constexpr int kConvertColumns = 16;
-
-}  // namespace
-
 bool QuickTimeDisplayWidget::ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size,
-                                           std::uint8_t* bits, int bytes_per_line) {
+                                           std::uint8_t* bits, int bytes_per_line, int spare_columns) {
   const int width = size.width();
   const int height = size.height();
-  const int block_width = width / kConvertColumns * kConvertColumns;
+  // Up to the converter's next whole block when the spare columns take it:
+  // the strip at the right then needs no conversion of its own.
+  const int whole_blocks = (width + kConvertColumns - 1) / kConvertColumns * kConvertColumns;
+  const int block_width =
+      whole_blocks - width <= spare_columns ? whole_blocks : width / kConvertColumns * kConvertColumns;
   const int block_height = height & ~1;
   if (block_width > 0 && block_height > 0) {
     convert_context_ =
@@ -396,7 +399,13 @@ bool QuickTimeDisplayWidget::ConvertIntoDevice(QPainter& painter, QSize picture_
   // The painter already holds the image, so bits() does not detach it.
   std::uint8_t* bits = image->bits() + static_cast<std::size_t>(target.top()) * image->bytesPerLine() +
                        static_cast<std::size_t>(target.left()) * 4;
-  return ConvertFront(picture_size, target.size(), bits, static_cast<int>(image->bytesPerLine()));
+  // The display's own pixels right of the picture (the black bar, which
+  // this paint fills after the picture) may take a conversion's overrun.
+  const QRect own = rect().translated(static_cast<int>(dx), static_cast<int>(dy)) & image->rect();
+  int spare = std::max(0, own.right() - target.right());
+  const QRect overrun(target.topLeft(), QSize(target.width() + spare, target.height()));
+  if (spare > 0 && (clip & overrun) != QRegion(overrun)) spare = 0;
+  return ConvertFront(picture_size, target.size(), bits, static_cast<int>(image->bytesPerLine()), spare);
 }
 
 void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
@@ -414,7 +423,7 @@ void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
     converted_ = QImage(target, QImage::Format_RGB32);
   }
   converted_.setDevicePixelRatio(ratio);
-  if (!ConvertFront(picture_size, target, converted_.bits(), static_cast<int>(converted_.bytesPerLine()))) {
+  if (!ConvertFront(picture_size, target, converted_.bits(), static_cast<int>(converted_.bytesPerLine()), 0)) {
     converted_ = QImage();
     return;
   }

@@ -68,16 +68,20 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // GUI thread.
   QSize TakeNewestPicture();
   // Converts `front_` (picture_size) into 32-bit RGB pixels at `target`
-  // size. False when the scaler cannot be set up. GUI thread.
-  bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line);
+  // size; up to `spare_columns` pixels right of each row may be written too
+  // (with junk). False when the scaler cannot be set up. GUI thread.
+  bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line,
+                    int spare_columns);
   // Scales `front_` into `scaled_` at `target` unless that is done already.
   // False when the scaler cannot be set up. GUI thread.
   bool ScaleFront(QSize picture_size, QSize target);
   // Converts planar YUV 4:2:0 of `size` (planes and their strides) into
-  // 32-bit RGB pixels of the same size, writing no pixel outside them.
+  // 32-bit RGB pixels of the same size, writing no pixel outside them but
+  // for up to `spare_columns` right of each row; the planes must be
+  // readable that far (less than the converter's block) past each row.
   // False when the converter cannot be set up. GUI thread.
   bool ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size, std::uint8_t* bits,
-                     int bytes_per_line);
+                     int bytes_per_line, int spare_columns);
   // Converts the part `part` of such a picture (left and top even) through
   // the padded edge buffers into the same place of `bits`. GUI thread.
   bool ConvertEdge(const std::uint8_t* const planes[3], const int strides[3], QSize size, QRect part,

@@ -188,6 +188,10 @@ void TestQuickTimeDisplay::EdgesOfAnySizeStayInside_data() {
   // which the columns beyond the target are cut: two at each side here.
   QTest::newRow("enlarged to just short of a multiple of 32")
       << QSize(320, 180) << QSize(1276, 720) << QRect(0, 1, 1276, 717);
+  // Between black bars, the conversion runs on into the right-hand bar up to
+  // its next 16 pixels, and the bar is painted over it.
+  QTest::newRow("pillarboxed, width not a multiple of 16")
+      << QSize(320, 240) << QSize(400, 200) << QRect(67, 0, 266, 200);
   QTest::newRow("shrunk to odd width and height") << QSize(640, 480) << QSize(205, 300) << QRect(0, 73, 205, 153);
   QTest::newRow("narrower than 16 pixels") << QSize(320, 240) << QSize(9, 7) << QRect(0, 0, 9, 6);
   QTest::newRow("one row") << QSize(320, 240) << QSize(40, 1) << QRect(19, 0, 1, 1);
@@ -228,8 +232,15 @@ void TestQuickTimeDisplay::EdgesOfAnySizeStayInside() {
     const QString fault = CheckBanded(in_store, place);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
-  // ... with the window's own pixels beside and below the display untouched.
+  // ... the bar right of it black over its whole height (a conversion may
+  // run on into it before it is painted) ...
   const QRect display_place(origin, display);
+  for (int y = place.top(); y <= place.bottom(); ++y) {
+    for (int x = place.right() + 1; x <= display_place.right(); ++x) {
+      QVERIFY2(IsBlack(in_store.pixelColor(x, y)), qPrintable(QStringLiteral("(%1,%2)").arg(x).arg(y)));
+    }
+  }
+  // ... with the window's own pixels beside and below the display untouched.
   for (int y = display_place.top(); y <= display_place.bottom() + 10; ++y) {
     for (int x = display_place.right() + 1; x <= display_place.right() + 48; ++x) {
       QVERIFY2(in_store.pixelColor(x, y) == QColor(Qt::white), qPrintable(QStringLiteral("(%1,%2)").arg(x).arg(y)));
