@@ -18,19 +18,11 @@
 
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "tests/support/root_scratch.h"
+#include "tests/support/update_offer.h"
 
 using namespace root_scratch;
 
 namespace {
-
-bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    return false;
-  if (output) *output = process.readAllStandardOutput();
-  return true;
-}
 
 QString Driver() { return BuildDir() + QStringLiteral("/tests/update_install_driver"); }
 
@@ -47,7 +39,8 @@ class TestRootUpdate : public QObject {
 
  private:
   std::unique_ptr<RootScratch> s_;
-  QString key_, public_key_, update_, content_;
+  UpdateSigningKey key_;
+  QString public_key_, update_, content_;
 
   // An image in the user's update folder: what `fill` puts in a folder,
   // made a tar archive by the user; its signature (hex) by the maker's key,
@@ -63,13 +56,10 @@ class TestRootUpdate : public QObject {
     tar.start("tar",
               QStringList{"-c", "-f", image} + QDir(content_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
     if (!tar.waitForFinished() || tar.exitCode() != 0) return {};
-    QString key = key_;
-    if (forged) {
-      key = s_->root() + "/forged.pem";
-      if (!Run("openssl", {"genrsa", "-out", key, "1024"})) return {};
-    }
-    QByteArray signature;
-    if (!Run("openssl", {"dgst", "-sha1", "-sign", key, image}, &signature)) return {};
+    UpdateSigningKey key = key_;
+    if (forged && !key.Make(s_->root() + "/forged.pem")) return {};
+    const QByteArray signature = key.SignFile(image);
+    if (signature.isEmpty()) return {};
     GiveToUser(update_);
     return QString::fromLatin1(signature.toHex());
   }
@@ -118,10 +108,8 @@ class TestRootUpdate : public QObject {
     s_ = std::make_unique<RootScratch>();
     QVERIFY2(s_->Problem().isEmpty(), qPrintable(s_->Problem()));
     QVERIFY(s_->InstallPkexec());
-    key_ = s_->root() + "/key.pem";
-    public_key_ = s_->root() + "/public.pem";
-    QVERIFY(Run("openssl", {"genrsa", "-out", key_, "1024"}));
-    QVERIFY(Run("openssl", {"rsa", "-in", key_, "-pubout", "-out", public_key_}));
+    QVERIFY(key_.Make(s_->root() + "/key.pem", s_->root() + "/public.pem"));
+    public_key_ = key_.public_key;
     ::chmod(QFile::encodeName(public_key_).constData(), 0644);
     QVERIFY(s_->InstallApp("1.0", public_key_));
     update_ = s_->UserFolder("update");

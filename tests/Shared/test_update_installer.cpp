@@ -15,23 +15,17 @@
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "Shared/AutoUpdate/ZRUpdateInstaller.h"
 #include "Shared/Logging/ZRLog.h"
+#include "tests/support/files.h"
 #include "tests/support/root_scratch.h"
+#include "tests/support/update_offer.h"
+
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 namespace {
 
 constexpr char kId[] = "example.zorvan.VideoPlayer";
 constexpr char kAppName[] = "Zorvan Video Player";
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // An application folder of the given version; its program writes `marker`
 // when started.
@@ -52,15 +46,6 @@ void MakeImage(const QString& content, const QString& image) {
   tar.start("tar", QStringList{"-c", "-f", image} + QDir(content).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
   QVERIFY(tar.waitForFinished());
   QCOMPARE(tar.exitCode(), 0);
-}
-
-bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    return false;
-  if (output) *output = process.readAllStandardOutput();
-  return true;
 }
 
 int VersionCompare(const QString& a, const QString& b) { return a == b ? 0 : (a < b ? -1 : 1); }
@@ -290,9 +275,9 @@ class TestUpdateInstaller : public QObject {
   }
   void engineInstallsItsStoredUpdate() {
     QFETCH(bool, tampered);
-    const QString key = Path("key.pem"), public_key = Path("public.pem");
-    QVERIFY(Run("openssl", {"genrsa", "-out", key, "1024"}));
-    QVERIFY(Run("openssl", {"rsa", "-in", key, "-pubout", "-out", public_key}));
+    UpdateSigningKey key;
+    QVERIFY(key.Make(Path("key.pem"), Path("public.pem")));
+    const QString public_key = key.public_key;
     qputenv("XDG_DATA_HOME", Path("data").toLocal8Bit());
     trash_ = Path("data/Trash");
     ZRAutoUpdate engine;
@@ -303,8 +288,8 @@ class TestUpdateInstaller : public QObject {
     QVERIFY(!stored.isEmpty());
     update_ = stored;
     QVariantMap response = StoreApp("2.0", kAppName);
-    QByteArray signature;
-    QVERIFY(Run("openssl", {"dgst", "-sha1", "-sign", key, update_ + "/update.dmg"}, &signature));
+    const QByteArray signature = key.SignFile(update_ + "/update.dmg");
+    QVERIFY(!signature.isEmpty());
     response["signature"] = QString::fromLatin1(signature.toHex());
     QVERIFY(ZRPropertyList::writeToFile(response, stored + "/response.plist"));
     // Another image in its place: the same content and more bytes.

@@ -22,8 +22,8 @@
 #include "Shared/Logging/ZRLog.h"
 #include "common/proxy_provider_interface.h"
 #include "tests/support/manual_clock.h"
-#include "tests/support/run_program.h"
 #include "tests/support/test_service_client.h"
+#include "tests/support/update_offer.h"
 
 // The unit-test probe, switchable here: on, the engine accepts download URLs
 // on loopback; off, it applies the rules the player runs with.
@@ -128,11 +128,8 @@ class ZRAutoUpdateTest : public QObject {
   void initTestCase() {
     QVERIFY(scratch_.isValid());
     const QDir dir(scratch_.path());
-    key_ = dir.filePath(QStringLiteral("key.pem"));
-    const QString public_key = dir.filePath(QStringLiteral("public.pem"));
-    QVERIFY(Run(QStringLiteral("openssl"), {QStringLiteral("genrsa"), QStringLiteral("-out"), key_, QStringLiteral("1024")}));
-    QVERIFY(Run(QStringLiteral("openssl"),
-                {QStringLiteral("rsa"), QStringLiteral("-in"), key_, QStringLiteral("-pubout"), QStringLiteral("-out"), public_key}));
+    QVERIFY(key_.Make(dir.filePath(QStringLiteral("key.pem")), dir.filePath(QStringLiteral("public.pem"))));
+    const QString public_key = key_.public_key;
     // The deployment names the test key as the update key (read once per
     // process, before the first engine is made).
     const QString deployment = dir.filePath(QStringLiteral("deployment.ini"));
@@ -455,23 +452,20 @@ class ZRAutoUpdateTest : public QObject {
         .replace(QStringLiteral("%SMALLER"), QString::number(payload.size() - 1))
         .replace(QStringLiteral("%SIZE"), QString::number(payload.size()))
         .replace(QStringLiteral("%BASE"), service_.Url(QStringLiteral("http"), QString()));
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", reply}}));
+    QVERIFY(AnswerUpdateChecks(service_, reply));
     if (payload_status != 404) {
       for (const char* name : {"Update.tar", "a%5Cb", "a%01b", ""}) {
-        QJsonObject stored{{"name", name}, {"base64", QString::fromLatin1(payload.toBase64())}};
-        if (payload_status < 0) stored.insert(QStringLiteral("drop_after"), 100000);
-        QVERIFY(service_.Post(QStringLiteral("/_update/payload"), stored));
+        QVERIFY(ServeUpdatePayload(service_, name, payload, payload_status < 0 ? 100000 : -1));
       }
     }
     const QStringList before = StoredFolder();
 
     ZRAutoUpdate engine;
-    engine.setExistingBundle(bundle_);
-    engine.setShouldDeferInstallation(true);
+    StoreOnly(engine);
     QSignalSpy states(&engine, &ZRAutoUpdate::stateChanged);
     QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
     QSignalSpy data(&engine, &ZRAutoUpdate::downloadDataReceived);
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
+    engine.startUpdateCheckWithVersionCheckURL(CheckUrl(), 1);
     QCOMPARE(engine.updateState(), int(ZRAutoUpdate::kChecking));
     QVERIFY(engine.isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
@@ -522,27 +516,20 @@ class ZRAutoUpdateTest : public QObject {
   // An earlier stored update stays untouched by a download that fails.
   void FailedDownloadKeepsTheStoredUpdate() {
     const QByteArray payload = Pattern(1000, 4);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    QVERIFY(OfferSigned(payload));
     ZRAutoUpdate engine;
-    engine.setExistingBundle(bundle_);
-    engine.setShouldDeferInstallation(true);
-    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
-    engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
+    StoreOnly(engine);
+    const QUrl check = CheckUrl();
+    QVERIFY(CheckUntilIdle(engine, check, 30000));
     QCOMPARE(engine.updateState(), 6);
     const QStringList stored = StoredFolder();
     const auto plist = engine.downloadedApplicationResponseDictionary();
 
     // A newer offer whose payload does not match its signature.
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 3.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(Pattern(1000, 5))))}}));
-    engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
+    QVERIFY(AnswerUpdateChecks(
+        service_,
+        QStringLiteral("version: 3.0\nurl: updates/Update.tar\nsignature: %1\n").arg(Hex(Sign(Pattern(1000, 5))))));
+    QVERIFY(CheckUntilIdle(engine, check, 30000));
     QCOMPARE(engine.updateState(), 5);
     QCOMPARE(StoredFolder(), stored);
     QCOMPARE(engine.downloadedApplicationResponseDictionary(), plist);
@@ -551,17 +538,12 @@ class ZRAutoUpdateTest : public QObject {
   // Without an update key nothing is stored: a missing key is a failure.
   void MissingKeyStoresNothing() {
     const QByteArray payload = Pattern(1000, 6);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    QVERIFY(OfferSigned(payload));
     ZRAutoUpdate engine;
     QCOMPARE(engine.publicKey(), der_key_);  // the deployment's key
     engine.setPublicKey(QByteArray());
     engine.setExistingBundle(bundle_);
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 30000));
     QCOMPARE(engine.updateState(), 5);
     QCOMPARE(system_log_, QStringList{QStringLiteral("ZRAutoUpdate: download signature VERIFICATION FAILED")});
     QVERIFY(StoredFolder().isEmpty());
@@ -573,20 +555,14 @@ class ZRAutoUpdateTest : public QObject {
     ZRAutoUpdate engine;
     engine.setExistingBundle(bundle_);
     engine.setMaximumBodySize(1000);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"), {{"body", QString(2000, QLatin1Char('a'))}}));
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
+    QVERIFY(AnswerUpdateChecks(service_, QString(2000, QLatin1Char('a'))));
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 30000));
     QCOMPARE(engine.updateState(), 2);
     QCOMPARE(engine.downloadedBytes(), 0);
 
     const QByteArray payload = Pattern(5000, 7);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url("http", QStringLiteral("/updatecheck_mac"))), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
+    QVERIFY(OfferSigned(payload));
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 30000));
     QCOMPARE(engine.updateState(), 5);
     QVERIFY(StoredFolder().isEmpty());
   }
@@ -595,16 +571,12 @@ class ZRAutoUpdateTest : public QObject {
   // until the download; a new check cancels a running download.
   void WaitForUserAndRestart() {
     const QByteArray payload = Pattern(1000, 8);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    QVERIFY(OfferSigned(payload));
     ZRAutoUpdate engine;
     engine.setExistingBundle(bundle_);
     engine.setShouldWaitForUserToDownload(true);
     engine.setShouldDeferInstallation(true);
-    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
+    const QUrl check = CheckUrl();
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
     QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 30000);
     QVERIFY(engine.isBusy());
@@ -629,7 +601,7 @@ class ZRAutoUpdateTest : public QObject {
     SetDefault(QStringLiteral("UpdateURL"), QStringLiteral("http://evil.example.org/updatecheck_mac"));
     ZRAutoUpdate engine;
     engine.setExistingBundle(bundle_);
-    const QUrl check(service_.Url("http", QStringLiteral("/updatecheck_mac")));
+    const QUrl check = CheckUrl();
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
     QCOMPARE(engine.versionCheckURL(), check);
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 30000);
@@ -666,19 +638,16 @@ class ZRAutoUpdateTest : public QObject {
     QFETCH(QString, download);
     QFETCH(int, state);
     if (!download.isEmpty()) {
-      QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                            {{"body", QStringLiteral("version: 2.0\nurl: %1\nsignature: 00\n")
-                                          .arg(service_.Url(QStringLiteral("http"), download))}}));
+      QVERIFY(AnswerUpdateChecks(service_, QStringLiteral("version: 2.0\nurl: %1\nsignature: 00\n")
+                                               .arg(service_.Url(QStringLiteral("http"), download))));
     }
     ZRAutoUpdate engine;
-    engine.setExistingBundle(bundle_);
-    engine.setShouldDeferInstallation(true);
+    StoreOnly(engine);
     engine.setRequestTimeout(std::chrono::milliseconds(kShortTimeoutMs));
     QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
     QElapsedTimer watch;
     watch.start();
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), check)), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 120000);
+    QVERIFY(CheckUntilIdle(engine, QUrl(service_.Url(QStringLiteral("http"), check)), 120000));
     qInfo("ended in state %d after %lld ms (request timeout %d ms)", engine.updateState(), watch.elapsed(),
           kShortTimeoutMs);
     QCOMPARE(engine.updateState(), state);
@@ -691,13 +660,8 @@ class ZRAutoUpdateTest : public QObject {
 
     // The same engine checks again and stores a good offer.
     const QByteArray payload = Pattern(2000, 9);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QVERIFY(OfferSigned(payload));
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 60000));
     QCOMPARE(engine.updateState(), 6);
     QCOMPARE(StoredFolder(), (QStringList{QStringLiteral("Update.tar"), QStringLiteral("response.plist")}));
   }
@@ -707,14 +671,13 @@ class ZRAutoUpdateTest : public QObject {
   // went to a file, not to memory.
   void AnnouncedSizeNeverRaisesTheCap() {
     constexpr qint64 kCap = 3000000;  // bytes
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 999999999999999\n"
-                                                   "signature: 00\n")
-                                        .arg(service_.Url(QStringLiteral("http"),
-                                                          QStringLiteral("/bytes/999999999999999?chunked=1&chunk=65536")))}}));
+    QVERIFY(AnswerUpdateChecks(service_,
+                               QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 999999999999999\n"
+                                              "signature: 00\n")
+                                   .arg(service_.Url(QStringLiteral("http"),
+                                                     QStringLiteral("/bytes/999999999999999?chunked=1&chunk=65536")))));
     ZRAutoUpdate engine;
-    engine.setExistingBundle(bundle_);
-    engine.setShouldDeferInstallation(true);
+    StoreOnly(engine);
     engine.setMaximumBodySize(kCap);
     qint64 most_received = 0;
     qint64 largest_file = 0;
@@ -723,8 +686,7 @@ class ZRAutoUpdateTest : public QObject {
       most_received = std::max(most_received, engine.downloadedBytes());
       largest_file = std::max(largest_file, QFileInfo(partial).size());
     });
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 60000));
     QCOMPARE(engine.updateState(), 5);
     QVERIFY2(most_received > 0 && most_received <= kCap, QByteArray::number(most_received));
     QVERIFY(largest_file > 0);  // written as it arrived
@@ -732,13 +694,11 @@ class ZRAutoUpdateTest : public QObject {
     QCOMPARE(system_log_, QStringList());  // cancelled before any signature check
 
     // A smaller announced size is the cap.
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 1000\nsignature: 00\n")
-                                        .arg(service_.Url(QStringLiteral("http"),
-                                                          QStringLiteral("/bytes/5000?chunked=1&chunk=100")))}}));
+    QVERIFY(AnswerUpdateChecks(
+        service_, QStringLiteral("version: 2.0\nurl: %1\nlaunch-target-size: 1000\nsignature: 00\n")
+                      .arg(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/5000?chunked=1&chunk=100")))));
     most_received = 0;
-    engine.startUpdateCheckWithVersionCheckURL(QUrl(service_.Url(QStringLiteral("http"), offer_path_)), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QVERIFY(CheckUntilIdle(engine, CheckUrl(), 60000));
     QCOMPARE(engine.updateState(), 5);
     QVERIFY2(most_received <= 1000, QByteArray::number(most_received));
   }
@@ -748,20 +708,14 @@ class ZRAutoUpdateTest : public QObject {
   // than going direct.
   void ProxyCarriesTheUpdateTraffic() {
     const QByteArray payload = Pattern(3000, 10);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
-    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
+    QVERIFY(OfferSigned(payload));
+    const QUrl check = CheckUrl();
     {
       FixedProxyProvider proxy(QStringLiteral("127.0.0.1"), service_.Port(QStringLiteral("proxy")));
       ScopedProxyProvider installed(&proxy);
       ZRAutoUpdate engine;
-      engine.setExistingBundle(bundle_);
-      engine.setShouldDeferInstallation(true);
-      engine.startUpdateCheckWithVersionCheckURL(check, 1);
-      QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+      StoreOnly(engine);
+      QVERIFY(CheckUntilIdle(engine, check, 60000));
       QCOMPARE(engine.updateState(), 6);
     }
     QStringList targets;
@@ -791,7 +745,7 @@ class ZRAutoUpdateTest : public QObject {
     ZRAutoUpdate engine;
     engine.setExistingBundle(bundle_);
     engine.setTimerFactory(timers.Factory());
-    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
+    const QUrl check = CheckUrl();
     auto checks_after = [&](int expected) {
       QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
       QCOMPARE(engine.updateState(), 2);  // the service has no offer
@@ -808,8 +762,7 @@ class ZRAutoUpdateTest : public QObject {
     checks_after(3);
 
     // A firing while the engine is busy only logs.
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\n")}}));
+    QVERIFY(AnswerUpdateChecks(service_, QStringLiteral("version: 2.0\nurl: updates/Update.tar\n")));
     engine.setShouldWaitForUserToDownload(true);
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
     QTRY_COMPARE_WITH_TIMEOUT(engine.updateState(), 3, 60000);
@@ -851,17 +804,11 @@ class ZRAutoUpdateTest : public QObject {
   // it.
   void RemoveDownloadedUpgradeCleansUp() {
     const QByteArray payload = Pattern(2000, 11);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 2.0\nurl: updates/Update.tar\nsignature: %1\n")
-                                        .arg(Hex(Sign(payload)))}}));
-    QVERIFY(service_.Post(QStringLiteral("/_update/payload"),
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(payload.toBase64())}}));
+    QVERIFY(OfferSigned(payload));
     ZRAutoUpdate engine;
-    engine.setExistingBundle(bundle_);
-    engine.setShouldDeferInstallation(true);
-    const QUrl check(service_.Url(QStringLiteral("http"), offer_path_));
-    engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    StoreOnly(engine);
+    const QUrl check = CheckUrl();
+    QVERIFY(CheckUntilIdle(engine, check, 60000));
     QCOMPARE(engine.updateState(), 6);
     const QString folder = ZRAppUpdateDirectoryPath();
     const QString updates = QFileInfo(folder).path();
@@ -874,13 +821,12 @@ class ZRAutoUpdateTest : public QObject {
     QVERIFY(QDir(updates).rmdir(QStringLiteral("other.application")));
 
     // Stored again, then removed while the next download runs.
-    engine.startUpdateCheckWithVersionCheckURL(check, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!engine.isBusy(), 60000);
+    QVERIFY(CheckUntilIdle(engine, check, 60000));
     QCOMPARE(engine.updateState(), 6);
-    QVERIFY(service_.Post(QStringLiteral("/_update/check"),
-                          {{"body", QStringLiteral("version: 3.0\nurl: %1\nsignature: 00\n")
-                                        .arg(service_.Url(QStringLiteral("http"),
-                                                          QStringLiteral("/bytes/300000?stall_after=1000&stall_s=600")))}}));
+    QVERIFY(AnswerUpdateChecks(
+        service_,
+        QStringLiteral("version: 3.0\nurl: %1\nsignature: 00\n")
+            .arg(service_.Url(QStringLiteral("http"), QStringLiteral("/bytes/300000?stall_after=1000&stall_s=600")))));
     engine.startUpdateCheckWithVersionCheckURL(check, 1);
     QSignalSpy finished(&engine, &ZRAutoUpdate::processDidFinish);
     QTRY_VERIFY_WITH_TIMEOUT(engine.downloadedBytes() > 0, 60000);
@@ -893,17 +839,28 @@ class ZRAutoUpdateTest : public QObject {
   }
 
  private:
-  QByteArray Sign(const QByteArray& data) {
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly)) return QByteArray();
-    file.write(data);
-    file.close();
-    QByteArray signature;
-    Run(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-sign"), key_, in},
-        &signature);
-    return signature;
+  QByteArray Sign(const QByteArray& data) const { return key_.Sign(data); }
+
+  // The engine of the test's application, storing what it downloads and
+  // installing nothing.
+  void StoreOnly(ZRAutoUpdate& engine) {
+    engine.setExistingBundle(bundle_);
+    engine.setShouldDeferInstallation(true);
+  }
+
+  // The service's check URL.
+  QUrl CheckUrl() const { return QUrl(service_.Url(QStringLiteral("http"), offer_path_)); }
+
+  // Starts a check at `check` and waits up to `timeout_ms` for the engine to
+  // be idle again; false when it was still busy.
+  bool CheckUntilIdle(ZRAutoUpdate& engine, const QUrl& check, int timeout_ms) {
+    engine.startUpdateCheckWithVersionCheckURL(check, 1);
+    return QTest::qWaitFor([&] { return !engine.isBusy(); }, timeout_ms);
+  }
+
+  // The service offers `payload` as version 2.0, signed by the test key.
+  bool OfferSigned(const QByteArray& payload) {
+    return OfferUpdate(service_, QStringLiteral("2.0"), payload, Hex(Sign(payload)));
   }
 
   void SetDefault(const QString& key, const QString& value) {
@@ -931,7 +888,7 @@ class ZRAutoUpdateTest : public QObject {
   const QString offer_path_ = QStringLiteral("/updatecheck_mac");
   QTemporaryDir scratch_;
   std::unique_ptr<QTemporaryDir> home_;
-  QString key_;
+  UpdateSigningKey key_;
   QByteArray der_key_;
   ZRBundle bundle_;
   TestServiceClient service_;

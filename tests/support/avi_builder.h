@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include "tests/support/files.h"
+
 namespace avi_builder {
 
 inline QByteArray U32(quint32 v) {
@@ -178,14 +180,7 @@ struct Device {
   QBuffer buffer;
 };
 
-inline bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 }  // namespace avi_builder

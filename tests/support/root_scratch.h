@@ -24,6 +24,7 @@
 #include <string>
 
 #include "Shared/AutoUpdate/ZRRootOwned.h"
+#include "tests/support/files.h"
 
 namespace root_scratch {
 
@@ -31,16 +32,8 @@ constexpr unsigned kUserId = 65534;
 
 inline QString BuildDir() { return qEnvironmentVariable("ZORVAN_BUILD_DIR", QStringLiteral(ZORVAN_BUILD_DIR)); }
 
-inline bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 // Gives path (and everything below it) to the test user.
 inline bool GiveToUser(const QString& path) {

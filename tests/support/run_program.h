@@ -1,6 +1,7 @@
-// Runs a tool (ffmpeg, ffprobe, the fixture maker) for a test and waits for
-// it, up to 120 s: true when it exited 0; its standard output goes to *out
-// when asked. What it printed on failure is logged.
+// Runs a tool (ffmpeg, ffprobe, openssl, tar, the fixture maker) for a test
+// and waits for it, up to 120 s: true when it exited 0; its standard output
+// goes to *out when asked. It runs in `working_dir` when one is given, else
+// in the test's. What it printed on failure is logged.
 #pragma once
 
 #include <QByteArray>
@@ -9,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
-inline bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+inline bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+                const QString& working_dir = QString()) {
   QProcess p;
+  if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
   p.start(program, args);
   if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     qWarning() << program << args << p.readAllStandardError().right(2000);

@@ -16,30 +16,14 @@
 #include "Shared/AutoUpdate/ZRUpdateLocations.h"
 #include "player/maclinux/machine_identifier.h"
 #include "player/maclinux/update_glue.h"
+#include "tests/support/files.h"
 #include "tests/support/test_service_client.h"
+#include "tests/support/update_offer.h"
+
+using test_files::ReadFile;
+using test_files::WriteFile;
 
 namespace {
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Run(const QString& program, const QStringList& arguments, const QString& dir = {}, QByteArray* out = nullptr) {
-  QProcess process;
-  if (!dir.isEmpty()) process.setWorkingDirectory(dir);
-  process.start(program, arguments);
-  if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-    return false;
-  if (out) *out = process.readAllStandardOutput();
-  return true;
-}
 
 void MakeApp(const QString& folder, const QString& version) {
   QVERIFY(WriteFile(folder + "/share/zorvan-video-player/Info.ini",
@@ -64,9 +48,9 @@ class TestUpdateGlue : public QObject {
   void initTestCase() {
     QVERIFY(scratch_.isValid());
     QVERIFY2(service_.StartUpdateService(), qPrintable(service_.error()));
-    const QString key = Path("key.pem"), public_key = Path("public.pem");
-    QVERIFY(Run("openssl", {"genrsa", "-out", key, "1024"}));
-    QVERIFY(Run("openssl", {"rsa", "-in", key, "-pubout", "-out", public_key}));
+    UpdateSigningKey key;
+    QVERIFY(key.Make(Path("key.pem"), Path("public.pem")));
+    const QString public_key = key.public_key;
     // Everything before the engine's first use: the deployment (web host,
     // update key), the running application's folder, the homes.
     QVERIFY(WriteFile(Path("deployment.ini"), QStringLiteral("webHost = 127.0.0.1:%1\nupdatePublicKey = %2\n")
@@ -84,13 +68,10 @@ class TestUpdateGlue : public QObject {
 
     // The offer: version 2.0 as a signed tar image.
     MakeApp(Path("image/Zorvan Video Player"), "2.0");
-    QVERIFY(Run("tar", {"-c", "-f", Path("Update.tar"), "Zorvan Video Player"}, Path("image")));
-    QByteArray signature;
-    QVERIFY(Run("openssl", {"dgst", "-sha1", "-sign", key, Path("Update.tar")}, {}, &signature));
-    QVERIFY(service_.Post("/_update/payload",
-                          {{"name", "Update.tar"}, {"base64", QString::fromLatin1(ReadFile(Path("Update.tar")).toBase64())}}));
-    QVERIFY(service_.Post("/_update/check", {{"body", "version: 2.0\nurl: updates/Update.tar\nsignature: " +
-                                                          QString::fromLatin1(signature.toHex()) + "\n"}}));
+    QVERIFY(Run("tar", {"-c", "-f", Path("Update.tar"), "Zorvan Video Player"}, nullptr, Path("image")));
+    const QByteArray signature = key.SignFile(Path("Update.tar"));
+    QVERIFY(!signature.isEmpty());
+    QVERIFY(OfferUpdate(service_, "2.0", ReadFile(Path("Update.tar")), QString::fromLatin1(signature.toHex())));
   }
 
   // Nothing downloaded: nothing installed.
