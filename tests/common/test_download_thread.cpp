@@ -14,6 +14,7 @@
 
 #include "common/download_thread.h"
 #include "common/proxy_provider_interface.h"
+#include "tests/support/local_service_fixture.h"
 #include "tests/support/test_service_client.h"
 
 namespace {
@@ -175,7 +176,7 @@ class DownloadThreadTest : public QObject {
 
  private:
   TestServiceClient service_;
-  QTemporaryDir config_home_;
+  LocalServiceFixture local_;
 
   // Runs one request to the end and returns its recorder.
   std::unique_ptr<Recorder> Fetch(const QString& url, int timeout_ms = 0,
@@ -189,27 +190,11 @@ class DownloadThreadTest : public QObject {
     return recorder;
   }
 
-  QJsonArray RequestsFor(const QString& path_prefix) {
-    QJsonArray found;
-    for (const auto& value : service_.Requests()) {
-      if (value.toObject().value(QStringLiteral("path")).toString().startsWith(path_prefix)) {
-        found.append(value);
-      }
-    }
-    return found;
-  }
+  QJsonArray RequestsFor(const QString& path_prefix) { return service_.RequestsTo(path_prefix); }
 
  private slots:
   void initTestCase() {
-    // Nothing of the machine's own settings or proxies may leak in.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-      qunsetenv(name);
-    }
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
-    QVERIFY2(service_.Start(), qPrintable(service_.error()));
-    // The test CA is the only trust anchor.
-    qputenv("ZORVAN_RESOURCES_DIR", service_.Dir().toUtf8());
+    QVERIFY2(local_.Start(service_), qPrintable(service_.error()));
   }
 
   void init() { service_.ClearLogs(); }

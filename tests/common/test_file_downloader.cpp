@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/file_downloader.h"
+#include "tests/support/local_service_fixture.h"
 #include "tests/support/test_service_client.h"
 
 namespace {
@@ -64,7 +65,7 @@ class FileDownloaderTest : public QObject {
 
  private:
   TestServiceClient service_;
-  QTemporaryDir config_home_;
+  LocalServiceFixture local_;
   std::unique_ptr<QTemporaryDir> dir_;
 
   QString Target() const { return dir_->filePath(QStringLiteral("download")); }
@@ -88,13 +89,7 @@ class FileDownloaderTest : public QObject {
 
  private slots:
   void initTestCase() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-      qunsetenv(name);
-    }
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
-    QVERIFY2(service_.Start(), qPrintable(service_.error()));
-    qputenv("ZORVAN_RESOURCES_DIR", service_.Dir().toUtf8());
+    QVERIFY2(local_.Start(service_), qPrintable(service_.error()));
   }
 
   void init() {

@@ -11,14 +11,7 @@
 #include "player/proxy_settings.h"
 #include "player/secure_storage.h"
 #include "player/settings_keys.h"
-
-namespace {
-void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-    qunsetenv(name);
-  }
-}
-}  // namespace
+#include "tests/support/local_service_fixture.h"
 
 class ProxySettingsTest : public QObject {
   Q_OBJECT
@@ -32,13 +25,10 @@ class ProxySettingsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Zorvan"));
-    QCoreApplication::setApplicationName(QStringLiteral("Zorvan Video Player"));
+    QVERIFY(UsePlayerSettingsIn(config_home_));
   }
 
-  void init() { ClearProxyEnvironment(); }
+  void init() { LocalServiceFixture::ClearProxyEnvironment(); }
 
   // Must run first: nothing saved yet.
   void DefaultsUseTheSystemProxy() {

@@ -30,7 +30,9 @@
 #include "tests/support/dialog_driver.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/private_display.h"
+#include "tests/support/local_service_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/secret_tool.h"
 #include "tests/support/test_service_client.h"
 
 namespace {
@@ -44,16 +46,6 @@ struct Alert {
   QString message;
 };
 QList<Alert> alerts;
-
-// What another program sees in the keyring for the account.
-QString LookupWithSecretTool(const QString& account) {
-  QProcess tool;
-  tool.start(QStringLiteral("secret-tool"),
-             {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Zorvan Video Player"),
-              QStringLiteral("account"), account});
-  if (!tool.waitForFinished(10000)) return QStringLiteral("<secret-tool hung>");
-  return QString::fromUtf8(tool.readAllStandardOutput());
-}
 
 QByteArray SettingsFileBytes() {
   QSettings().sync();
@@ -448,9 +440,9 @@ class SettingsDialogTest : public QObject {
 // Before the player starts: a private settings file, the local services and
 // an X server of its own (real key presses go to the focused window).
 int main(int argc, char** argv) {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) qunsetenv(name);
-  QTemporaryDir home;
-  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  LocalServiceFixture isolated;
+  if (!isolated.Isolate()) return 1;
+  const QDir home(isolated.ConfigHome());
   QTemporaryDir files;
   scratch = &files;
   if (!RunFixtureMaker({"make", files.filePath("movie.kqn"), "--seconds", "2", "--size", "160x120"})) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "account_service.h"
+#include "tests/support/local_service_fixture.h"
 #include "common/download_thread.h"
 #include "dddownload/request_header.h"
 #include "quon/client_auth.h"
@@ -43,28 +44,16 @@ class ClientAuthTest : public QObject {
 
  private:
   AccountService account_;
-  QTemporaryDir config_home_;
+  LocalServiceFixture local_;
 
  private:
   // Requests of the tested code on any listener (the service's log also
   // holds the test's own posts to the plugin's control paths).
-  QJsonArray ServiceRequests() {
-    QJsonArray found;
-    for (const auto& value : account_.service().Requests()) {
-      if (!value.toObject().value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/_"))) {
-        found.append(value);
-      }
-    }
-    return found;
-  }
+  QJsonArray ServiceRequests() { return account_.service().TestedRequests(); }
 
  private slots:
   void initTestCase() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-      qunsetenv(name);
-    }
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
+    QVERIFY(local_.Isolate());
     QVERIFY2(account_.Start(), qPrintable(account_.error()));
   }
 

@@ -15,22 +15,15 @@
 
 #include "account_service.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/local_service_fixture.h"
 #include "platform/deployment.h"
 #include "quon/client_auth.h"
 #include "quon/quon_dialogs.h"
 #include "quon/sign_in_state.h"
 #include "tests/support/private_display.h"
+#include "tests/support/secret_tool.h"
 
 namespace {
-
-QString LookupWithSecretTool(const QString& account) {
-  QProcess tool;
-  tool.start(QStringLiteral("secret-tool"),
-             {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Zorvan Video Player"),
-              QStringLiteral("account"), account});
-  if (!tool.waitForFinished(10000)) return QStringLiteral("<secret-tool hung>");
-  return QString::fromUtf8(tool.readAllStandardOutput());
-}
 
 // xdg-open for the rest of the process: appends its one argument to a log.
 class FakeBrowser {
@@ -65,7 +58,7 @@ class QuonDialogsTest : public QObject {
  private:
   AccountService account_;
   FakeBrowser browser_;
-  QTemporaryDir config_home_;
+  LocalServiceFixture local_;
 
   // Types the address (when the field is editable), the password, optionally
   // unticks "Remember me", and presses Return.
@@ -108,11 +101,7 @@ class QuonDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
-      qunsetenv(name);
-    }
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
+    QVERIFY(local_.Isolate());
     QCoreApplication::setOrganizationName(QStringLiteral("Zorvan"));
     QCoreApplication::setApplicationName(QStringLiteral("Zorvan Video Player"));
     QVERIFY2(account_.Start(), qPrintable(account_.error()));

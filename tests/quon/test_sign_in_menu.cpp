@@ -10,6 +10,7 @@
 
 #include "account_service.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/local_service_fixture.h"
 #include "platform/alerts.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
@@ -26,7 +27,6 @@ const QString kEmail = QStringLiteral("viewer@example.com");
 const QString kPassword = QStringLiteral("pw-of-viewer");
 
 AccountService* account = nullptr;
-QTemporaryDir* config_home = nullptr;
 
 struct Note {
   platform::AlertKind kind;
@@ -54,13 +54,13 @@ class SignInMenuTest : public QObject {
     return Item()->text();
   }
   int ServiceRequests() {
-    int n = 0;
     // The update check that every start makes is no sign-in request.
-    for (const auto& value : account->service().Requests()) {
-      const QString path = value.toObject().value(QStringLiteral("path")).toString();
-      if (!path.startsWith(QStringLiteral("/_")) && !path.startsWith(QStringLiteral("/updatecheck_mac"))) ++n;
-    }
-    return n;
+    return int(account->service()
+                   .RequestsWhere([](const QString& path) {
+                     return !path.startsWith(QStringLiteral("/_")) &&
+                            !path.startsWith(QStringLiteral("/updatecheck_mac"));
+                   })
+                   .size());
   }
 
  private slots:
@@ -140,12 +140,10 @@ class SignInMenuTest : public QObject {
 // Before the player starts: the account service, a private settings file
 // holding a remembered address, and that address's session id in the keyring.
 int main(int argc, char** argv) {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) qunsetenv(name);
-  QTemporaryDir home;
-  config_home = &home;
-  qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+  LocalServiceFixture local;
+  if (!local.Isolate()) return 1;
   {
-    QSettings file(home.path() + QStringLiteral("/Zorvan/Zorvan Video Player.conf"), QSettings::IniFormat);
+    QSettings file(local.ConfigHome() + QStringLiteral("/Zorvan/Zorvan Video Player.conf"), QSettings::IniFormat);
     file.setValue(QStringLiteral("sidEmail"), kRemembered);
   }
   SecureStorage::Store(kRemembered, QStringLiteral("sid-remembered"));

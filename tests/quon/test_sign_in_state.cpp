@@ -9,18 +9,10 @@
 
 #include "player/secure_storage.h"
 #include "quon/sign_in_state.h"
+#include "tests/support/local_service_fixture.h"
+#include "tests/support/secret_tool.h"
 
 namespace {
-
-// What another program sees in the keyring for the account.
-QString LookupWithSecretTool(const QString& account) {
-  QProcess tool;
-  tool.start(QStringLiteral("secret-tool"),
-             {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Zorvan Video Player"),
-              QStringLiteral("account"), account});
-  if (!tool.waitForFinished(10000)) return QStringLiteral("<secret-tool hung>");
-  return QString::fromUtf8(tool.readAllStandardOutput());
-}
 
 // "sidEmail" as the settings file holds it now (read afresh from the file).
 QString SettingsFileSidEmail(const QString& config_home) {
@@ -47,10 +39,7 @@ class SignInStateTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QVERIFY(config_home_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_home_.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Zorvan"));
-    QCoreApplication::setApplicationName(QStringLiteral("Zorvan Video Player"));
+    QVERIFY(UsePlayerSettingsIn(config_home_));
   }
 
   // The order of these cases is the life of one user's sign-ins.

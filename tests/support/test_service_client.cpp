@@ -93,6 +93,22 @@ QJsonArray TestServiceClient::ProxyRequests() const {
   return ReadLog(QStringLiteral("proxy.jsonl"));
 }
 
+QJsonArray TestServiceClient::RequestsWhere(const std::function<bool(const QString& path)>& keep) const {
+  QJsonArray kept;
+  for (const auto& value : Requests()) {
+    if (keep(value.toObject().value(QStringLiteral("path")).toString())) kept.append(value);
+  }
+  return kept;
+}
+
+QJsonArray TestServiceClient::RequestsTo(const QString& prefix) const {
+  return RequestsWhere([&](const QString& path) { return path.startsWith(prefix); });
+}
+
+QJsonArray TestServiceClient::TestedRequests() const {
+  return RequestsWhere([](const QString& path) { return !path.startsWith(QStringLiteral("/_")); });
+}
+
 void TestServiceClient::ClearLogs() {
   QFile::remove(dir_.filePath(QStringLiteral("requests.jsonl")));
   QFile::remove(dir_.filePath(QStringLiteral("proxy.jsonl")));
@@ -142,40 +158,30 @@ QByteArray AnswerScript(const QString& key, const QString& value, int status, co
 bool TestServiceClient::Override(const QString& path, int status, const QByteArray& body,
                                  const QList<QPair<QByteArray, QByteArray>>& headers,
                                  int times) {
-  int answer_status = 0;
-  QByteArray answer;
-  return Request("POST", QStringLiteral("/_control/override"),
-                 AnswerScript(QStringLiteral("path"), path, status, body, headers, times), &answer_status,
-                 &answer) &&
-         answer_status == 200;
+  return PostBytes(QStringLiteral("/_control/override"),
+                   AnswerScript(QStringLiteral("path"), path, status, body, headers, times));
 }
 
 bool TestServiceClient::ProxyAnswer(const QString& method, int status, const QByteArray& body,
                                     const QList<QPair<QByteArray, QByteArray>>& headers, int times) {
-  int answer_status = 0;
-  QByteArray answer;
-  return Request("POST", QStringLiteral("/_control/proxy"),
-                 AnswerScript(QStringLiteral("method"), method, status, body, headers, times), &answer_status,
-                 &answer) &&
-         answer_status == 200;
+  return PostBytes(QStringLiteral("/_control/proxy"),
+                   AnswerScript(QStringLiteral("method"), method, status, body, headers, times));
 }
 
-bool TestServiceClient::ResetOverrides() {
-  int status = 0;
-  QByteArray answer;
-  return Request("POST", QStringLiteral("/_control/reset"), QByteArray(), &status, &answer) &&
-         status == 200;
-}
+bool TestServiceClient::ResetOverrides() { return PostBytes(QStringLiteral("/_control/reset"), QByteArray()); }
 
 bool TestServiceClient::Get(const QString& path, int* status, QByteArray* body) {
   return Request("GET", path, QByteArray(), status, body);
 }
 
 bool TestServiceClient::Post(const QString& path, const QJsonObject& body) {
+  return PostBytes(path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+bool TestServiceClient::PostBytes(const QString& path, const QByteArray& body) {
   int status = 0;
   QByteArray answer;
-  return Request("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), &status, &answer) &&
-         status == 200;
+  return Request("POST", path, body, &status, &answer) && status == 200;
 }
 
 bool TestServiceClient::StartUpdateService() {

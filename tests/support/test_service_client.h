@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <functional>
+
 class TestServiceClient {
  public:
   TestServiceClient() = default;
@@ -44,6 +46,13 @@ class TestServiceClient {
   // Records of DIR/requests.jsonl and DIR/proxy.jsonl, oldest first.
   QJsonArray Requests() const;
   QJsonArray ProxyRequests() const;
+  // The records of Requests() whose path (with its query) `keep` accepts.
+  QJsonArray RequestsWhere(const std::function<bool(const QString& path)>& keep) const;
+  // The records of Requests() whose path starts with `prefix`.
+  QJsonArray RequestsTo(const QString& prefix) const;
+  // The requests of the code under test: those outside the control paths
+  // ("/_...") that the test itself posts to.
+  QJsonArray TestedRequests() const;
   // Empties both logs.
   void ClearLogs();
 
@@ -70,6 +79,8 @@ class TestServiceClient {
 
  private:
   QJsonArray ReadLog(const QString& name) const;
+  // POSTs `body` to the http listener; true when it answered 200 within 10 s.
+  bool PostBytes(const QString& path, const QByteArray& body);
   bool Request(const QByteArray& method, const QString& path, const QByteArray& body,
                int* status, QByteArray* response_body);
 
