@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 #include "platform/alerts.h"
 
 Q_DECLARE_METATYPE(platform::AlertKind)
@@ -21,6 +23,28 @@ class UrlRecorder : public QObject {
 
  public slots:
   void Open(const QUrl& url) { opened.append(url); }
+};
+
+// Runs `act` once on the alert, inside its modal loop, as soon as it is up:
+// polled every 20 ms until Stop() or the end of this object.
+class WhenAlertIsUp {
+ public:
+  explicit WhenAlertIsUp(std::function<void(QMessageBox*)> act) : act_(std::move(act)) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible() || acted_) return;
+      acted_ = true;
+      act_(box);
+    });
+    poll_.start(20);  // ms
+  }
+  void Stop() { poll_.stop(); }
+  bool acted() const { return acted_; }
+
+ private:
+  std::function<void(QMessageBox*)> act_;
+  QTimer poll_;
+  bool acted_ = false;
 };
 
 class AlertsTest : public QObject {
@@ -41,24 +65,17 @@ class AlertsTest : public QObject {
     QMessageBox::Icon seen_icon = QMessageBox::NoIcon;
     QString seen_text, seen_informative;
     QStringList buttons;
-    bool pressed = false;
-    // Runs inside the alert's modal loop until the alert is up, then presses OK.
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, this, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible() || pressed) return;
+    // Once the alert is up: what it shows, then OK pressed.
+    WhenAlertIsUp press([&](QMessageBox* box) {
       seen_icon = box->icon();
       seen_text = box->text();
       seen_informative = box->informativeText();
       for (QAbstractButton* button : box->buttons()) buttons.append(button->text().remove('&'));
-      pressed = true;
       box->button(QMessageBox::Ok)->click();
     });
-    poll.start();
     platform::ShowAlert(kind, QStringLiteral("Zorvan Video Player"), QStringLiteral("File not found"));
-    poll.stop();
-    QVERIFY(pressed);
+    press.Stop();
+    QVERIFY(press.acted());
     QCOMPARE(seen_icon, icon);
     QCOMPARE(seen_text, QStringLiteral("Zorvan Video Player"));
     QCOMPARE(seen_informative, QStringLiteral("File not found"));
@@ -83,13 +100,7 @@ class AlertsTest : public QObject {
       QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "Open");
     QStringList texts;
     QList<Qt::TextFormat> formats;
-    bool pressed = false;
-    QTimer poll;
-    poll.setInterval(20);
-    connect(&poll, &QTimer::timeout, this, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible() || pressed) return;
-      pressed = true;
+    WhenAlertIsUp press([&](QMessageBox* box) {
       for (QLabel* label : box->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
         texts.append(label->text());
@@ -102,15 +113,14 @@ class AlertsTest : public QObject {
       if (!shot.isEmpty()) box->grab().save(shot);
       box->button(QMessageBox::Ok)->click();
     });
-    poll.start();
     if (confirm) {
       QVERIFY(platform::ShowConfirmAlert(platform::AlertKind::kStop, title, message));
     } else {
       platform::ShowAlert(platform::AlertKind::kStop, title, message);
     }
-    poll.stop();
+    press.Stop();
     for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    QVERIFY(pressed);
+    QVERIFY(press.acted());
     QCOMPARE(recorder.opened, QList<QUrl>());
     texts.sort();
     QCOMPARE(texts, (QStringList{message, title}));
