@@ -215,6 +215,7 @@ bool RenderThread::SetVolume(int percent) {
 
 void RenderThread::ReportError(int severity, const QString& message) {
   std::lock_guard lock(state_mutex_);
+  if (requested_state_ == QUITTING) return;  // what fails while the thread ends is nobody's news
   if (!has_error_) {
     has_error_ = true;
     error_severity_ = severity;
@@ -284,6 +285,14 @@ void RenderThread::run() {
     std::lock_guard lock(state_mutex_);
     current_state_ = requested_state_;
   }
+  // An error whose failed state was taken over by the request to quit
+  // before it was handled is still told.
+  bool unreported_error = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    unreported_error = has_error_ && !error_reported_;
+  }
+  if (unreported_error) TellErrorOnce();
   std::lock_guard lock(state_mutex_);
   run_ended_ = true;
   state_changed_.notify_all();
@@ -399,6 +408,10 @@ void RenderThread::DoPlaying() {
     if (TakePendingRequest()) return;
     if (!UpdateCurrentTime()) return;
     if (end_of_movie_) {
+      // A thread that looks at the clock late (a busy machine) finds it past
+      // the end before the last pictures were due: the last one is still
+      // decoded and shown, so that the movie ends on its last picture.
+      if (DecodeVideoUntil()) return;
       if (!StopAudioPlayback()) return;
       WaitForRequest();
       return;
@@ -433,7 +446,7 @@ void RenderThread::DoStopped() {
   WaitForRequest();
 }
 
-void RenderThread::DoFailed() {
+void RenderThread::TellErrorOnce() {
   QString message;
   int severity = 0;
   bool report = false;
@@ -445,6 +458,10 @@ void RenderThread::DoFailed() {
     severity = error_severity_;
   }
   if (report) owner_->NotifyPlaybackError(severity, message);
+}
+
+void RenderThread::DoFailed() {
+  TellErrorOnce();
   std::unique_lock lock(state_mutex_);
   state_changed_.wait(lock, [&] { return requested_state_ == QUITTING; });
   current_state_ = QUITTING;

@@ -132,6 +132,8 @@ class RenderThread : public QThread {
   void DoPaused();
   void DoStopped();
   void DoFailed();
+  // Tells the owner the error reported (the first one), once.
+  void TellErrorOnce();
   void DoSeek(State next);
   // A step forward from the picture on screen: the clock moves to the
   // target and the next packets are decoded on from where the decoder

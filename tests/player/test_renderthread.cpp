@@ -605,6 +605,18 @@ class TestRenderThread : public QObject {
              (QStringList{"not initialized", "error 3: Could not create a new movie reader."}));
   }
 
+  // An error the owner quits right after is still told: the request to
+  // quit can reach the thread before it turned to the failed state.
+  void errorIsToldWhenTheOwnerQuitsAtOnce() {
+    for (int round = 0; round < 20; ++round) {
+      Rig rig;
+      QVERIFY(rig.StartPaused());
+      rig.thread->ReportError(2, QStringLiteral("broken"));
+      rig.Destroy();
+      QCOMPARE(rig.owner.Events(), (QStringList{"initialized", "error 2: broken"}));
+    }
+  }
+
   void playbackFailures_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("event");
@@ -744,6 +756,23 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.Settled(RenderThread::PAUSED));
     now.Advance(100);
     QCOMPARE(rig.Time(), 400u);
+  }
+
+  // A thread that first looks at the clock when it is already past the end
+  // (late on a busy machine) still ends the movie on its last picture.
+  void lateLookAtTheEndShowsTheLastPicture() {
+    ManualClock now;  // outlives the thread that reads it
+    Rig rig;
+    rig.thread->SetClockSource(now.Function());
+    QVERIFY(rig.StartPaused());
+    QVERIFY(rig.thread->Play());
+    QVERIFY(rig.Settled(RenderThread::PLAYING));
+    QCOMPARE(rig.owner.LastShown(), 0);
+    now.Advance(5000);  // the movie lasts 2000 ms
+    QVERIFY(WaitFor([&] { return rig.Time() == 2000; }));
+    QVERIFY(rig.Settled(RenderThread::PLAYING));
+    QCOMPARE(rig.owner.LastShown(), 49);
+    QCOMPARE(rig.owner.Events(), QStringList{"initialized"});
   }
 
   void wrongSizedPicturesAreNotShown() {
