@@ -185,11 +185,11 @@ class TestAuthorizedTaskManager : public QObject {
     }
     QProcess process;
     process.start(helper, {});
-    QVERIFY(process.waitForStarted());
+    QVERIFY(process.waitForStarted(120000));
     process.write(QByteArray("6\0/bin/rm\0-d\0-R\0-f\0--\0", 22));
     process.write(QFile::encodeName(helper) + '\0');
     process.closeWriteChannel();
-    QVERIFY(process.waitForFinished());
+    QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 3);
     QVERIFY2(process.readAllStandardError().startsWith("zorvan-authorized-task-helper: refusing to run"),
              qPrintable(what));

@@ -178,10 +178,19 @@ class ModalSafeURLConnectionTest : public QObject {
     };
     if (modal) {
       QDialog dialog;
+      // Closed once the first piece came and was cancelled, 300 ms later: that
+      // lets late news arrive, if any came. (A bound in case nothing comes.)
+      QTimer watch;
+      connect(&watch, &QTimer::timeout, &dialog, [&] {
+        if (record.body.isEmpty()) return;
+        watch.stop();
+        QTimer::singleShot(300, &dialog, &QDialog::accept);
+      });
       QTimer::singleShot(0, &dialog, [&] {
         start_and_cancel();
-        QTimer::singleShot(300, &dialog, &QDialog::accept);  // lets late news arrive, if any came
+        watch.start(10);
       });
+      QTimer::singleShot(30000, &dialog, &QDialog::accept);
       dialog.exec();
     } else {
       start_and_cancel();

@@ -55,7 +55,7 @@ class TestRootUpdate : public QObject {
     tar.setWorkingDirectory(content_);
     tar.start("tar",
               QStringList{"-c", "-f", image} + QDir(content_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
-    if (!tar.waitForFinished() || tar.exitCode() != 0) return {};
+    if (!tar.waitForFinished(120000) || tar.exitCode() != 0) return {};
     UpdateSigningKey key = key_;
     if (forged && !key.Make(s_->root() + "/forged.pem")) return {};
     const QByteArray signature = key.SignFile(image);

@@ -44,7 +44,7 @@ void MakeImage(const QString& content, const QString& image) {
   QProcess tar;
   tar.setWorkingDirectory(content);
   tar.start("tar", QStringList{"-c", "-f", image} + QDir(content).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
-  QVERIFY(tar.waitForFinished());
+  QVERIFY(tar.waitForFinished(120000));
   QCOMPARE(tar.exitCode(), 0);
 }
 

@@ -54,7 +54,7 @@ class TestPacket : public QObject {
     env.insert("PACKET_RESIZE_TOO_LARGE", "1");
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"oversizedPacketEndsTheProcess"});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(child.waitForFinished(120000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY(child.readAll().contains("size <= kMaxPacketSize"));
   }

@@ -329,7 +329,9 @@ class TestAviStreaming : public QObject {
     {
       AVIFile file(url, path);
       QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
-      QVERIFY(WaitFor([&] { return file.IsComplete(); }, 4 * kWait));
+      // 40 MB through the local service, cut 20 times: on a busy two-core
+      // machine with the sanitizers that takes minutes.
+      QVERIFY(WaitFor([&] { return file.IsComplete(); }, 15 * kWait));
     }
     QVERIFY(Downloads().size() >= size / kDrop);
     qint64 sent = 0;

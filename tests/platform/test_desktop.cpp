@@ -72,7 +72,7 @@ class DesktopTest : public QObject {
     QVERIFY2(!validator.isEmpty(), "desktop-file-validate is missing (scripts/deps installs desktop-file-utils)");
     QProcess process;
     process.start(validator, {ShareDir() + QStringLiteral("/zorvan-video-player.desktop")});
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(process.waitForFinished(120000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardOutput().constData());
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
   }

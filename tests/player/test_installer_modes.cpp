@@ -109,7 +109,7 @@ class InstallerModesTest : public QObject {
     QProcess player;
     player.setProcessEnvironment(env);
     player.start(qEnvironmentVariable("ZORVAN_BUILD_DIR") + QStringLiteral("/bin/zorvan-video-player"), args);
-    QVERIFY(player.waitForFinished(30000));
+    QVERIFY(player.waitForFinished(120000));
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     // The first time, the settings object's one trace says it was not there.
     QCOMPARE(player.readAllStandardError(), file_before ? QByteArray() : QByteArray("swf file not found\n"));

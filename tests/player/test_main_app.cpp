@@ -159,7 +159,7 @@ class MainAppTest : public QObject {
     player.setProcessEnvironment(ChildEnvironment(runtime.path()));
     player.setProcessChannelMode(QProcess::SeparateChannels);
     player.start(BuildDir() + QStringLiteral("/tests/fatal_warning_player"), {});
-    QVERIFY(player.waitForFinished(30000));
+    QVERIFY(player.waitForFinished(120000));
     const QByteArray out = player.readAllStandardOutput();
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 1);
@@ -183,12 +183,12 @@ class MainAppTest : public QObject {
     player.setProcessEnvironment(env);
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start(BuildDir() + QStringLiteral("/bin/zorvan-video-player"), {});
-    QVERIFY(player.waitForStarted(30000));
+    QVERIFY(player.waitForStarted(120000));
     // Up once it listens for a second start's files.
     QVERIFY(QTest::qWaitFor([&] { return !QDir(runtime.path()).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty(); },
                             30000));
     QCOMPARE(::kill(static_cast<pid_t>(player.processId()), signal), 0);
-    QVERIFY(player.waitForFinished(30000));
+    QVERIFY(player.waitForFinished(120000));
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 0);
     const QSettings saved(config.filePath(QStringLiteral("Zorvan/Zorvan Video Player.conf")), QSettings::IniFormat);

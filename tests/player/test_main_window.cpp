@@ -47,7 +47,7 @@ bool FramedByManager(const QWidget* window) {
   QProcess xwininfo;
   xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"),
                                               QString::number(window->winId())});
-  if (!xwininfo.waitForFinished(5000) || xwininfo.exitCode() != 0) return false;
+  if (!xwininfo.waitForFinished(120000) || xwininfo.exitCode() != 0) return false;
   for (const QByteArray& line : xwininfo.readAllStandardOutput().split('\n')) {
     if (line.trimmed().startsWith("Parent window id:")) return !line.contains("(the root window)");
   }

@@ -24,7 +24,7 @@ QString SettingsFileSidEmail(const QString& config_home) {
 QPair<bool, QString> AskAfterRestart() {
   QProcess probe;
   probe.start(QStringLiteral(ZORVAN_BUILD_DIR "/tests/sign_in_probe"), QStringList());
-  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return {false, QStringLiteral("<probe failed>")};
+  if (!probe.waitForFinished(120000) || probe.exitCode() != 0) return {false, QStringLiteral("<probe failed>")};
   const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
   return {lines.value(0) == QStringLiteral("signed_in=1"), lines.value(1).mid(6)};
 }

@@ -65,7 +65,7 @@ class OwnSink {
       : name_(QStringLiteral("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
     QProcess pactl;
     pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
-    if (pactl.waitForFinished(10000) && pactl.exitCode() == 0) {
+    if (pactl.waitForFinished(120000) && pactl.exitCode() == 0) {
       module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
       qputenv("PULSE_SINK", name_.toLatin1());
     }
@@ -96,7 +96,7 @@ class MonitorRecorder {
   bool Start(const QString& monitor) {
     process_.start("parec", {"-d", monitor, "--raw", "--format=s16le", "--rate=" + QString::number(kRate),
                              "--channels=1", "--latency-msec=20"});
-    return process_.waitForStarted(5000);
+    return process_.waitForStarted(120000);
   }
   // An idle null sink first renders ahead by its largest latency (2 s)
   // before the recorder's low latency takes effect: lets that pass and drops

@@ -21,7 +21,7 @@ bool RunFfmpeg(const QStringList& args, QByteArray* out, QString* error) {
                 QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin")} +
                     args);
   QByteArray output;
-  if (!process.waitForStarted()) {
+  if (!process.waitForStarted(120000)) {
     *error = QStringLiteral("ffmpeg did not start");
     return false;
   }

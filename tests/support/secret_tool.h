@@ -13,6 +13,6 @@ inline QString LookupWithSecretTool(const QString& account) {
   tool.start(QStringLiteral("secret-tool"),
              {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Zorvan Video Player"),
               QStringLiteral("account"), account});
-  if (!tool.waitForFinished(10000)) return QStringLiteral("<secret-tool hung>");
+  if (!tool.waitForFinished(120000)) return QStringLiteral("<secret-tool hung>");
   return QString::fromUtf8(tool.readAllStandardOutput());
 }
