@@ -768,10 +768,15 @@ class TestRenderThread : public QObject {
     QVERIFY(rig.thread->Play());
     QVERIFY(rig.Settled(RenderThread::PLAYING));
     QCOMPARE(rig.owner.LastShown(), 0);
-    now.Advance(5000);  // the movie lasts 2000 ms
-    QVERIFY(WaitFor([&] { return rig.Time() == 2000; }));
+    // The clock jumps far past the end (the movie lasts 2000 ms) at every
+    // look, from before the thread has started it until it has seen the end.
+    QVERIFY(WaitFor([&] {
+      now.Advance(5000);
+      return rig.Time() == 2000;
+    }));
+    // The time is at the end before the last picture is decoded.
+    QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 49; }));
     QVERIFY(rig.Settled(RenderThread::PLAYING));
-    QCOMPARE(rig.owner.LastShown(), 49);
     QCOMPARE(rig.owner.Events(), QStringList{"initialized"});
   }
 
