@@ -748,6 +748,12 @@ class TestRenderThread : public QObject {
     QVERIFY(!rig.thread->SetVolume(30));
     QVERIFY(rig.thread->Play());
     QVERIFY(rig.Settled(RenderThread::PLAYING));
+    // Playing, the thread starts the movie clock (two reads) and then looks
+    // at it at every pass: a move made before the start would be lost.
+    // A read is counted before it returns, so the third after settling has
+    // the start behind it.
+    const qint64 reads = now.Reads();
+    QVERIFY(WaitFor([&] { return now.Reads() >= reads + 3; }));
     QCOMPARE(rig.Time(), 0u);  // no time has passed
     now.Advance(400);
     QVERIFY(WaitFor([&] { return rig.owner.LastShown() == 10; }));  // 40 ms a frame
