@@ -9,6 +9,8 @@ add_library(player_display STATIC
   video_display_interface.h
   maclinux/glcanvas.cpp
   maclinux/glcanvas.h
+  maclinux/plane_shrinker.cpp
+  maclinux/plane_shrinker.h
   maclinux/quicktime_display_widget.cpp
   maclinux/quicktime_display_widget.h)
 target_include_directories(player_display PUBLIC ${PROJECT_SOURCE_DIR})

@@ -238,18 +238,21 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   if (scaled_size_ == target && scaled_serial_ == front_serial_ && !scaled_.empty()) return true;
   const int width = picture_size.width();
   const int height = picture_size.height();
-  // Enlarging, swscale's fast bilinear scaler costs less and looks the same;
-  // shrinking with it aliases, so that takes the full bilinear one, whose
-  // filter widens with the reduction.
+  // Enlarging, swscale's fast bilinear scaler costs little and looks the
+  // same as a finer one. Shrinking with it aliases; the display's own
+  // shrinker, whose filter widens with the reduction, does not, at well
+  // under half the cost of swscale's bilinear scaler.
   const bool enlarging = target.width() >= width && target.height() >= height;
-  const int scaler = enlarging ? SWS_FAST_BILINEAR : SWS_BILINEAR;
   // Scaled to this width, of which target.width() columns are shown.
   const int scaled_width = enlarging ? EnlargedWidth(width, target.width()) : target.width();
-  scale_context_ = sws_getCachedContext(scale_context_, width, height, AV_PIX_FMT_YUV420P, scaled_width,
-                                        target.height(), AV_PIX_FMT_YUV420P, scaler, nullptr, nullptr, nullptr);
-  if (scale_context_ == nullptr) {
-    scaled_size_ = QSize();
-    return false;
+  if (enlarging) {
+    scale_context_ = sws_getCachedContext(scale_context_, width, height, AV_PIX_FMT_YUV420P, scaled_width,
+                                          target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                          nullptr);
+    if (scale_context_ == nullptr) {
+      scaled_size_ = QSize();
+      return false;
+    }
   }
   constexpr std::size_t kAlign = 64;  // bytes; the widest vector loads and stores
   const auto align = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
@@ -282,7 +285,17 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   const int source_stride[4] = {width, chroma_width, chroma_width, 0};
   std::uint8_t* const destination[4] = {scaled_planes_[0], scaled_planes_[1], scaled_planes_[2], nullptr};
   const int destination_stride[4] = {scaled_strides_[0], scaled_strides_[1], scaled_strides_[2], 0};
-  sws_scale(scale_context_, source, source_stride, 0, height, destination, destination_stride);
+  if (enlarging) {
+    sws_scale(scale_context_, source, source_stride, 0, height, destination, destination_stride);
+  } else {
+    luma_shrinker_.Prepare(width, height, target.width(), target.height());
+    luma_shrinker_.Scale(source[0], source_stride[0], destination[0], destination_stride[0]);
+    chroma_shrinker_.Prepare(chroma_width, I420ChromaHeight(height), I420ChromaWidth(target.width()),
+                             I420ChromaHeight(target.height()));
+    for (int plane = 1; plane <= 2; ++plane) {
+      chroma_shrinker_.Scale(source[plane], source_stride[plane], destination[plane], destination_stride[plane]);
+    }
+  }
   scaled_serial_ = front_serial_;
   return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "player/maclinux/plane_shrinker.h"
 #include "player/video_display_interface.h"
 
 class QPainter;
@@ -132,7 +133,9 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // Luma columns of `scaled_` left of the part shown (even); the planes may
   // be wider than `scaled_size_` (EnlargedWidth).
   int scaled_cut_left_ = 0;
-  SwsContext* scale_context_ = nullptr;    // YUV 4:2:0 at the picture's size -> at the shown size
+  SwsContext* scale_context_ = nullptr;    // YUV 4:2:0 enlarged to the shown size
+  PlaneShrinker luma_shrinker_;            // shrinking: the Y plane
+  PlaneShrinker chroma_shrinker_;          // shrinking: the U and V planes
   // swscale's vectorised conversion to RGB takes a width that is a multiple
   // of 16 and an even height: at other widths it writes up to 30 pixels past
   // the end of each row, into what lies beside the picture (or past the end

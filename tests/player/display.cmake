@@ -36,3 +36,8 @@ zorvan_add_qtest(NAME test_glcanvas_play
 if(TARGET test_glcanvas_play)
   add_dependencies(test_glcanvas_play decoder_module)
 endif()
+
+# The display's shrinker on its own: planes of many shapes, no window.
+zorvan_add_qtest(NAME test_quicktime_display_shrinker
+  SOURCES test_quicktime_display_shrinker.cpp
+  LIBS player_display)

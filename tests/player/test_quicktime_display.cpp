@@ -43,6 +43,8 @@ class TestQuickTimeDisplay : public VideoDisplaySuiteFor<QuickTimeDisplayWidget>
   void PaintsInItsPlaceInsideAWindow();
   void EdgesOfAnySizeStayInside_data();
   void EdgesOfAnySizeStayInside();
+  void ShrunkPicturesKeepFlatColourAndShowNoMoire_data();
+  void ShrunkPicturesKeepFlatColourAndShowNoMoire();
 };
 
 void TestQuickTimeDisplay::TextOverThePicture() {
@@ -254,6 +256,58 @@ void TestQuickTimeDisplay::EdgesOfAnySizeStayInside() {
   if (colours) {
     const QString fault = CheckBanded(Painted(*shown_display), expected);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+}
+
+void TestQuickTimeDisplay::ShrunkPicturesKeepFlatColourAndShowNoMoire_data() {
+  QTest::addColumn<QSize>("display");
+  QTest::newRow("three quarters") << QSize(480, 270);
+  QTest::newRow("odd size") << QSize(501, 282);
+  QTest::newRow("a third") << QSize(213, 120);
+}
+
+// Shown smaller than its size, a flat picture stays one colour up to its
+// edges (nothing from outside the picture bleeds in), and one-pixel stripes
+// come out as even grey rather than light and dark bands.
+void TestQuickTimeDisplay::ShrunkPicturesKeepFlatColourAndShowNoMoire() {
+  QFETCH(QSize, display);
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  QuickTimeDisplayWidget widget;
+  ShowAt(widget, display.width(), display.height());
+  widget.SetVideoSize(kWidth, kHeight);
+  const QRect r = widget.video_rect();
+  QVERIFY(r.width() < kWidth && r.height() < kHeight && !r.isEmpty());
+
+  DisplayOnWorker(widget, i420_pattern::MakeUniform(kWidth, kHeight, QColor(200, 40, 90)));
+  QImage image = Painted(widget);
+  const QColor flat = image.pixelColor(r.center());
+  QVERIFY(ColorDistance(flat, QColor(200, 40, 90)) <= kColorTolerance);
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      if (ColorDistance(image.pixelColor(x, y), flat) > 2) {
+        QFAIL(qPrintable(QStringLiteral("(%1,%2) differs from the middle").arg(x).arg(y)));
+      }
+    }
+  }
+
+  for (const bool columns : {true, false}) {
+    DisplayOnWorker(widget, i420_pattern::MakeI420(kWidth, kHeight, [&](int x, int y) {
+                      return (columns ? x : y) % 2 ? QColor(Qt::white) : QColor(Qt::black);
+                    }));
+    image = Painted(widget);
+    // Away from the edges, where the picture's outermost pixels repeat.
+    for (int y = r.top() + 4; y <= r.bottom() - 4; ++y) {
+      for (int x = r.left() + 4; x <= r.right() - 4; ++x) {
+        if (ColorDistance(image.pixelColor(x, y), QColor(128, 128, 128)) > 20) {
+          QFAIL(qPrintable(QStringLiteral("%1: (%2,%3) is %4")
+                               .arg(columns ? "columns" : "rows")
+                               .arg(x)
+                               .arg(y)
+                               .arg(image.pixelColor(x, y).name())));
+        }
+      }
+    }
   }
 }
 

@@ -1,0 +1,352 @@
+#include "player/maclinux/plane_shrinker.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The vertical pass keeps this many fraction bits in its 16-bit rows
+// (255 << 6 still fits an int16), so the picture is rounded once, at the end.
+constexpr int kRowBits = 6;
+constexpr int kVerticalShift = PlaneShrinker::kWeightBits - kRowBits;
+constexpr int kHorizontalShift = PlaneShrinker::kWeightBits + kRowBits;
+
+inline std::uint8_t HorizontalPixel(const std::int16_t* row, const std::int16_t* weights, int taps) {
+  int sum = 1 << (kHorizontalShift - 1);
+  for (int k = 0; k < taps; ++k) sum += row[k] * weights[k];
+  return static_cast<std::uint8_t>(std::clamp(sum >> kHorizontalShift, 0, 255));
+}
+
+// The four int32 lanes of a..d added up per vector: {sum(a), sum(b), sum(c), sum(d)}.
+inline __m128i AddLanes4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// Sums of adjacent int32 lane pairs of m01 and m23: {m01[0]+m01[1], m01[2]+m01[3], m23[0]+m23[1], m23[2]+m23[3]}.
+inline __m128i AddPairs(__m128i m01, __m128i m23) {
+  const __m128 a = _mm_castsi128_ps(m01);
+  const __m128 b = _mm_castsi128_ps(m23);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(even, odd);
+}
+
+inline __m128i LoadLow64(const std::int16_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+// The vertical pass over columns [0, width) - a multiple of 32 - with AVX2:
+// as the SSE2 loop in Scale, 32 columns at a time.
+__attribute__((target("avx2"))) void VerticalAvx2(const std::uint8_t* const* lines, const int* pair_weights,
+                                                  int pairs, int width, std::int16_t* row) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i round = _mm256_set1_epi32(1 << (kVerticalShift - 1));
+  for (int x = 0; x < width; x += 32) {
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p + 1] + x));
+      const __m256i w = _mm256_set1_epi32(pair_weights[p]);
+      // Per 128-bit lane: lo holds columns 0-7 (16-23), hi 8-15 (24-31).
+      const __m256i lo = _mm256_unpacklo_epi8(a, b);
+      const __m256i hi = _mm256_unpackhi_epi8(a, b);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+    }
+    acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, round), kVerticalShift);
+    acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, round), kVerticalShift);
+    acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, round), kVerticalShift);
+    acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, round), kVerticalShift);
+    const __m256i p01 = _mm256_packs_epi32(acc0, acc1);  // columns 0-7 | 16-23
+    const __m256i p23 = _mm256_packs_epi32(acc2, acc3);  // columns 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 16), _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+}
+
+// The horizontal 4-tap pass over outputs [0, count) - a multiple of 8 -
+// with AVX2: each pair of outputs from one 8-sample load, its samples put in
+// place by a byte shuffle (see PlaneShrinker::block_masks_).
+__attribute__((target("avx2"))) void Horizontal4Avx2(const std::int16_t* row, const int* pair_start,
+                                                     const std::uint8_t* masks, const std::int16_t* weights,
+                                                     int count, std::uint8_t* out) {
+  const __m256i round = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
+  for (int o = 0; o < count; o += 8) {
+    // Pairs in the order the tables keep them: (o, o+1), (o+4, o+5) in m0's
+    // lanes, (o+2, o+3), (o+6, o+7) in m1's.
+    const int* s = pair_start + o / 2;
+    const __m256i in0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + s[2]),
+                                            reinterpret_cast<const __m128i*>(row + s[0]));
+    const __m256i in1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + s[3]),
+                                            reinterpret_cast<const __m128i*>(row + s[1]));
+    const __m256i* m = reinterpret_cast<const __m256i*>(masks + static_cast<std::ptrdiff_t>(o) * 8);
+    const __m256i* w = reinterpret_cast<const __m256i*>(weights + static_cast<std::ptrdiff_t>(o) * 4);
+    const __m256i m0 = _mm256_madd_epi16(_mm256_shuffle_epi8(in0, _mm256_loadu_si256(m)), _mm256_loadu_si256(w));
+    const __m256i m1 =
+        _mm256_madd_epi16(_mm256_shuffle_epi8(in1, _mm256_loadu_si256(m + 1)), _mm256_loadu_si256(w + 1));
+    // Lane 0: outputs o..o+3; lane 1: o+4..o+7.
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m0, m1), round), kHorizontalShift);
+    const __m256i words = _mm256_packs_epi32(sum, sum);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m128i both = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), both);
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+}  // namespace
+
+PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multiple) {
+  Filter filter;
+  const double scale = static_cast<double>(from) / to;
+  // The tent's half-width in input pixels: one when enlarging (linear
+  // interpolation), the reduction when shrinking.
+  const double radius = std::max(1.0, scale);
+  // Below 2:1 the tent alone lets through much of the finest detail (one-
+  // pixel stripes come out as a beat of up to half their contrast), so it
+  // is then taken as the mean of two tents half a pixel to either side,
+  // which cancels detail at the input's pixel frequency at every phase.
+  // From 2:1 on the tent leaves at most a faint ripple of it.
+  const bool two_tents = scale > 1.0 && scale < 2.0;
+  const double reach = two_tents ? radius + 0.5 : radius;
+  const auto tent = [radius](double t) { return std::max(0.0, 1.0 - std::abs(t) / radius); };
+  const auto kernel = [&](double t) { return two_tents ? (tent(t - 0.5) + tent(t + 0.5)) / 2 : tent(t); };
+  // Slack against rounding in the tent's ends, so that a tap whose weight
+  // is 0 in exact arithmetic is left out.
+  constexpr double kSlack = 1e-9;
+  std::vector<int> first(static_cast<std::size_t>(to));
+  std::vector<std::vector<double>> raw(static_cast<std::size_t>(to));
+  int taps = 1;
+  for (int o = 0; o < to; ++o) {
+    // The output pixel's centre in input coordinates (pixel centres at .0).
+    const double centre = (o + 0.5) * scale - 0.5;
+    const int lo = static_cast<int>(std::floor(centre - reach + kSlack)) + 1;
+    const int hi = static_cast<int>(std::ceil(centre + reach - kSlack)) - 1;
+    first[static_cast<std::size_t>(o)] = lo;
+    auto& w = raw[static_cast<std::size_t>(o)];
+    for (int i = lo; i <= hi; ++i) w.push_back(kernel(i - centre));
+    if (w.empty()) w.push_back(1.0);  // cannot happen with radius >= 1; keeps the weights whole
+    taps = std::max(taps, static_cast<int>(w.size()));
+  }
+  taps = (taps + tap_multiple - 1) / tap_multiple * tap_multiple;
+  filter.taps = taps;
+  filter.start = std::move(first);
+  filter.weights.assign(static_cast<std::size_t>(to) * taps, 0);
+  constexpr int kOne = 1 << kWeightBits;
+  for (int o = 0; o < to; ++o) {
+    const auto& w = raw[static_cast<std::size_t>(o)];
+    double total = 0.0;
+    for (double v : w) total += v;
+    std::int16_t* out = &filter.weights[static_cast<std::size_t>(o) * taps];
+    int sum = 0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      out[k] = static_cast<std::int16_t>(std::lround(w[k] / total * kOne));
+      sum += out[k];
+      if (w[k] > w[largest]) largest = k;
+    }
+    // Rounding leaves the sum a little off: the largest weight takes the rest.
+    out[largest] = static_cast<std::int16_t>(out[largest] + (kOne - sum));
+  }
+  return filter;
+}
+
+void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int to_height) {
+  if (from_width == from_width_ && from_height == from_height_ && to_width == to_width_ &&
+      to_height == to_height_) {
+    return;
+  }
+  from_width_ = from_width;
+  from_height_ = from_height;
+  to_width_ = to_width;
+  to_height_ = to_height;
+  // Horizontally four taps (two 2-tap multiply-adds) cover reductions up to
+  // about 2:1; wider filters go by eight.
+  const Filter probe = MakeFilter(from_width, to_width, 1);
+  horizontal_ = MakeFilter(from_width, to_width, probe.taps <= 4 ? 4 : 8);
+  vertical_ = MakeFilter(from_height, to_height, 2);  // rows by pairs
+
+  rows_.resize(static_cast<std::size_t>(to_height) * vertical_.taps);
+  for (int o = 0; o < to_height; ++o) {
+    for (int k = 0; k < vertical_.taps; ++k) {
+      rows_[static_cast<std::size_t>(o) * vertical_.taps + k] =
+          std::clamp(vertical_.start[static_cast<std::size_t>(o)] + k, 0, from_height - 1);
+    }
+  }
+  int left = 0;
+  int end = from_width;
+  for (int o = 0; o < to_width; ++o) {
+    left = std::max(left, -horizontal_.start[static_cast<std::size_t>(o)]);
+    end = std::max(end, horizontal_.start[static_cast<std::size_t>(o)] + horizontal_.taps);
+  }
+  row_left_ = left;
+  // Eight more for the 8-sample loads of the AVX2 pass.
+  row_.assign(static_cast<std::size_t>(left + end + 8), 0);
+
+  // The AVX2 pass's tables, when the filter is four taps and each pair of
+  // outputs lies within eight samples.
+  block_count_ = 0;
+  if (horizontal_.taps != 4 || !HaveAvx2()) return;
+  const int blocks = to_width / 8;
+  for (int o = 0; o + 1 < blocks * 8; o += 2) {
+    if (horizontal_.start[static_cast<std::size_t>(o + 1)] - horizontal_.start[static_cast<std::size_t>(o)] > 4) {
+      return;
+    }
+  }
+  block_starts_.resize(static_cast<std::size_t>(blocks) * 4);
+  block_masks_.resize(static_cast<std::size_t>(blocks) * 64);
+  block_weights_.resize(static_cast<std::size_t>(blocks) * 32);
+  // Per block of eight outputs, the pairs in the order (o, o+1), (o+4, o+5),
+  // (o+2, o+3), (o+6, o+7).
+  constexpr int kPairOrder[4] = {0, 4, 2, 6};
+  for (int b = 0; b < blocks; ++b) {
+    for (int slot = 0; slot < 4; ++slot) {
+      const int o = b * 8 + kPairOrder[slot];
+      const int base = horizontal_.start[static_cast<std::size_t>(o)];
+      // Slots 0,1 are m0's lanes and 2,3 m1's; the start table is read as
+      // s[0] (m0 lane 0), s[1] (m1 lane 0), s[2] (m0 lane 1), s[3] (m1 lane 1).
+      const int start_index = slot == 0 ? 0 : slot == 1 ? 2 : slot == 2 ? 1 : 3;
+      block_starts_[static_cast<std::size_t>(b) * 4 + start_index] = base;
+      for (int j = 0; j < 2; ++j) {
+        const int offset = horizontal_.start[static_cast<std::size_t>(o + j)] - base;
+        for (int k = 0; k < 4; ++k) {
+          std::uint8_t* mask = &block_masks_[static_cast<std::size_t>(b) * 64 + slot * 16 + j * 8 + k * 2];
+          mask[0] = static_cast<std::uint8_t>(2 * (offset + k));
+          mask[1] = static_cast<std::uint8_t>(2 * (offset + k) + 1);
+          block_weights_[static_cast<std::size_t>(b) * 32 + slot * 8 + j * 4 + k] =
+              horizontal_.weights[static_cast<std::size_t>(o + j) * 4 + k];
+        }
+      }
+    }
+  }
+  block_count_ = blocks;
+}
+
+void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::uint8_t* destination,
+                          int destination_stride) {
+  const int width = from_width_;
+  const int vtaps = vertical_.taps;
+  const int htaps = horizontal_.taps;
+  std::int16_t* const row = row_.data() + row_left_;
+  const std::int16_t* const hweights = horizontal_.weights.data();
+  const int* const hstart = horizontal_.start.data();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vround = _mm_set1_epi32(1 << (kVerticalShift - 1));
+  const __m128i hround = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+  const bool avx2 = HaveAvx2();
+  std::vector<const std::uint8_t*> lines(static_cast<std::size_t>(vtaps));
+  std::vector<int> pair_weights(static_cast<std::size_t>(vtaps / 2));  // two int16 weights per int32
+
+  for (int y = 0; y < to_height_; ++y) {
+    const std::int16_t* vweights = &vertical_.weights[static_cast<std::size_t>(y) * vtaps];
+    for (int k = 0; k < vtaps; ++k) {
+      lines[static_cast<std::size_t>(k)] =
+          source + static_cast<std::ptrdiff_t>(rows_[static_cast<std::size_t>(y) * vtaps + k]) * source_stride;
+    }
+    // Only the pairs up to the row's last weight that is not 0: the filter
+    // is padded to the most taps any output row needs.
+    int pairs = 1;
+    for (int k = 0; k < vtaps; ++k) {
+      if (vweights[k] != 0) pairs = k / 2 + 1;
+    }
+    for (int p = 0; p < pairs; ++p) {
+      const auto w0 = static_cast<std::uint16_t>(vweights[2 * p]);
+      const auto w1 = static_cast<std::uint16_t>(vweights[2 * p + 1]);
+      pair_weights[static_cast<std::size_t>(p)] = static_cast<int>(w0 | (std::uint32_t{w1} << 16));
+    }
+
+    // Vertical pass, 16 columns at a time: the bytes of two rows interleaved
+    // and widened, each pair multiplied by the pair of weights and added.
+    int x = 0;
+    if (avx2) {
+      x = width / 32 * 32;
+      VerticalAvx2(lines.data(), pair_weights.data(), pairs, x, row);
+    }
+    for (; x + 16 <= width; x += 16) {
+      __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+      for (int p = 0; p < pairs; ++p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p] + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p + 1] + x));
+        const __m128i w = _mm_set1_epi32(pair_weights[static_cast<std::size_t>(p)]);
+        const __m128i lo = _mm_unpacklo_epi8(a, b);
+        const __m128i hi = _mm_unpackhi_epi8(a, b);
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+        acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+        acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+      }
+      acc0 = _mm_srai_epi32(_mm_add_epi32(acc0, vround), kVerticalShift);
+      acc1 = _mm_srai_epi32(_mm_add_epi32(acc1, vround), kVerticalShift);
+      acc2 = _mm_srai_epi32(_mm_add_epi32(acc2, vround), kVerticalShift);
+      acc3 = _mm_srai_epi32(_mm_add_epi32(acc3, vround), kVerticalShift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(acc0, acc1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), _mm_packs_epi32(acc2, acc3));
+    }
+    for (; x < width; ++x) {
+      int sum = 1 << (kVerticalShift - 1);
+      for (int k = 0; k < vtaps; ++k) sum += lines[static_cast<std::size_t>(k)][x] * vweights[k];
+      row[x] = static_cast<std::int16_t>(sum >> kVerticalShift);
+    }
+    // The edges repeat for the horizontal filter's reach past them.
+    std::fill(row_.data(), row, row[0]);
+    std::fill(row + width, row_.data() + row_.size(), row[width - 1]);
+
+    // Horizontal pass.
+    std::uint8_t* out = destination + static_cast<std::ptrdiff_t>(y) * destination_stride;
+    int o = 0;
+    if (block_count_ > 0) {
+      o = block_count_ * 8;
+      Horizontal4Avx2(row, block_starts_.data(), block_masks_.data(), block_weights_.data(), o, out);
+    } else if (htaps == 4) {
+      // Two outputs per multiply-add: their four taps side by side.
+      for (; o + 8 <= to_width_; o += 8) {
+        __m128i sums[2];
+        for (int half = 0; half < 2; ++half) {
+          const int b = o + 4 * half;
+          const __m128i r01 = _mm_unpacklo_epi64(LoadLow64(row + hstart[b]), LoadLow64(row + hstart[b + 1]));
+          const __m128i r23 = _mm_unpacklo_epi64(LoadLow64(row + hstart[b + 2]), LoadLow64(row + hstart[b + 3]));
+          const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hweights + b * 4));
+          const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hweights + b * 4 + 8));
+          const __m128i sum = AddPairs(_mm_madd_epi16(r01, w01), _mm_madd_epi16(r23, w23));
+          sums[half] = _mm_srai_epi32(_mm_add_epi32(sum, hround), kHorizontalShift);
+        }
+        const __m128i words = _mm_packs_epi32(sums[0], sums[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(words, words));
+      }
+    } else {
+      // Four outputs at a time, eight taps per multiply-add.
+      for (; o + 4 <= to_width_; o += 4) {
+        __m128i acc[4];
+        for (int j = 0; j < 4; ++j) {
+          const std::int16_t* in = row + hstart[o + j];
+          const std::int16_t* w = hweights + static_cast<std::ptrdiff_t>(o + j) * htaps;
+          __m128i a = _mm_setzero_si128();
+          for (int k = 0; k < htaps; k += 8) {
+            a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+          }
+          acc[j] = a;
+        }
+        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(AddLanes4(acc[0], acc[1], acc[2], acc[3]), hround),
+                                           kHorizontalShift);
+        const __m128i words = _mm_packs_epi32(sum, sum);
+        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + o, &bytes, 4);
+      }
+    }
+    for (; o < to_width_; ++o) {
+      out[o] = HorizontalPixel(row + hstart[o], hweights + static_cast<std::ptrdiff_t>(o) * htaps, htaps);
+    }
+  }
+}

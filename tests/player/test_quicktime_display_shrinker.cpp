@@ -1,0 +1,193 @@
+// PlaneShrinker, the display's scaler for pictures shown smaller than their
+// size: planes of many shapes, each in buffers exactly as large as the plane
+// (the sanitizers catch a read or write outside them), checked for flat
+// colour kept exactly, position, and fine detail averaged out.
+#include <QTest>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "player/maclinux/plane_shrinker.h"
+
+namespace {
+
+// A plane of width x height bytes, rows `stride` apart, in a buffer that ends
+// with its last pixel. Bytes between rows hold `kGuard`.
+constexpr std::uint8_t kGuard = 0xa5;
+
+struct Plane {
+  int width;
+  int height;
+  int stride;
+  std::vector<std::uint8_t> bytes;
+
+  Plane(int w, int h, int pad)
+      : width(w), height(h), stride(w + pad), bytes(static_cast<std::size_t>(h - 1) * (w + pad) + w, kGuard) {}
+  std::uint8_t& at(int x, int y) { return bytes[static_cast<std::size_t>(y) * stride + x]; }
+  template <typename F>
+  void Fill(F value_at) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) at(x, y) = static_cast<std::uint8_t>(value_at(x, y));
+    }
+  }
+};
+
+Plane Shrink(Plane& source, int width, int height) {
+  Plane out(width, height, 3);
+  PlaneShrinker shrinker;
+  shrinker.Prepare(source.width, source.height, width, height);
+  shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
+  return out;
+}
+
+// The padding between the output's rows untouched.
+bool GuardsKept(Plane& plane) {
+  for (int y = 0; y + 1 < plane.height; ++y) {
+    for (int x = plane.width; x < plane.stride; ++x) {
+      if (plane.at(x, y) != kGuard) return false;
+    }
+  }
+  return true;
+}
+
+// Where output pixel `o` of `to` lies in an input of `from`, in input pixels.
+double Centre(int o, int from, int to) { return (o + 0.5) * from / to - 0.5; }
+
+}  // namespace
+
+class TestQuickTimeDisplayShrinker : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FlatStaysExactAndPositionsHold_data();
+  void FlatStaysExactAndPositionsHold();
+  void FineStripesBecomeEvenGrey_data();
+  void FineStripesBecomeEvenGrey();
+  void SamePictureAtOwnSizeIsACopy();
+};
+
+void TestQuickTimeDisplayShrinker::FlatStaysExactAndPositionsHold_data() {
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::newRow("720p to 960x540") << QSize(1280, 720) << QSize(960, 540);
+  QTest::newRow("720p to 1001x563") << QSize(1280, 720) << QSize(1001, 563);
+  QTest::newRow("chroma of 1001x563") << QSize(640, 360) << QSize(501, 282);
+  QTest::newRow("one pixel less") << QSize(1280, 720) << QSize(1279, 719);
+  QTest::newRow("half") << QSize(640, 360) << QSize(320, 180);
+  QTest::newRow("a third, odd") << QSize(301, 97) << QSize(100, 31);
+  QTest::newRow("a tenth") << QSize(1280, 720) << QSize(128, 72);
+  QTest::newRow("odd to odd") << QSize(333, 201) << QSize(97, 59);
+  QTest::newRow("to one pixel") << QSize(37, 23) << QSize(1, 1);
+  QTest::newRow("one pixel") << QSize(1, 1) << QSize(1, 1);
+  QTest::newRow("one column, tall") << QSize(1, 500) << QSize(1, 7);
+  QTest::newRow("one row, wide") << QSize(500, 1) << QSize(13, 1);
+  QTest::newRow("tall and narrow") << QSize(9, 700) << QSize(3, 233);
+  QTest::newRow("wide and flat") << QSize(700, 9) << QSize(233, 3);
+  QTest::newRow("narrower, taller") << QSize(640, 100) << QSize(200, 150);
+  QTest::newRow("under a vector wide") << QSize(15, 15) << QSize(7, 14);
+}
+
+// A flat plane stays its value everywhere, the edges included; a ramp
+// comes out as the ramp at each output pixel's centre where the filter does
+// not reach past the edge (a tent's mean is its centre).
+void TestQuickTimeDisplayShrinker::FlatStaysExactAndPositionsHold() {
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  for (const int value : {0, 1, 77, 254, 255}) {
+    Plane source(from.width(), from.height(), 5);
+    source.Fill([&](int, int) { return value; });
+    Plane out = Shrink(source, to.width(), to.height());
+    for (int y = 0; y < to.height(); ++y) {
+      for (int x = 0; x < to.width(); ++x) {
+        if (out.at(x, y) != value) {
+          QFAIL(qPrintable(QStringLiteral("value %1 became %2 at (%3,%4)").arg(value).arg(out.at(x, y)).arg(x).arg(y)));
+        }
+      }
+    }
+    QVERIFY(GuardsKept(out));
+  }
+
+  // Ramps of one step per input pixel (wrapping is avoided by the sizes: at
+  // most 255 steps are checked), across and down.
+  for (const bool across : {true, false}) {
+    const int from_side = across ? from.width() : from.height();
+    const int to_side = across ? to.width() : to.height();
+    if (from_side < 2) continue;
+    const double step = std::min(1.0, 250.0 / (from_side - 1));
+    Plane source(from.width(), from.height(), 0);
+    source.Fill([&](int x, int y) { return std::lround((across ? x : y) * step); });
+    Plane out = Shrink(source, to.width(), to.height());
+    // The filter's reach in input pixels, at most.
+    const double reach = std::max(1.0, static_cast<double>(from_side) / to_side) + 1.0;
+    for (int o = 0; o < to_side; ++o) {
+      const double centre = Centre(o, from_side, to_side);
+      if (centre - reach < 0 || centre + reach > from_side - 1) continue;
+      const int got = across ? out.at(o, to.height() / 2) : out.at(to.width() / 2, o);
+      if (std::abs(got - centre * step) > 1.0) {
+        QFAIL(qPrintable(QStringLiteral("%1 %2: %3, want %4").arg(across ? "column" : "row").arg(o).arg(got).arg(
+            centre * step)));
+      }
+    }
+  }
+}
+
+void TestQuickTimeDisplayShrinker::FineStripesBecomeEvenGrey_data() {
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::newRow("to 960x540") << QSize(1280, 720) << QSize(960, 540);
+  QTest::newRow("to 1001x563") << QSize(1280, 720) << QSize(1001, 563);
+  QTest::newRow("one pixel less") << QSize(1280, 720) << QSize(1279, 719);
+  QTest::newRow("9:10") << QSize(1280, 720) << QSize(1152, 648);
+  QTest::newRow("two thirds") << QSize(1281, 721) << QSize(854, 481);
+  QTest::newRow("half") << QSize(1280, 720) << QSize(640, 360);
+  QTest::newRow("2.5:1") << QSize(1280, 720) << QSize(512, 288);
+  QTest::newRow("3:1") << QSize(1281, 720) << QSize(427, 240);
+  QTest::newRow("a tenth") << QSize(1280, 720) << QSize(128, 72);
+}
+
+// One-pixel stripes (columns, rows, a checkerboard) are detail no smaller
+// picture can show: they must come out as even grey, not as a beat of light
+// and dark bands. A few pixels at each edge, where the picture's last pixel
+// repeats outwards, are left out.
+void TestQuickTimeDisplayShrinker::FineStripesBecomeEvenGrey() {
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  // At most this far from mid-grey (127.5); a tent of fixed width (plain
+  // bilinear) or a box (area) leaves 35 to 127 here.
+  constexpr double kTolerance = 16;
+  constexpr int kEdge = 4;
+  const struct {
+    const char* name;
+    int (*value)(int x, int y);
+  } patterns[] = {
+      {"columns", [](int x, int) { return x % 2 * 255; }},
+      {"rows", [](int, int y) { return y % 2 * 255; }},
+      {"checkerboard", [](int x, int y) { return (x + y) % 2 * 255; }},
+  };
+  for (const auto& pattern : patterns) {
+    Plane source(from.width(), from.height(), 1);
+    source.Fill(pattern.value);
+    Plane out = Shrink(source, to.width(), to.height());
+    for (int y = kEdge; y < to.height() - kEdge; ++y) {
+      for (int x = kEdge; x < to.width() - kEdge; ++x) {
+        if (std::abs(out.at(x, y) - 127.5) > kTolerance) {
+          QFAIL(qPrintable(QStringLiteral("%1: %2 at (%3,%4)").arg(pattern.name).arg(out.at(x, y)).arg(x).arg(y)));
+        }
+      }
+    }
+  }
+}
+
+// Scaled to its own size, a plane is copied exactly.
+void TestQuickTimeDisplayShrinker::SamePictureAtOwnSizeIsACopy() {
+  Plane source(101, 37, 2);
+  source.Fill([](int x, int y) { return (x * 37 + y * 11 + ((x ^ y) & 8) * 16) & 255; });
+  Plane out = Shrink(source, 101, 37);
+  for (int y = 0; y < 37; ++y) {
+    for (int x = 0; x < 101; ++x) QCOMPARE(out.at(x, y), source.at(x, y));
+  }
+}
+
+QTEST_GUILESS_MAIN(TestQuickTimeDisplayShrinker)
+#include "test_quicktime_display_shrinker.moc"
