@@ -8,10 +8,15 @@
 
 namespace {
 
-// The vertical pass keeps this many fraction bits in its 16-bit rows
-// (255 << 6 still fits an int16), so the picture is rounded once, at the end.
+// The vertical pass's 16-bit rows hold the picture scaled by 1 << kRowBits
+// (255 << 6 still fits an int16). Filters of up to four rows have weights
+// adding up to 1 << kRowBits, small enough for byte-sized weights (AVX2's
+// multiply-add of bytes): their rows are exact sums and the picture is
+// rounded once, at the end of the horizontal pass. Wider filters, whose
+// many small weights need more bits, add up to 1 << kWeightBits and are
+// rounded to kRowBits.
 constexpr int kRowBits = 6;
-constexpr int kVerticalShift = PlaneShrinker::kWeightBits - kRowBits;
+constexpr int kByteWeightTaps = 4;
 constexpr int kHorizontalShift = PlaneShrinker::kWeightBits + kRowBits;
 
 inline std::uint8_t HorizontalPixel(const std::int16_t* row, const std::int16_t* weights, int taps) {
@@ -40,34 +45,29 @@ inline __m128i LoadLow64(const std::int16_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-// The vertical pass over columns [0, width) - a multiple of 32 - with AVX2:
-// as the SSE2 loop in Scale, 32 columns at a time.
+// The vertical pass over columns [0, width) - a multiple of 32 - with AVX2,
+// 32 columns at a time: the bytes of two rows interleaved and multiplied by
+// their pair of byte-sized weights, the products of each column added in
+// 16 bits (at most 255 << kRowBits, so no saturation). The sums are exact,
+// as in the SSE2 loop in Scale.
 __attribute__((target("avx2"))) void VerticalAvx2(const std::uint8_t* const* lines, const int* pair_weights,
                                                   int pairs, int width, std::int16_t* row) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i round = _mm256_set1_epi32(1 << (kVerticalShift - 1));
   for (int x = 0; x < width; x += 32) {
-    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    __m256i lo_sum = _mm256_setzero_si256();
+    __m256i hi_sum = _mm256_setzero_si256();
     for (int p = 0; p < pairs; ++p) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p] + x));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p + 1] + x));
-      const __m256i w = _mm256_set1_epi32(pair_weights[p]);
+      // The pair's weights (each at most 1 << kRowBits) as two bytes.
+      const int w0 = pair_weights[p] & 0xffff;
+      const int w1 = pair_weights[p] >> 16;
+      const __m256i w = _mm256_set1_epi16(static_cast<std::int16_t>(w0 | (w1 << 8)));
       // Per 128-bit lane: lo holds columns 0-7 (16-23), hi 8-15 (24-31).
-      const __m256i lo = _mm256_unpacklo_epi8(a, b);
-      const __m256i hi = _mm256_unpackhi_epi8(a, b);
-      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
-      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
-      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
-      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+      lo_sum = _mm256_add_epi16(lo_sum, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), w));
+      hi_sum = _mm256_add_epi16(hi_sum, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), w));
     }
-    acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, round), kVerticalShift);
-    acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, round), kVerticalShift);
-    acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, round), kVerticalShift);
-    acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, round), kVerticalShift);
-    const __m256i p01 = _mm256_packs_epi32(acc0, acc1);  // columns 0-7 | 16-23
-    const __m256i p23 = _mm256_packs_epi32(acc2, acc3);  // columns 8-15 | 24-31
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_permute2x128_si256(p01, p23, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 16), _mm256_permute2x128_si256(p01, p23, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_permute2x128_si256(lo_sum, hi_sum, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 16), _mm256_permute2x128_si256(lo_sum, hi_sum, 0x31));
   }
 }
 
@@ -107,7 +107,7 @@ bool HaveAvx2() {
 
 }  // namespace
 
-PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multiple) {
+PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multiple, int weight_bits) {
   Filter filter;
   const double scale = static_cast<double>(from) / to;
   // The tent's half-width in input pixels: one when enlarging (linear
@@ -143,7 +143,7 @@ PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multip
   filter.taps = taps;
   filter.start = std::move(first);
   filter.weights.assign(static_cast<std::size_t>(to) * taps, 0);
-  constexpr int kOne = 1 << kWeightBits;
+  const int one = 1 << weight_bits;
   for (int o = 0; o < to; ++o) {
     const auto& w = raw[static_cast<std::size_t>(o)];
     double total = 0.0;
@@ -152,12 +152,12 @@ PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multip
     int sum = 0;
     std::size_t largest = 0;
     for (std::size_t k = 0; k < w.size(); ++k) {
-      out[k] = static_cast<std::int16_t>(std::lround(w[k] / total * kOne));
+      out[k] = static_cast<std::int16_t>(std::lround(w[k] / total * one));
       sum += out[k];
       if (w[k] > w[largest]) largest = k;
     }
     // Rounding leaves the sum a little off: the largest weight takes the rest.
-    out[largest] = static_cast<std::int16_t>(out[largest] + (kOne - sum));
+    out[largest] = static_cast<std::int16_t>(out[largest] + (one - sum));
   }
   return filter;
 }
@@ -173,9 +173,15 @@ void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int t
   to_height_ = to_height;
   // Horizontally four taps (two 2-tap multiply-adds) cover reductions up to
   // about 2:1; wider filters go by eight.
-  const Filter probe = MakeFilter(from_width, to_width, 1);
-  horizontal_ = MakeFilter(from_width, to_width, probe.taps <= 4 ? 4 : 8);
-  vertical_ = MakeFilter(from_height, to_height, 2);  // rows by pairs
+  const Filter probe = MakeFilter(from_width, to_width, 1, kWeightBits);
+  horizontal_ = MakeFilter(from_width, to_width, probe.taps <= 4 ? 4 : 8, kWeightBits);
+  // Rows by pairs.
+  vertical_ = MakeFilter(from_height, to_height, 2, kWeightBits);
+  vertical_shift_ = kWeightBits - kRowBits;
+  if (vertical_.taps <= kByteWeightTaps) {
+    vertical_ = MakeFilter(from_height, to_height, 2, kRowBits);
+    vertical_shift_ = 0;
+  }
 
   rows_.resize(static_cast<std::size_t>(to_height) * vertical_.taps);
   for (int o = 0; o < to_height; ++o) {
@@ -242,7 +248,8 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
   const std::int16_t* const hweights = horizontal_.weights.data();
   const int* const hstart = horizontal_.start.data();
   const __m128i zero = _mm_setzero_si128();
-  const __m128i vround = _mm_set1_epi32(1 << (kVerticalShift - 1));
+  const __m128i vround = _mm_set1_epi32(vertical_shift_ > 0 ? 1 << (vertical_shift_ - 1) : 0);
+  const __m128i vshift = _mm_cvtsi32_si128(vertical_shift_);
   const __m128i hround = _mm_set1_epi32(1 << (kHorizontalShift - 1));
   const bool avx2 = HaveAvx2();
   std::vector<const std::uint8_t*> lines(static_cast<std::size_t>(vtaps));
@@ -269,7 +276,7 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
     // Vertical pass, 16 columns at a time: the bytes of two rows interleaved
     // and widened, each pair multiplied by the pair of weights and added.
     int x = 0;
-    if (avx2) {
+    if (avx2 && vertical_shift_ == 0) {
       x = width / 32 * 32;
       VerticalAvx2(lines.data(), pair_weights.data(), pairs, x, row);
     }
@@ -286,17 +293,19 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
         acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
         acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
       }
-      acc0 = _mm_srai_epi32(_mm_add_epi32(acc0, vround), kVerticalShift);
-      acc1 = _mm_srai_epi32(_mm_add_epi32(acc1, vround), kVerticalShift);
-      acc2 = _mm_srai_epi32(_mm_add_epi32(acc2, vround), kVerticalShift);
-      acc3 = _mm_srai_epi32(_mm_add_epi32(acc3, vround), kVerticalShift);
+      if (vertical_shift_ > 0) {
+        acc0 = _mm_sra_epi32(_mm_add_epi32(acc0, vround), vshift);
+        acc1 = _mm_sra_epi32(_mm_add_epi32(acc1, vround), vshift);
+        acc2 = _mm_sra_epi32(_mm_add_epi32(acc2, vround), vshift);
+        acc3 = _mm_sra_epi32(_mm_add_epi32(acc3, vround), vshift);
+      }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(acc0, acc1));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), _mm_packs_epi32(acc2, acc3));
     }
     for (; x < width; ++x) {
-      int sum = 1 << (kVerticalShift - 1);
+      int sum = vertical_shift_ > 0 ? 1 << (vertical_shift_ - 1) : 0;
       for (int k = 0; k < vtaps; ++k) sum += lines[static_cast<std::size_t>(k)][x] * vweights[k];
-      row[x] = static_cast<std::int16_t>(sum >> kVerticalShift);
+      row[x] = static_cast<std::int16_t>(sum >> vertical_shift_);
     }
     // The edges repeat for the horizontal filter's reach past them.
     std::fill(row_.data(), row, row[0]);

@@ -2,8 +2,9 @@
 // separable tent filter whose width grows with the reduction (below 2:1,
 // the mean of two such tents half a pixel apart), so that fine detail
 // averages out to its mean instead of aliasing into a moire. Fixed-point: each
-// output pixel's weights add up to exactly 1 << 14, so a flat plane stays
-// exactly its value, the edges (which repeat the outermost pixels) included.
+// output pixel's weights add up to exactly 1 << 14 across and 1 << 6 or
+// 1 << 14 down, so a flat plane stays exactly its value, the edges (which
+// repeat the outermost pixels) included.
 // Sizes that grow on one side are interpolated linearly there.
 //
 // Not thread-safe: one object per thread (the display uses it on the GUI
@@ -25,7 +26,7 @@ class PlaneShrinker {
   // the two planes' rows.
   void Scale(const std::uint8_t* source, int source_stride, std::uint8_t* destination, int destination_stride);
 
-  static constexpr int kWeightBits = 14;  // the weights' fixed-point scale
+  static constexpr int kWeightBits = 14;  // the horizontal weights' fixed-point scale
 
  private:
   // One dimension's filter: for each output position, `taps` consecutive
@@ -33,9 +34,9 @@ class PlaneShrinker {
   struct Filter {
     int taps = 0;
     std::vector<int> start;           // per output position; may lie before 0 or run past the end
-    std::vector<std::int16_t> weights;  // taps per output position, adding up to 1 << kWeightBits
+    std::vector<std::int16_t> weights;  // taps per output position, adding up to 1 << weight_bits
   };
-  static Filter MakeFilter(int from, int to, int tap_multiple);
+  static Filter MakeFilter(int from, int to, int tap_multiple, int weight_bits);
 
   int from_width_ = 0;
   int from_height_ = 0;
@@ -43,6 +44,9 @@ class PlaneShrinker {
   int to_height_ = 0;
   Filter horizontal_;
   Filter vertical_;
+  // Bits the vertical pass's sums are shifted right by (0: exact sums of
+  // byte-sized weights).
+  int vertical_shift_ = 0;
   // Input rows of the vertical filter, clamped into the plane, per output
   // row (vertical_.taps each).
   std::vector<int> rows_;
