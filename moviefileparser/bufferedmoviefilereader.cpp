@@ -15,8 +15,8 @@ namespace {
 
 // How long the producer rests before it asks a stalled stream again (the
 // wrapped reader had no data yet: the file is still being written). A
-// producer whose queues are only full or ended sleeps until a consumer takes
-// a packet, a seek or a stop.
+// producer whose queues are only resting or ended sleeps until a consumer
+// draws a queue down to its low-water mark, a seek or a stop.
 constexpr std::chrono::milliseconds kStalledRetry{25};
 
 // Packets in `buffer_ms` of a stream of `units_per_second` / `unit_divisor`
@@ -34,7 +34,17 @@ int QueueCapacity(quint64 buffer_ms, quint64 units_per_second, quint64 unit_divi
 // A fixed set of packets that travel between a list of packets read ahead
 // (`filled_`, oldest first) and a list of empty ones (`free_`), so that a
 // packet's buffer is reused for the life of the queue. `mutex_` guards both
-// lists and is held for one list operation at a time.
+// lists and the refill state, and is held for one list operation at a time.
+//
+// The queue is refilled in batches, so that the producer wakes about once a
+// batch instead of once a packet taken: once full it rests until the
+// consumer has taken it down to half the packets it held when it became
+// full, and is then read until full again. The mark counts packets, not
+// bytes, because packets stand for time: a queue full by count keeps half its
+// capacity, one full by bytes (a few large packets) half of those, so the
+// consumer always has half the read-ahead it had in hand while the producer
+// catches up. A queue that holds a single packet (one read-ahead packet, or
+// one larger than the byte budget) is refilled when it is emptied, as before.
 class BufferedMovieFileReader::PacketQueue {
  public:
   explicit PacketQueue(int capacity)
@@ -55,6 +65,10 @@ class BufferedMovieFileReader::PacketQueue {
     filled_.push_back(packet);
     filled_bytes_ += packet->size;
     end_ms_ = end_ms;
+    if (FullLocked()) {
+      resting_ = true;
+      low_water_ = static_cast<int>(filled_.size()) / 2;
+    }
   }
   // A packet whose buffer has grown beyond its share of the byte budget lets
   // it go: the free packets never hold more than the budget in all.
@@ -63,32 +77,34 @@ class BufferedMovieFileReader::PacketQueue {
     std::lock_guard lock(mutex_);
     free_.push_back(packet);
   }
-  // Full by count or by bytes. The byte budget may be passed by the one
-  // packet that crossed it.
-  bool Full() {
+  // Filled up and not yet taken down to the low-water mark: the producer
+  // reads no more into it for now.
+  bool Resting() {
     std::lock_guard lock(mutex_);
-    return FullLocked();
+    return resting_;
   }
   // Takes the oldest filled packet (null when there is none) and tells the
   // stream's position after it: the time of the next filled packet, or the
   // end of the last one pushed when none is left. Both are read under the
   // one lock, so a packet being pushed meanwhile cannot be skipped over.
-  // `was_full` tells that the queue was full before: the producer may be
-  // asleep waiting for this room.
-  Packet* TakeFilled(unsigned* next_ms, bool* was_full) {
+  // `refill` tells that this take ended the queue's rest (it reached the
+  // low-water mark): the producer may be asleep waiting for it. Exactly one
+  // take of a rest says so; at the latest the one that empties the queue.
+  Packet* TakeFilled(unsigned* next_ms, bool* refill) {
     std::lock_guard lock(mutex_);
     if (filled_.empty()) return nullptr;
-    *was_full = FullLocked();
     Packet* packet = filled_.front();
     filled_.pop_front();
     filled_bytes_ -= packet->size;
     *next_ms = filled_.empty() ? end_ms_ : filled_.front()->time_ms;
+    *refill = resting_ && static_cast<int>(filled_.size()) <= low_water_;
+    if (*refill) resting_ = false;
     return packet;
   }
-  // Null when the queue is full.
+  // Null when the queue is resting (which it always is when full).
   Packet* TakeFree() {
     std::lock_guard lock(mutex_);
-    if (FullLocked() || free_.empty()) return nullptr;
+    if (resting_ || FullLocked() || free_.empty()) return nullptr;
     Packet* packet = free_.front();
     free_.pop_front();
     return packet;
@@ -117,6 +133,7 @@ class BufferedMovieFileReader::PacketQueue {
     free_.insert(free_.end(), filled_.begin(), filled_.end());
     filled_.clear();
     filled_bytes_ = 0;
+    resting_ = false;
   }
 
  private:
@@ -132,6 +149,10 @@ class BufferedMovieFileReader::PacketQueue {
   std::deque<Packet*> free_;
   unsigned end_ms_ = 0;  // ms; the wrapped reader's position after the last packet pushed
   qint64 filled_bytes_ = 0;  // bytes of the filled packets
+  // Set when a push fills the queue; cleared by the take that leaves at most
+  // `low_water_` packets, and by a flush.
+  bool resting_ = false;
+  int low_water_ = 0;  // packets; half of those held when the queue became full
 };
 
 // The producer: fills the queues pass after pass until it is stopped or a
@@ -175,7 +196,7 @@ class BufferedMovieFileReader::BufferThread : public QThread {
     resume_.notify_all();  // cuts an idle rest short
     paused_.wait(*lock, [this] { return parked_ || exited_; });
   }
-  // A consumer made room in a queue that was full.
+  // A consumer took a resting queue down to its low-water mark.
   void Wake() {
     std::lock_guard lock(mutex_);
     room_ = true;
@@ -205,8 +226,8 @@ class BufferedMovieFileReader::BufferThread : public QThread {
   bool Checkpoint(bool* seeked) {
     std::unique_lock lock(mutex_);
     *seeked = false;
-    // Room made from here on wakes the next rest; room made before it is
-    // seen in the queue counts the caller looks at next.
+    // A rest ended from here on wakes the next Rest; one ended before is
+    // seen in the queue states the caller looks at next.
     room_ = false;
     if (pause_requested_ && !stop_) {
       parked_ = true;
@@ -240,7 +261,7 @@ class BufferedMovieFileReader::BufferThread : public QThread {
   bool pause_requested_ = false;
   bool parked_ = false;
   bool exited_ = false;
-  bool room_ = false;  // a consumer took from a full queue since the last checkpoint
+  bool room_ = false;  // a queue's rest ended since the last checkpoint
 };
 
 BufferedMovieFileReader::BufferedMovieFileReader(MovieFile* movie_file, int buffer_ms)
@@ -318,12 +339,13 @@ int BufferedMovieFileReader::ReadPacket(bool video, Packet* packet) {
   const bool ended = video ? video_ended_.load() : audio_ended_.load();
   PacketQueue* queue = video ? video_queue_.get() : audio_queue_.get();
   unsigned next_ms = 0;
-  bool was_full = false;
-  Packet* first = queue->TakeFilled(&next_ms, &was_full);
+  bool refill = false;
+  Packet* first = queue->TakeFilled(&next_ms, &refill);
   if (first == nullptr) return ended ? MovieFile::END_OF_STREAM : MovieFile::DATA_NOT_READY;
   packet->CopyFrom(*first);
+  // Freed before the producer is woken, so that it finds room for the packet.
   queue->PushFree(first);
-  if (was_full) buffer_thread_->Wake();
+  if (refill) buffer_thread_->Wake();
   (video ? video_position_ms_ : audio_position_ms_).store(next_ms);
   return MovieFile::OK;
 }
@@ -357,7 +379,7 @@ int BufferedMovieFileReader::Seek(unsigned ms) {
 }
 
 bool BufferedMovieFileReader::IsBufferFull() {
-  return (video_ended_ || video_queue_->Full()) && (audio_ended_ || audio_queue_->Full());
+  return (video_ended_ || video_queue_->Resting()) && (audio_ended_ || audio_queue_->Resting());
 }
 
 unsigned BufferedMovieFileReader::GetBufferedDuration() {
@@ -414,12 +436,12 @@ void BufferedMovieFileReader::Produce(BufferThread* thread) {
     if (!thread->Checkpoint(&seeked)) return;
     if (seeked) video_stalled = audio_stalled = false;  // the reader stands elsewhere now
 
-    // A stream is idle when it has ended, is full, or stalled in the last
-    // pass. The queue counts are only looked at when the last pass made no
-    // progress on either stream.
+    // A stream is idle when it has ended, its queue rests, or it stalled in
+    // the last pass. The queues are only looked at when the last pass made
+    // no progress on either stream.
     const bool idle = !video_progress && !audio_progress &&
-                      (video_ended_ || video_stalled || video_queue_->Full()) &&
-                      (audio_ended_ || audio_stalled || audio_queue_->Full());
+                      (video_ended_ || video_stalled || video_queue_->Resting()) &&
+                      (audio_ended_ || audio_stalled || audio_queue_->Resting());
     if (idle || failed_) {
       if (!thread->Rest(!failed_ && (video_stalled || audio_stalled))) continue;
       if (failed_) continue;  // no wrapped reader: idle until stopped

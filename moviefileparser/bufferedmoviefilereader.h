@@ -15,6 +15,9 @@ struct Packet;
 // file; a producer thread of its own (BufferThread) keeps one queue of video
 // packets and one of audio packets filled with up to `buffer_ms` of media
 // each. Consumers take packets from the queues without touching the file.
+// Once a queue is full the producer leaves it until half of it has been
+// taken, then reads it full again, so that it wakes once a batch of packets
+// rather than once a packet.
 //
 // Threads: the producer; the render thread (video consumer and the only
 // caller of Seek, IsBufferFull and GetBufferedDuration); the audio engine's
@@ -54,7 +57,10 @@ class BufferedMovieFileReader : public MovieReader {
   unsigned GetAudioPosition() override { return audio_position_ms_.load(); }
   QString GetErrorMessage() override;
 
-  // Both queues are full, or their streams have ended.
+  // Each queue is full or resting, or its stream has ended: the producer
+  // reads no more until a consumer takes packets. A queue rests from when it
+  // fills up until it has been taken down to half the packets it held then
+  // (the producer refills in batches).
   bool IsBufferFull();
   // ms of media ready in the queues (the shorter stream's, unless one ended).
   unsigned GetBufferedDuration();

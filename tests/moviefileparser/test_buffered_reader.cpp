@@ -5,13 +5,18 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
 #include "tests/support/avi_builder.h"
 #include "tests/support/blank_movie_file.h"
+#include "tests/support/gated_movie_file.h"
+#include "tests/support/wait.h"
 
 using namespace avi_builder;
 
@@ -56,6 +61,100 @@ class NoReaderMovieFile : public BlankMovieFile {
   unsigned GetVideoFrameCount() override { return 26; }
   bool IsComplete() override { return true; }
 };
+
+// What the producer does with the file: the packets it has read of each
+// stream, and a gate that, when closed, holds its video reads until the test
+// opens it again.
+class ReadProbe {
+ public:
+  std::atomic<int> video_reads{0};  // reads that gave a packet
+  std::atomic<int> audio_reads{0};
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+    opened_.notify_all();
+  }
+  // A read waits at the closed gate.
+  bool Held() {
+    std::lock_guard lock(mutex_);
+    return held_ > 0;
+  }
+  // Producer thread, before each video read.
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    opened_.wait(lock, [this] { return !closed_; });
+    --held_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards closed_ and held_
+  std::condition_variable opened_;
+  bool closed_ = false;
+  int held_ = 0;
+};
+
+// Opens the gate when the test leaves, failed or not, before the reader
+// (declared earlier) waits for its producer.
+struct OpenOnExit {
+  ReadProbe* probe;
+  ~OpenOnExit() { probe->Open(); }
+};
+
+class ProbedReader : public MovieReader {
+ public:
+  ProbedReader(MovieReader* inner, ReadProbe* probe) : inner_(inner), probe_(probe) {}
+  MovieFile* GetMovieFile() override { return inner_->GetMovieFile(); }
+  int PeekVideoPacket(Packet* packet) override { return inner_->PeekVideoPacket(packet); }
+  int PeekAudioPacket(Packet* packet) override { return inner_->PeekAudioPacket(packet); }
+  int ReadVideoPacket(Packet* packet) override {
+    probe_->Pass();
+    const int status = inner_->ReadVideoPacket(packet);
+    if (status == MovieFile::OK) ++probe_->video_reads;
+    return status;
+  }
+  int ReadAudioPacket(Packet* packet) override {
+    const int status = inner_->ReadAudioPacket(packet);
+    if (status == MovieFile::OK) ++probe_->audio_reads;
+    return status;
+  }
+  int Seek(unsigned ms) override { return inner_->Seek(ms); }
+  unsigned GetVideoPosition() override { return inner_->GetVideoPosition(); }
+  unsigned GetAudioPosition() override { return inner_->GetAudioPosition(); }
+  QString GetErrorMessage() override { return inner_->GetErrorMessage(); }
+
+ private:
+  std::unique_ptr<MovieReader> inner_;
+  ReadProbe* probe_;
+};
+
+// A real movie file whose readers report to a probe.
+class ProbedMovieFile : public GatedMovieFile {
+ public:
+  ProbedMovieFile(MovieFile* inner, ReadProbe* probe) : GatedMovieFile(inner), probe_(probe) {}
+  MovieReader* CreateReader() override {
+    MovieReader* inner = GatedMovieFile::CreateReader();
+    return inner == nullptr ? nullptr : new ProbedReader(inner, probe_);
+  }
+
+ private:
+  ReadProbe* probe_;
+};
+
+// Takes `count` video packets that must be queued already, checking that
+// they are the movie's next ones (25 fps from `*next`).
+bool TakeQueuedVideo(BufferedMovieFileReader* reader, int count, int* next) {
+  Packet p;
+  for (int i = 0; i < count; ++i, ++*next) {
+    if (reader->ReadVideoPacket(&p) != MovieFile::OK || p.time_ms != 40u * *next) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -243,6 +342,112 @@ class TestBufferedReader : public QObject {
     }
   }
 
+  // Once a queue is full the producer leaves it until the consumer has taken
+  // it down to half the packets it held, then reads it full again: taking
+  // down to one packet above that mark reads nothing, the next take brings a
+  // refill to full. A queue full by bytes (a few large packets) rests by the
+  // same rule on the packets it held. Every packet arrives once, in order.
+  void refillsInBatches_data() {
+    QTest::addColumn<Movie>("movie");
+    QTest::addColumn<int>("held");  // video packets in the full queue
+    QTest::newRow("full by count") << Standard(150, 150) << 12;
+    Movie large = Standard(24, 150);
+    large.video_size = 600000;  // 7 of them pass the byte budget
+    QTest::newRow("full by bytes") << large << 7;
+  }
+  void refillsInBatches() {
+    QFETCH(Movie, movie);
+    QFETCH(int, held);
+    auto avi = Open(Build(movie));
+    ReadProbe probe;
+    ProbedMovieFile file(avi.get(), &probe);
+    BufferedMovieFileReader reader(&file, 500);
+    QCOMPARE(reader.video_capacity(), 12);
+    QCOMPARE(reader.audio_capacity(), 19);
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(probe.video_reads.load(), held);
+    QCOMPARE(probe.audio_reads.load(), 19);
+
+    const int low_water = held / 2;
+    int next = 0;
+    QVERIFY(TakeQueuedVideo(&reader, held - low_water - 1, &next));
+    QVERIFY(reader.IsBufferFull());  // nothing more is read for now
+    // The sound's refill runs the producer through passes that would read
+    // video too, were the video queue not resting: when the sound queue is
+    // full again, no video was read.
+    Packet p;
+    for (int i = 0; i < 19 - 9; ++i) QCOMPARE(reader.ReadAudioPacket(&p), int(MovieFile::OK));
+    QVERIFY(WaitFor([&] { return probe.audio_reads == 29 && reader.IsBufferFull(); }));
+    QCOMPARE(probe.video_reads.load(), held);
+
+    QVERIFY(TakeQueuedVideo(&reader, 1, &next));  // down to the mark
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(probe.video_reads.load(), held + held - low_water);
+
+    while (ReadWaiting(&reader, true, &p) == MovieFile::OK) {
+      QCOMPARE(p.time_ms, 40u * next);
+      ++next;
+    }
+    QCOMPARE(next, movie.video_frames);
+    QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::END_OF_STREAM));
+  }
+
+  // The consumer empties the queue while the refill it started is held up in
+  // the file: it finds no packet (not the end), and gets every packet once
+  // the read goes on. A queue of one packet is refilled when it is emptied.
+  void drainingWhileRefilling_data() {
+    QTest::addColumn<int>("buffer_ms");
+    QTest::addColumn<int>("held");
+    QTest::newRow("12 packets") << 500 << 12;
+    QTest::newRow("one packet") << 0 << 1;
+  }
+  void drainingWhileRefilling() {
+    QFETCH(int, buffer_ms);
+    QFETCH(int, held);
+    const Movie movie = Standard(60, 150);
+    auto avi = Open(Build(movie));
+    ReadProbe probe;
+    ProbedMovieFile file(avi.get(), &probe);
+    BufferedMovieFileReader reader(&file, buffer_ms);
+    OpenOnExit open_on_exit{&probe};
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(probe.video_reads.load(), held);
+
+    probe.Close();
+    int next = 0;
+    QVERIFY(TakeQueuedVideo(&reader, held - held / 2, &next));
+    QVERIFY(WaitFor([&] { return probe.Held(); }));
+    QVERIFY(TakeQueuedVideo(&reader, held / 2, &next));
+    Packet p;
+    QCOMPARE(reader.ReadVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
+    QCOMPARE(reader.PeekVideoPacket(&p), int(MovieFile::DATA_NOT_READY));
+    QVERIFY(!reader.IsBufferFull());
+    QCOMPARE(reader.GetBufferedDuration(), 0u);
+    probe.Open();
+    while (ReadWaiting(&reader, true, &p) == MovieFile::OK) {
+      QCOMPARE(p.time_ms, 40u * next);
+      ++next;
+    }
+    QCOMPARE(next, movie.video_frames);
+  }
+
+  // A seek while a queue rests part-taken empties it and fills it anew from
+  // the new place.
+  void seekDuringARest() {
+    auto avi = Open(Build(Standard(150, 150)));
+    ReadProbe probe;
+    ProbedMovieFile file(avi.get(), &probe);
+    BufferedMovieFileReader reader(&file, 500);
+    QVERIFY(WaitFull(&reader));
+    int next = 0;
+    QVERIFY(TakeQueuedVideo(&reader, 3, &next));
+    QCOMPARE(reader.Seek(1000), int(MovieFile::OK));
+    QVERIFY(WaitFull(&reader));
+    QCOMPARE(probe.video_reads.load(), 12 + 12);
+    next = 24;  // the key frame at 960 ms
+    QVERIFY(TakeQueuedVideo(&reader, 12, &next));
+  }
+
   // Video queued but no sound yet: nothing counts as buffered.
   void bufferedDurationWithoutSound() {
     Movie m = Standard(150, 150);
@@ -345,15 +550,18 @@ class TestBufferedReader : public QObject {
     QCOMPARE(reader.GetBufferedDuration(), 0u);
   }
 
-  // Destroying the reader while its producer rests on full queues or waits
-  // for data that never comes ends the producer promptly.
+  // Destroying the reader while its producer rests on full or part-taken
+  // queues or waits for data that never comes ends the producer promptly.
   void destroyWhileIdle_data() {
     QTest::addColumn<bool>("stalled");
-    QTest::newRow("queues full") << false;
-    QTest::newRow("waiting for data") << true;
+    QTest::addColumn<int>("taken");  // video packets taken from the full queue
+    QTest::newRow("queues full") << false << 0;
+    QTest::newRow("queues resting part-taken") << false << 3;
+    QTest::newRow("waiting for data") << true << 0;
   }
   void destroyWhileIdle() {
     QFETCH(bool, stalled);
+    QFETCH(int, taken);
     Movie m = Standard(150, 150);
     if (stalled) {
       for (int k = 1; k < 150; ++k) m.missing_video.insert(k);
@@ -362,6 +570,8 @@ class TestBufferedReader : public QObject {
     auto file = Open(Build(m));
     auto reader = std::make_unique<BufferedMovieFileReader>(file.get(), 500);
     if (!stalled) QVERIFY(WaitFull(reader.get()));
+    int next = 0;
+    QVERIFY(TakeQueuedVideo(reader.get(), taken, &next));
     QTest::qWait(60);
     reader.reset();
   }
