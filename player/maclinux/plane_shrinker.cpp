@@ -100,6 +100,39 @@ __attribute__((target("avx2"))) void Horizontal4Avx2(const std::int16_t* row, co
   }
 }
 
+// The same for filters of 16-bit weights, 32 columns at a time: the bytes of
+// two rows interleaved and widened, multiplied by the pair of weights and
+// added in 32 bits, then rounded to kRowBits (`shift` bits off).
+__attribute__((target("avx2"))) void VerticalWideAvx2(const std::uint8_t* const* lines, const int* pair_weights,
+                                                      int pairs, int width, int shift, std::int16_t* row) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int x = 0; x < width; x += 32) {
+    __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p] + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * p + 1] + x));
+      const __m256i w = _mm256_set1_epi32(pair_weights[p]);
+      // Per 128-bit lane: lo holds columns 0-7 (16-23), hi 8-15 (24-31).
+      const __m256i lo = _mm256_unpacklo_epi8(a, b);
+      const __m256i hi = _mm256_unpackhi_epi8(a, b);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+    }
+    acc0 = _mm256_sra_epi32(_mm256_add_epi32(acc0, round), count);
+    acc1 = _mm256_sra_epi32(_mm256_add_epi32(acc1, round), count);
+    acc2 = _mm256_sra_epi32(_mm256_add_epi32(acc2, round), count);
+    acc3 = _mm256_sra_epi32(_mm256_add_epi32(acc3, round), count);
+    const __m256i p01 = _mm256_packs_epi32(acc0, acc1);  // columns 0-7 | 16-23
+    const __m256i p23 = _mm256_packs_epi32(acc2, acc3);  // columns 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x + 16), _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -276,9 +309,13 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
     // Vertical pass, 16 columns at a time: the bytes of two rows interleaved
     // and widened, each pair multiplied by the pair of weights and added.
     int x = 0;
-    if (avx2 && vertical_shift_ == 0) {
+    if (avx2) {
       x = width / 32 * 32;
-      VerticalAvx2(lines.data(), pair_weights.data(), pairs, x, row);
+      if (vertical_shift_ == 0) {
+        VerticalAvx2(lines.data(), pair_weights.data(), pairs, x, row);
+      } else {
+        VerticalWideAvx2(lines.data(), pair_weights.data(), pairs, x, vertical_shift_, row);
+      }
     }
     for (; x + 16 <= width; x += 16) {
       __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
