@@ -133,6 +133,33 @@ __attribute__((target("avx2"))) void VerticalWideAvx2(const std::uint8_t* const*
   }
 }
 
+// The horizontal 8-tap pass over outputs [0, count) - a multiple of 8 -
+// with AVX2: two outputs per multiply-add, their sums gathered by three
+// rounds of pairwise adds.
+__attribute__((target("avx2"))) void Horizontal8Avx2(const std::int16_t* row, const int* start,
+                                                     const std::int16_t* weights, int count, std::uint8_t* out) {
+  const __m256i round = _mm256_set1_epi32(1 << (kHorizontalShift - 1));
+  // The adds leave the outputs in the order 0 2 4 6 1 3 5 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int o = 0; o < count; o += 8) {
+    __m256i m[4];
+    for (int j = 0; j < 4; ++j) {
+      const int a = o + 2 * j;
+      const __m256i in = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + start[a + 1]),
+                                             reinterpret_cast<const __m128i*>(row + start[a]));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + static_cast<std::ptrdiff_t>(a) * 8));
+      m[j] = _mm256_madd_epi16(in, w);
+    }
+    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
+    const __m256i sum =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_permutevar8x32_epi32(h, order), round), kHorizontalShift);
+    const __m256i words = _mm256_packs_epi32(sum, sum);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const __m128i both = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), both);
+  }
+}
+
 bool HaveAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
@@ -354,6 +381,9 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
     if (block_count_ > 0) {
       o = block_count_ * 8;
       Horizontal4Avx2(row, block_starts_.data(), block_masks_.data(), block_weights_.data(), o, out);
+    } else if (htaps == 8 && avx2) {
+      o = to_width_ / 8 * 8;
+      Horizontal8Avx2(row, hstart, hweights, o, out);
     } else if (htaps == 4) {
       // Two outputs per multiply-add: their four taps side by side.
       for (; o + 8 <= to_width_; o += 8) {
