@@ -368,7 +368,7 @@ class TestAviStreaming : public QObject {
     QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     const QStringList requests = Downloads();
-    QCOMPARE(requests.size(), 4);
+    QVERIFY2(requests.size() == 4, qPrintable(requests.join(QLatin1String("\n"))));
     // It was asked for the rest each time, and sent everything.
     QVERIFY2(!requests.last().contains(QLatin1String("&begin=0&")), qPrintable(requests.last()));
     ExpectSameMovie(&file, path);
