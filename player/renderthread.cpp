@@ -26,8 +26,11 @@ namespace {
 
 constexpr auto kDataPoll = 200ms;  // waits for data, at the longest
 // The playing loop's longest wait between two looks at the clock: how late
-// the end of the movie, or a clock that jumped, may be noticed.
-constexpr std::chrono::milliseconds kLongestPlayingWait{20};
+// the end of the movie, or a clock that jumped, may be noticed. Above the
+// frame time of movies of 20 frames a second and more, so that the loop wakes
+// once per picture (a cap below it woke the thread a second time for
+// nothing, halfway to every picture of a 25 fps movie).
+constexpr std::chrono::milliseconds kLongestPlayingWait{55};
 
 bool IsSeeking(RenderThread::State state) {
   return state == RenderThread::SEEKING_THEN_PAUSING || state == RenderThread::SEEKING_THEN_PLAYING;
