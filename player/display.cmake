@@ -12,7 +12,9 @@ add_library(player_display STATIC
   maclinux/plane_shrinker.cpp
   maclinux/plane_shrinker.h
   maclinux/quicktime_display_widget.cpp
-  maclinux/quicktime_display_widget.h)
+  maclinux/quicktime_display_widget.h
+  maclinux/yuv_converter.cpp
+  maclinux/yuv_converter.h)
 target_include_directories(player_display PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(player_display
   PUBLIC Qt6::Widgets Qt6::OpenGL Qt6::OpenGLWidgets

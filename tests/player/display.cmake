@@ -41,3 +41,8 @@ endif()
 zorvan_add_qtest(NAME test_quicktime_display_shrinker
   SOURCES test_quicktime_display_shrinker.cpp
   LIBS player_display)
+
+# The display's YUV to RGB converter on its own: every path, many shapes, no window.
+zorvan_add_qtest(NAME test_quicktime_display_converter
+  SOURCES test_quicktime_display_converter.cpp
+  LIBS player_display)
