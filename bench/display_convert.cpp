@@ -1,5 +1,5 @@
 // Cost of converting one I420 picture to 32-bit RGB with the video display's
-// converter (each of its paths) and with swscale's YUV420P -> RGB32
+// converter (its best path here and each of the others) and with swscale's YUV420P -> RGB32
 // conversion at the same size (one thread), per picture shape: the median of
 // several rounds, each the mean over many pictures. The output rows are
 // 1920 pixels apart, as in a full-screen window's backing image.
@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     int width, height;
   } shapes[] = {{1280, 720}, {960, 540}, {1001, 563}, {1886, 1061}, {1920, 1080}, {427, 240}};
   const bool avx2 = YuvConverterHasAvx2();
-  std::printf("%-11s %9s %9s %9s %11s %7s %9s\n", "shape", "ours ms", "sse2 ms", "plain ms", "swscale ms", "ratio",
-              "max diff");
+  const bool avx512 = YuvConverterHasAvx512();
+  std::printf("%-11s %9s %9s %9s %9s %11s %7s %9s\n", "shape", "ours ms", "avx2 ms", "sse2 ms", "plain ms",
+              "swscale ms", "ratio", "max diff");
   for (const auto& shape : shapes) {
     Planes source(shape.width, shape.height);
     const int sws_width = (shape.width + 15) / 16 * 16;
@@ -122,11 +123,13 @@ int main(int argc, char** argv) {
       }
     }
     std::vector<double> best_ms;
+    std::vector<double> avx2_ms;
     std::vector<double> sse2_ms;
     std::vector<double> plain_ms;
     std::vector<double> theirs_ms;
     for (int r = 0; r < rounds; ++r) {
-      best_ms.push_back(MsPerPicture(pictures, ours(avx2 ? YuvConversionPath::kAvx2 : YuvConversionPath::kSse2)));
+      best_ms.push_back(MsPerPicture(pictures, ours(YuvConversionPath::kBest)));
+      if (avx2) avx2_ms.push_back(MsPerPicture(pictures, ours(YuvConversionPath::kAvx2)));
       sse2_ms.push_back(MsPerPicture(pictures, ours(YuvConversionPath::kSse2)));
       plain_ms.push_back(MsPerPicture(std::max(1, pictures / 10), ours(YuvConversionPath::kPlain)));
       theirs_ms.push_back(MsPerPicture(pictures, theirs));
@@ -134,9 +137,9 @@ int main(int argc, char** argv) {
     sws_freeContext(context);
     const double a = Median(best_ms);
     const double b = Median(theirs_ms);
-    std::printf("%4dx%-6d %9.3f %9.3f %9.3f %11.3f %7.2f %9d\n", shape.width, shape.height, a, Median(sse2_ms),
-                Median(plain_ms), b, a / b, max_diff);
+    std::printf("%4dx%-6d %9.3f %9.3f %9.3f %9.3f %11.3f %7.2f %9d\n", shape.width, shape.height, a,
+                avx2 ? Median(avx2_ms) : 0.0, Median(sse2_ms), Median(plain_ms), b, a / b, max_diff);
   }
-  std::printf("ours: %s; ratio: ours / swscale\n", avx2 ? "AVX2" : "SSE2");
+  std::printf("ours: the best path here, %s; ratio: ours / swscale\n", avx512 ? "AVX-512" : avx2 ? "AVX2" : "SSE2");
   return 0;
 }

@@ -188,6 +188,82 @@ __attribute__((target("avx2"))) int RowsAvx2(const std::uint8_t* y0, const std::
   return x;
 }
 
+// 64 pixels of one row with AVX-512: as Avx2Row32 in each 128-bit lane, so
+// the "lo" terms are pixels 0-7, 16-23, 32-39 and 48-55. The four vectors of
+// pixels come out with their lanes crossed (vector k holds pixels 4k to
+// 4k + 3 of each group of 16) and are put in order by a 4 x 4 transpose of
+// their lanes.
+__attribute__((target("avx512bw"))) inline void Avx512Row64(const std::uint8_t* y, __m512i r_lo, __m512i r_hi,
+                                                            __m512i g_lo, __m512i g_hi, __m512i b_lo, __m512i b_hi,
+                                                            std::uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i luma_scale = _mm512_set1_epi16(static_cast<std::int16_t>(kY));
+  const __m512i bias = _mm512_set1_epi16(static_cast<std::int16_t>(kBias));
+  const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xff));
+  const __m512i bytes = _mm512_loadu_si512(y);
+  const __m512i y_lo = _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, bytes), luma_scale), bias);
+  const __m512i y_hi = _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, bytes), luma_scale), bias);
+  const __m512i r = _mm512_packus_epi16(_mm512_srai_epi16(_mm512_add_epi16(y_lo, r_lo), kFractionBits),
+                                        _mm512_srai_epi16(_mm512_add_epi16(y_hi, r_hi), kFractionBits));
+  const __m512i g = _mm512_packus_epi16(_mm512_srai_epi16(_mm512_sub_epi16(y_lo, g_lo), kFractionBits),
+                                        _mm512_srai_epi16(_mm512_sub_epi16(y_hi, g_hi), kFractionBits));
+  const __m512i b = _mm512_packus_epi16(_mm512_srai_epi16(_mm512_add_epi16(y_lo, b_lo), kFractionBits),
+                                        _mm512_srai_epi16(_mm512_add_epi16(y_hi, b_hi), kFractionBits));
+  const __m512i bg_lo = _mm512_unpacklo_epi8(b, g);
+  const __m512i bg_hi = _mm512_unpackhi_epi8(b, g);
+  const __m512i ra_lo = _mm512_unpacklo_epi8(r, opaque);
+  const __m512i ra_hi = _mm512_unpackhi_epi8(r, opaque);
+  const __m512i p0 = _mm512_unpacklo_epi16(bg_lo, ra_lo);  // pixels 0-3 | 16-19 | 32-35 | 48-51
+  const __m512i p1 = _mm512_unpackhi_epi16(bg_lo, ra_lo);  // 4-7 | 20-23 | ...
+  const __m512i p2 = _mm512_unpacklo_epi16(bg_hi, ra_hi);  // 8-11 | ...
+  const __m512i p3 = _mm512_unpackhi_epi16(bg_hi, ra_hi);  // 12-15 | ...
+  // Pairs of lanes first (lanes 0 and 1 of p0 and p1 interleaved, and so
+  // on), then the pairs: qword indices, 8 and up from the second vector.
+  const __m512i pairs_low = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i pairs_high = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const __m512i halves_low = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const __m512i halves_high = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+  const __m512i p01_low = _mm512_permutex2var_epi64(p0, pairs_low, p1);    // lane 0 of p0, p1; lane 1 of p0, p1
+  const __m512i p23_low = _mm512_permutex2var_epi64(p2, pairs_low, p3);    // the same of p2, p3
+  const __m512i p01_high = _mm512_permutex2var_epi64(p0, pairs_high, p1);  // lanes 2 and 3
+  const __m512i p23_high = _mm512_permutex2var_epi64(p2, pairs_high, p3);
+  _mm512_storeu_si512(out, _mm512_permutex2var_epi64(p01_low, halves_low, p23_low));           // lane 0 of p0..p3
+  _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi64(p01_low, halves_high, p23_low));     // lane 1
+  _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi64(p01_high, halves_low, p23_high));   // lane 2
+  _mm512_storeu_si512(out + 192, _mm512_permutex2var_epi64(p01_high, halves_high, p23_high));  // lane 3
+}
+
+// As RowsAvx2, 64 columns at a time.
+__attribute__((target("avx512bw"))) int RowsAvx512(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                   const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out0,
+                                                   std::uint8_t* out1, int x, int width) {
+  const __m512i flip = _mm512_set1_epi16(static_cast<std::int16_t>(0x8000));
+  const __m512i rv = _mm512_set1_epi16(static_cast<std::int16_t>(kRV));
+  const __m512i gu = _mm512_set1_epi16(static_cast<std::int16_t>(kGU));
+  const __m512i gv = _mm512_set1_epi16(static_cast<std::int16_t>(kGV));
+  const __m512i bu = _mm512_set1_epi16(static_cast<std::int16_t>(kBU));
+  for (; x + 64 <= width; x += 64) {
+    const __m512i cu = _mm512_xor_si512(
+        _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x / 2))), 8),
+        flip);
+    const __m512i cv = _mm512_xor_si512(
+        _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2))), 8),
+        flip);
+    const __m512i r = _mm512_mulhi_epi16(cv, rv);
+    const __m512i g = _mm512_add_epi16(_mm512_mulhi_epi16(cu, gu), _mm512_mulhi_epi16(cv, gv));
+    const __m512i b = _mm512_mulhi_epi16(cu, bu);
+    const __m512i r_lo = _mm512_unpacklo_epi16(r, r);
+    const __m512i r_hi = _mm512_unpackhi_epi16(r, r);
+    const __m512i g_lo = _mm512_unpacklo_epi16(g, g);
+    const __m512i g_hi = _mm512_unpackhi_epi16(g, g);
+    const __m512i b_lo = _mm512_unpacklo_epi16(b, b);
+    const __m512i b_hi = _mm512_unpackhi_epi16(b, b);
+    Avx512Row64(y0 + x, r_lo, r_hi, g_lo, g_hi, b_lo, b_hi, out0 + static_cast<std::ptrdiff_t>(x) * 4);
+    Avx512Row64(y1 + x, r_lo, r_hi, g_lo, g_hi, b_lo, b_hi, out1 + static_cast<std::ptrdiff_t>(x) * 4);
+  }
+  return x;
+}
+
 // The last columns [x, width) of two rows, fewer than 16, through RowsSse2
 // on copies padded to 16 columns: only the pixels asked for are read and
 // written, and they come out as from the other paths.
@@ -215,10 +291,21 @@ bool YuvConverterHasAvx2() {
   return have;
 }
 
+bool YuvConverterHasAvx512() {
+  // The AVX2 loop converts what is left after the blocks of 64 columns.
+  static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+  return have;
+}
+
 void ConvertI420ToRgb32(const std::uint8_t* const planes[3], const int strides[3], int width, int height,
                         std::uint8_t* bits, int bytes_per_line, YuvConversionPath path) {
   if (width <= 0 || height <= 0) return;
-  if (path == YuvConversionPath::kBest) path = YuvConverterHasAvx2() ? YuvConversionPath::kAvx2 : YuvConversionPath::kSse2;
+  if (path == YuvConversionPath::kBest) {
+    path = YuvConverterHasAvx512() ? YuvConversionPath::kAvx512
+           : YuvConverterHasAvx2() ? YuvConversionPath::kAvx2
+                                   : YuvConversionPath::kSse2;
+  }
+  if (path == YuvConversionPath::kAvx512 && !YuvConverterHasAvx512()) path = YuvConversionPath::kAvx2;
   if (path == YuvConversionPath::kAvx2 && !YuvConverterHasAvx2()) path = YuvConversionPath::kSse2;
   // Two rows per chroma row; the last row of an odd height is converted as
   // a pair of itself (written twice, the same bytes).
@@ -231,7 +318,11 @@ void ConvertI420ToRgb32(const std::uint8_t* const planes[3], const int strides[3
     std::uint8_t* out0 = bits + static_cast<std::ptrdiff_t>(row) * bytes_per_line;
     std::uint8_t* out1 = bits + static_cast<std::ptrdiff_t>(next) * bytes_per_line;
     int x = 0;
-    if (path == YuvConversionPath::kAvx2) x = RowsAvx2(y0, y1, u, v, out0, out1, x, width);
+    if (path == YuvConversionPath::kAvx512) x = RowsAvx512(y0, y1, u, v, out0, out1, x, width);
+    // What is left of 64 columns may hold a block of 32.
+    if (path == YuvConversionPath::kAvx2 || path == YuvConversionPath::kAvx512) {
+      x = RowsAvx2(y0, y1, u, v, out0, out1, x, width);
+    }
     if (path == YuvConversionPath::kPlain) {
       RowsPlain(y0, y1, u, v, out0, out1, x, width);
     } else {

@@ -12,13 +12,15 @@
 #include <cstdint>
 
 enum class YuvConversionPath {
-  kBest,   // the fastest the processor runs
-  kPlain,  // one pixel at a time, no vector instructions
-  kSse2,   // 16 pixels at a time
-  kAvx2,   // 32 pixels at a time; only where YuvConverterHasAvx2()
+  kBest,    // the fastest the processor runs
+  kPlain,   // one pixel at a time, no vector instructions
+  kSse2,    // 16 pixels at a time
+  kAvx2,    // 32 pixels at a time; SSE2 where YuvConverterHasAvx2() is false
+  kAvx512,  // 64 pixels at a time (AVX-512BW); AVX2 where YuvConverterHasAvx512() is false
 };
 
 bool YuvConverterHasAvx2();
+bool YuvConverterHasAvx512();
 
 // Converts a width x height picture (both at least 1) whose planes start at
 // `planes` with rows `strides` bytes apart into `bits`, rows `bytes_per_line`

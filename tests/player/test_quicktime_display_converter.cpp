@@ -1,5 +1,5 @@
 // The display's YUV 4:2:0 to RGB converter on its own: every path (plain,
-// SSE2, AVX2 where the processor has it) against the BT.601 formula
+// SSE2, AVX2 and AVX-512 where the processor has them) against the BT.601 formula
 // computed here, over shapes that exercise the vector blocks and what is left
 // after them, with each plane and the output in buffers that end at their
 // last pixel (the sanitizers catch a read or write past them) and guard bytes
@@ -98,6 +98,7 @@ std::vector<std::pair<const char*, YuvConversionPath>> Paths() {
                                                                   {"sse2", YuvConversionPath::kSse2},
                                                                   {"best", YuvConversionPath::kBest}};
   if (YuvConverterHasAvx2()) paths.emplace_back("avx2", YuvConversionPath::kAvx2);
+  if (YuvConverterHasAvx512()) paths.emplace_back("avx512", YuvConversionPath::kAvx512);
   return paths;
 }
 
@@ -155,7 +156,8 @@ void TestQuickTimeDisplayConverter::EveryPathFollowsTheFormula_data() {
   QTest::newRow("just short of an AVX2 block") << QSize(31, 5) << 0;
   QTest::newRow("one AVX2 block") << QSize(32, 4) << 0;
   QTest::newRow("AVX2, SSE2 and a tail") << QSize(63, 7) << 1;
-  QTest::newRow("AVX2 blocks and one column") << QSize(65, 9) << 0;
+  QTest::newRow("one AVX-512 block and one column") << QSize(65, 9) << 0;
+  QTest::newRow("every block and a tail") << QSize(64 + 32 + 16 + 7, 3) << 0;
   QTest::newRow("odd width and height, wide") << QSize(1001, 9) << 0;
   QTest::newRow("720p rows") << QSize(1280, 4) << 64;
 }
