@@ -1,7 +1,7 @@
 # The video display shared interface and the two displays: the widget the
-# player shows pictures with (libswscale converts the decoded pictures at
-# paint time) and the OpenGL canvas (a shader converts them on the graphics
-# card).
+# player shows pictures with (scaled and converted to RGB at paint time, by
+# its own code but for libswscale's enlarger) and the OpenGL canvas (a shader
+# converts them on the graphics card).
 pkg_check_modules(ZORVAN_DISPLAY_FFMPEG REQUIRED IMPORTED_TARGET libswscale libavutil)
 
 add_library(player_display STATIC

@@ -19,6 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "player/maclinux/yuv_converter.h"
 #include "player/pixel_formats.h"
 
 namespace {
@@ -27,12 +28,9 @@ namespace {
 // the movie file, and the display allocates two buffers of it.
 constexpr int kMaxPictureSide = 16384;  // pixels
 
-// Bytes after a picture in the display's buffers, for the scaler's and the
-// converter's vector code that read past the last row.
+// Bytes after a picture in the display's buffers, for swscale's enlarger,
+// whose vector code reads past the last row.
 constexpr std::size_t kSourcePadding = 256;
-
-// The converter's vector width, pixels (see `convert_context_`).
-constexpr int kConvertColumns = 16;
 
 // Blur of the text's shadow, as a radius in pixels at device pixel ratio 1.
 constexpr int kShadowBlur = 4;
@@ -84,8 +82,6 @@ QuickTimeDisplayWidget::QuickTimeDisplayWidget(QWidget* parent, Qt::WindowFlags 
 
 QuickTimeDisplayWidget::~QuickTimeDisplayWidget() {
   sws_freeContext(scale_context_);
-  sws_freeContext(convert_context_);
-  sws_freeContext(edge_context_);
 }
 
 QRect QuickTimeDisplayWidget::FitRect(double aspect_ratio, int width, int height) {
@@ -203,7 +199,7 @@ QSize QuickTimeDisplayWidget::TakeNewestPicture() {
 }
 
 bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits,
-                                          int bytes_per_line, int spare_columns) {
+                                          int bytes_per_line) {
   if (target == picture_size) {
     const int width = picture_size.width();
     const int height = picture_size.height();
@@ -213,13 +209,15 @@ bool QuickTimeDisplayWidget::ConvertFront(QSize picture_size, QSize target, std:
     const std::uint8_t* const planes[3] = {front_.data(), front_.data() + luma_bytes,
                                            front_.data() + luma_bytes + chroma_bytes};
     const int strides[3] = {width, chroma_width, chroma_width};
-    return ConvertPlanes(planes, strides, picture_size, bits, bytes_per_line, spare_columns);
+    ConvertI420ToRgb32(planes, strides, width, height, bits, bytes_per_line);
+    return true;
   }
   if (!ScaleFront(picture_size, target)) return false;
   // The part shown: the scaled picture but for the columns cut at its sides.
   const std::uint8_t* const shown[3] = {scaled_planes_[0] + scaled_cut_left_, scaled_planes_[1] + scaled_cut_left_ / 2,
                                         scaled_planes_[2] + scaled_cut_left_ / 2};
-  return ConvertPlanes(shown, scaled_strides_, target, bits, bytes_per_line, spare_columns);
+  ConvertI420ToRgb32(shown, scaled_strides_, target.width(), target.height(), bits, bytes_per_line);
+  return true;
 }
 
 int QuickTimeDisplayWidget::EnlargedWidth(int picture_width, int target_width) {
@@ -257,11 +255,8 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   constexpr std::size_t kAlign = 64;  // bytes; the widest vector loads and stores
   const auto align = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
   if (scaled_size_ != target || scaled_.empty()) {
-    // Room for a conversion of up to kConvertColumns - 1 columns more than
-    // shown (ConvertPlanes' spare columns).
-    const std::size_t luma_stride = align(static_cast<std::size_t>(scaled_width) + kConvertColumns);
-    const std::size_t chroma_stride =
-        align(static_cast<std::size_t>(I420ChromaWidth(scaled_width)) + kConvertColumns / 2);
+    const std::size_t luma_stride = align(static_cast<std::size_t>(scaled_width));
+    const std::size_t chroma_stride = align(static_cast<std::size_t>(I420ChromaWidth(scaled_width)));
     const std::size_t luma_bytes = luma_stride * static_cast<std::size_t>(target.height());
     const std::size_t chroma_bytes = chroma_stride * static_cast<std::size_t>(I420ChromaHeight(target.height()));
     scaled_.assign(luma_bytes + 2 * chroma_bytes + kAlign, 0);
@@ -300,90 +295,6 @@ bool QuickTimeDisplayWidget::ScaleFront(QSize picture_size, QSize target) {
   return true;
 }
 
-bool QuickTimeDisplayWidget::ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size,
-                                           std::uint8_t* bits, int bytes_per_line, int spare_columns) {
-  const int width = size.width();
-  const int height = size.height();
-  // Up to the converter's next whole block when the spare columns take it:
-  // the strip at the right then needs no conversion of its own.
-  const int whole_blocks = (width + kConvertColumns - 1) / kConvertColumns * kConvertColumns;
-  const int block_width =
-      whole_blocks - width <= spare_columns ? whole_blocks : width / kConvertColumns * kConvertColumns;
-  const int block_height = height & ~1;
-  if (block_width > 0 && block_height > 0) {
-    convert_context_ =
-        sws_getCachedContext(convert_context_, block_width, block_height, AV_PIX_FMT_YUV420P, block_width,
-                             block_height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (convert_context_ == nullptr) return false;
-    const std::uint8_t* const source[4] = {planes[0], planes[1], planes[2], nullptr};
-    const int source_stride[4] = {strides[0], strides[1], strides[2], 0};
-    std::uint8_t* const destination[4] = {bits, nullptr, nullptr, nullptr};
-    const int destination_stride[4] = {bytes_per_line, 0, 0, 0};
-    sws_scale(convert_context_, source, source_stride, 0, block_height, destination, destination_stride);
-  }
-  if (block_width < width && block_height > 0 &&
-      !ConvertEdge(planes, strides, size, QRect(block_width, 0, width - block_width, block_height), bits,
-                   bytes_per_line)) {
-    return false;
-  }
-  if (block_height < height &&
-      !ConvertEdge(planes, strides, size, QRect(0, block_height, width, height - block_height), bits,
-                   bytes_per_line)) {
-    return false;
-  }
-  return true;
-}
-
-bool QuickTimeDisplayWidget::ConvertEdge(const std::uint8_t* const planes[3], const int strides[3], QSize size,
-                                         QRect part, std::uint8_t* bits, int bytes_per_line) {
-  // Padded to the converter's vector width and an even height; the padding
-  // repeats the part's last row and is not copied out.
-  const int padded_width = (part.width() + kConvertColumns - 1) / kConvertColumns * kConvertColumns;
-  const int padded_height = (part.height() + 1) & ~1;
-  const int padded_chroma_width = padded_width / 2;
-  const std::size_t luma_bytes = static_cast<std::size_t>(padded_width) * padded_height;
-  const std::size_t chroma_bytes = static_cast<std::size_t>(padded_chroma_width) * (padded_height / 2);
-  edge_yuv_.resize(luma_bytes + 2 * chroma_bytes);
-  std::uint8_t* const y_plane = edge_yuv_.data();
-  std::uint8_t* const u_plane = y_plane + luma_bytes;
-  std::uint8_t* const v_plane = u_plane + chroma_bytes;
-  const int last_row = part.bottom();
-  for (int row = 0; row < padded_height; ++row) {
-    const int from = std::min(part.top() + row, last_row);
-    std::memcpy(y_plane + static_cast<std::size_t>(row) * padded_width,
-                planes[0] + static_cast<std::size_t>(from) * strides[0] + part.left(),
-                static_cast<std::size_t>(part.width()));
-  }
-  // The part's chroma columns: from left / 2 to the picture's last one.
-  const int chroma_left = part.left() / 2;
-  const int chroma_columns = I420ChromaWidth(size.width()) - chroma_left;
-  const int chroma_count = std::min(chroma_columns, I420ChromaWidth(part.width()));
-  for (int row = 0; row < padded_height / 2; ++row) {
-    const int from = std::min(part.top() / 2 + row, last_row / 2);
-    for (int plane = 1; plane <= 2; ++plane) {
-      std::memcpy((plane == 1 ? u_plane : v_plane) + static_cast<std::size_t>(row) * padded_chroma_width,
-                  planes[plane] + static_cast<std::size_t>(from) * strides[plane] + chroma_left,
-                  static_cast<std::size_t>(chroma_count));
-    }
-  }
-  edge_context_ = sws_getCachedContext(edge_context_, padded_width, padded_height, AV_PIX_FMT_YUV420P, padded_width,
-                                       padded_height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (edge_context_ == nullptr) return false;
-  edge_rgb_.resize(static_cast<std::size_t>(padded_width) * 4 * padded_height);
-  const std::uint8_t* const source[4] = {y_plane, u_plane, v_plane, nullptr};
-  const int source_stride[4] = {padded_width, padded_chroma_width, padded_chroma_width, 0};
-  std::uint8_t* const destination[4] = {edge_rgb_.data(), nullptr, nullptr, nullptr};
-  const int destination_stride[4] = {padded_width * 4, 0, 0, 0};
-  sws_scale(edge_context_, source, source_stride, 0, padded_height, destination, destination_stride);
-  for (int row = 0; row < part.height(); ++row) {
-    std::memcpy(bits + static_cast<std::size_t>(part.top() + row) * bytes_per_line +
-                    static_cast<std::size_t>(part.left()) * 4,
-                edge_rgb_.data() + static_cast<std::size_t>(row) * padded_width * 4,
-                static_cast<std::size_t>(part.width()) * 4);
-  }
-  return true;
-}
-
 bool QuickTimeDisplayWidget::ConvertIntoDevice(QPainter& painter, QSize picture_size) {
   if (video_rect_.isEmpty() || devicePixelRatioF() != 1.0) return false;
   QPaintEngine* engine = painter.paintEngine();
@@ -391,7 +302,7 @@ bool QuickTimeDisplayWidget::ConvertIntoDevice(QPainter& painter, QSize picture_
   QPaintDevice* device = engine->paintDevice();
   if (device == nullptr || device->devType() != QInternal::Image) return false;
   auto* image = static_cast<QImage*>(device);
-  // AV_PIX_FMT_RGB32 writes what these hold: 0xffRRGGBB words.
+  // The converter writes what these hold: 0xffRRGGBB words.
   const QImage::Format format = image->format();
   if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
       format != QImage::Format_ARGB32_Premultiplied) {
@@ -412,13 +323,7 @@ bool QuickTimeDisplayWidget::ConvertIntoDevice(QPainter& painter, QSize picture_
   // The painter already holds the image, so bits() does not detach it.
   std::uint8_t* bits = image->bits() + static_cast<std::size_t>(target.top()) * image->bytesPerLine() +
                        static_cast<std::size_t>(target.left()) * 4;
-  // The display's own pixels right of the picture (the black bar, which
-  // this paint fills after the picture) may take a conversion's overrun.
-  const QRect own = rect().translated(static_cast<int>(dx), static_cast<int>(dy)) & image->rect();
-  int spare = std::max(0, own.right() - target.right());
-  const QRect overrun(target.topLeft(), QSize(target.width() + spare, target.height()));
-  if (spare > 0 && (clip & overrun) != QRegion(overrun)) spare = 0;
-  return ConvertFront(picture_size, target.size(), bits, static_cast<int>(image->bytesPerLine()), spare);
+  return ConvertFront(picture_size, target.size(), bits, static_cast<int>(image->bytesPerLine()));
 }
 
 void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
@@ -436,7 +341,7 @@ void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
     converted_ = QImage(target, QImage::Format_RGB32);
   }
   converted_.setDevicePixelRatio(ratio);
-  if (!ConvertFront(picture_size, target, converted_.bits(), static_cast<int>(converted_.bytesPerLine()), 0)) {
+  if (!ConvertFront(picture_size, target, converted_.bits(), static_cast<int>(converted_.bytesPerLine()))) {
     converted_ = QImage();
     return;
   }

@@ -69,24 +69,12 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // GUI thread.
   QSize TakeNewestPicture();
   // Converts `front_` (picture_size) into 32-bit RGB pixels at `target`
-  // size; up to `spare_columns` pixels right of each row may be written too
-  // (with junk). False when the scaler cannot be set up. GUI thread.
-  bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line,
-                    int spare_columns);
+  // size, writing no pixel outside them. False when the scaler cannot be set
+  // up. GUI thread.
+  bool ConvertFront(QSize picture_size, QSize target, std::uint8_t* bits, int bytes_per_line);
   // Scales `front_` into `scaled_` at `target` unless that is done already.
   // False when the scaler cannot be set up. GUI thread.
   bool ScaleFront(QSize picture_size, QSize target);
-  // Converts planar YUV 4:2:0 of `size` (planes and their strides) into
-  // 32-bit RGB pixels of the same size, writing no pixel outside them but
-  // for up to `spare_columns` right of each row; the planes must be
-  // readable that far (less than the converter's block) past each row.
-  // False when the converter cannot be set up. GUI thread.
-  bool ConvertPlanes(const std::uint8_t* const planes[3], const int strides[3], QSize size, std::uint8_t* bits,
-                     int bytes_per_line, int spare_columns);
-  // Converts the part `part` of such a picture (left and top even) through
-  // the padded edge buffers into the same place of `bits`. GUI thread.
-  bool ConvertEdge(const std::uint8_t* const planes[3], const int strides[3], QSize size, QRect part,
-                   std::uint8_t* bits, int bytes_per_line);
   // Converts `front_` straight into the pixels `painter` paints on, at
   // `video_rect_`, when they are an image this paint may cover there: 32-bit,
   // untransformed but for a whole-pixel offset, and the paint's clip holding
@@ -136,18 +124,6 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   SwsContext* scale_context_ = nullptr;    // YUV 4:2:0 enlarged to the shown size
   PlaneShrinker luma_shrinker_;            // shrinking: the Y plane
   PlaneShrinker chroma_shrinker_;          // shrinking: the U and V planes
-  // swscale's vectorised conversion to RGB takes a width that is a multiple
-  // of 16 and an even height: at other widths it writes up to 30 pixels past
-  // the end of each row, into what lies beside the picture (or past the end
-  // of the painted image), and at odd heights it costs several times as
-  // much. So the largest such block is converted in place, and what is left
-  // (a strip at the right, the last row) is converted at a padded size in
-  // `edge_yuv_` / `edge_rgb_` and copied.
-  SwsContext* convert_context_ = nullptr;  // YUV 4:2:0 -> RGB, the block
-  SwsContext* edge_context_ = nullptr;     // YUV 4:2:0 -> RGB, the rest
-  std::vector<std::uint8_t> edge_yuv_;
-  std::vector<std::uint8_t> edge_rgb_;
-
   double aspect_ratio_ = 1.0;  // picture width / height
   QRect video_rect_;
 
