@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <memory>
@@ -293,10 +295,14 @@ class TestAviStreaming : public QObject {
     QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
     // Each fault meets one request, then one clean answer completes the file.
-    QCOMPARE(Downloads().size(), 22);
-    // Every answer cut short reports an error. The toolkit may send a request
-    // once more on its own when a connection closes early, and its one reply
-    // then stands for two requests: a few such resends on a loaded machine.
+    // The toolkit may send a request once more on its own when a connection
+    // closes early (a few such resends on a loaded machine), and its one reply
+    // then stands for two requests. A resend of the request that met the last
+    // fault meets a clean answer that nobody reads: one request more.
+    const qsizetype requests = Downloads().size();
+    QVERIFY2(requests == 22 || requests == 23, qPrintable(Downloads().join(QLatin1Char('\n'))));
+    // Every answer cut short reports an error, but one reply that stands for
+    // two requests reports once.
     QVERIFY2(errors.size() <= 21 && errors.size() >= 21 - 3, qPrintable(QString::number(errors.size())));
     // The retries moved on with the file.
     QVERIFY2(!Downloads().last().contains(QLatin1String("&begin=0&")), qPrintable(Downloads().last()));
@@ -365,12 +371,28 @@ class TestAviStreaming : public QObject {
     QTemporaryDir videos;
     const QString path = videos.filePath(QStringLiteral("m.kqn"));
     AVIFile file(url_, path);
+    QSignalSpy errors(&file, &MovieFile::DownloadErrorOccurred);
     QCOMPARE(StartDownload(&file, 10, 40), int(MovieFile::OK));
     QVERIFY(WaitFor([&] { return file.IsComplete(); }, kWait));
-    const QStringList requests = Downloads();
-    QVERIFY2(requests.size() == 4, qPrintable(requests.join(QLatin1String("\n"))));
-    // It was asked for the rest each time, and sent everything.
-    QVERIFY2(!requests.last().contains(QLatin1String("&begin=0&")), qPrintable(requests.last()));
+    // Each cut answer is reported, and asked for again from where it left the
+    // file: the whole movie, then ranges that begin later each time.
+    // When a connection closes before the toolkit has read the answer it
+    // already holds, it may send the same request once more on its own (seen
+    // on a loaded machine) and read only one of the two answers. That repeat
+    // asks for the same range as the request it repeats, and it may take one
+    // of the service's cuts, which leaves fewer for ours.
+    QStringList requests = Downloads();
+    const QString seen = requests.join(QLatin1Char('\n'));
+    requests.removeDuplicates();
+    QVERIFY2(errors.size() >= 1 && errors.size() <= 3, qPrintable(QString::number(errors.size())));
+    QVERIFY2(requests.size() == errors.size() + 1, qPrintable(seen));
+    QVERIFY2(Downloads().size() <= requests.size() + errors.size(), qPrintable(seen));
+    QVERIFY2(!requests.first().contains(QLatin1String("begin=")), qPrintable(seen));
+    qint64 begun = 0;  // ms: each retry begins later than the one before
+    for (qsizetype i = 1; i < requests.size(); ++i) {
+      QVERIFY2(Begin(requests.at(i)) > begun, qPrintable(seen));
+      begun = Begin(requests.at(i));
+    }
     ExpectSameMovie(&file, path);
   }
 
@@ -518,6 +540,14 @@ class TestAviStreaming : public QObject {
       if (path.startsWith(QLatin1String("/videodownload"))) paths << path;
     }
     return paths;
+  }
+
+  // The "begin" of a movie request's path, or -1.
+  static qint64 Begin(const QString& path) {
+    const QUrlQuery query(QUrl(path).query());
+    bool ok = false;
+    const qint64 begin = query.queryItemValue(QStringLiteral("begin")).toLongLong(&ok);
+    return ok ? begin : -1;
   }
 
   QString Copy(const QString& from) {
