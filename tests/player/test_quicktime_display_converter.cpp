@@ -16,23 +16,12 @@
 #include <vector>
 
 #include "player/maclinux/yuv_converter.h"
+#include "tests/support/guarded_plane.h"
 
 namespace {
 
-constexpr std::uint8_t kGuard = 0xa5;
-
-// A plane of width x height bytes, rows `stride` apart, in a buffer that ends
-// with its last pixel; the bytes between rows hold kGuard.
-struct Plane {
-  int width;
-  int height;
-  int stride;
-  std::vector<std::uint8_t> bytes;
-
-  Plane(int w, int h, int pad)
-      : width(w), height(h), stride(w + pad), bytes(static_cast<std::size_t>(h - 1) * (w + pad) + w, kGuard) {}
-  std::uint8_t& at(int x, int y) { return bytes[static_cast<std::size_t>(y) * stride + x]; }
-};
+constexpr std::uint8_t kGuard = kPlaneGuard;
+using Plane = GuardedPlane;
 
 struct Picture {
   Plane y;

@@ -9,29 +9,11 @@
 #include <vector>
 
 #include "player/maclinux/plane_shrinker.h"
+#include "tests/support/guarded_plane.h"
 
 namespace {
 
-// A plane of width x height bytes, rows `stride` apart, in a buffer that ends
-// with its last pixel. Bytes between rows hold `kGuard`.
-constexpr std::uint8_t kGuard = 0xa5;
-
-struct Plane {
-  int width;
-  int height;
-  int stride;
-  std::vector<std::uint8_t> bytes;
-
-  Plane(int w, int h, int pad)
-      : width(w), height(h), stride(w + pad), bytes(static_cast<std::size_t>(h - 1) * (w + pad) + w, kGuard) {}
-  std::uint8_t& at(int x, int y) { return bytes[static_cast<std::size_t>(y) * stride + x]; }
-  template <typename F>
-  void Fill(F value_at) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) at(x, y) = static_cast<std::uint8_t>(value_at(x, y));
-    }
-  }
-};
+using Plane = GuardedPlane;
 
 Plane Shrink(Plane& source, int width, int height) {
   Plane out(width, height, 3);
@@ -39,16 +21,6 @@ Plane Shrink(Plane& source, int width, int height) {
   shrinker.Prepare(source.width, source.height, width, height);
   shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
   return out;
-}
-
-// The padding between the output's rows untouched.
-bool GuardsKept(Plane& plane) {
-  for (int y = 0; y + 1 < plane.height; ++y) {
-    for (int x = plane.width; x < plane.stride; ++x) {
-      if (plane.at(x, y) != kGuard) return false;
-    }
-  }
-  return true;
 }
 
 // Where output pixel `o` of `to` lies in an input of `from`, in input pixels.
@@ -105,7 +77,7 @@ void TestQuickTimeDisplayShrinker::FlatStaysExactAndPositionsHold() {
         }
       }
     }
-    QVERIFY(GuardsKept(out));
+    QVERIFY(out.GuardsKept());
   }
 
   // Ramps of one step per input pixel (wrapping is avoided by the sizes: at
