@@ -263,10 +263,12 @@ bool RenderThread::DecodeVideoUntil() {
       }
     } else if (status == MovieFile::END_OF_STREAM) {
       // A decoder with a frame delay still holds the last picture: it comes
-      // out now, and is shown at its own time like any other.
+      // out now, and is shown at its own time like any other. One without a
+      // delay holds nothing back, and draining it would only drop the picture
+      // it has, which a thread that came late has not shown yet.
       if (!stream_drained_ && decoded_count_ > 0) {
         stream_drained_ = true;
-        if (video_decoder_->Flush()) {
+        if (video_decoder_->GetFrameDelay() > 0 && video_decoder_->Flush()) {
           video_frame_ready_ = true;
           picture_shown_ = false;
           picture_time_ms_ = decoded_times_[(decoded_count_ - 1) % kDecodedTimes];

@@ -17,6 +17,7 @@
 #include "tests/player/render_fakes.h"
 #include "tests/player/render_thread_access.h"
 #include "tests/support/frame_code.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/module_movie.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait.h"
@@ -73,6 +74,7 @@ struct Player {
   std::unique_ptr<CountingDecoder> video;
   std::unique_ptr<NumberOwner> owner;
   std::unique_ptr<RenderThread> thread;
+  ManualClock* clock = nullptr;  // the thread's clock when set; must outlive the player
 
   ~Player() { thread.reset(); }
 
@@ -82,6 +84,7 @@ struct Player {
     owner = std::make_unique<NumberOwner>(&FrameNumber);
     thread = std::make_unique<RenderThread>(owner.get(), true);  // on its own clock
     owner->thread = thread.get();
+    if (clock != nullptr) thread->SetClockSource(clock->Function());
     thread->Initialize(movie.file.get(), movie.audio, video.get());
     return WaitFor([&] { return owner->Events() == QStringList{"initialized"}; }, kWaitMs) && AtRest();
   }
@@ -150,6 +153,29 @@ class TestRenderThreadBFrames : public QObject {
                qPrintable(QStringLiteral("picture %1 at clock %2 ms").arg(s.picture).arg(s.clock_ms)));
     }
     QCOMPARE(p.owner->Events(), QStringList{"initialized"});
+  }
+
+  // A thread that looks at the clock only once it is past the end (late on
+  // a busy machine) still ends the movie on its last picture, whether its
+  // decoder holds pictures back or not.
+  void lateLookAtTheEndShowsTheLastPicture_data() { movies_data(); }
+  void lateLookAtTheEndShowsTheLastPicture() {
+    QFETCH(QString, name);
+    ManualClock now;  // outlives the thread that reads it
+    Player p;
+    p.clock = &now;
+    QVERIFY(p.OpenAtFirstPicture(Movie(name)));
+    p.owner->Take();
+    QVERIFY(p.thread->Play());
+    // The clock jumps far past the end at every look, from before the thread
+    // has started it until it has seen the end: the pictures after the first
+    // are all late when they are decoded.
+    QVERIFY(WaitFor([&] {
+      now.Advance(5000);
+      unsigned ms = 0;
+      return p.thread->GetCurrentTime(&ms) && ms == p.movie.file->GetMovieLength();
+    }, kWaitMs));
+    QVERIFY(WaitFor([&] { return p.owner->Last() == kFrames - 1; }, kWaitMs));
   }
 
   // Frame steps land on consecutive pictures, across key frames and through
