@@ -1,7 +1,9 @@
 // Cost of shrinking one 1280 x 720 I420 picture (all three planes) with the
-// video display's PlaneShrinker and with swscale's SWS_BILINEAR scaler
-// (YUV 4:2:0 to YUV 4:2:0, one thread), per target shape: the median of
-// several rounds, each the mean over many pictures.
+// video display's PlaneShrinker on each of its paths (the ones the processor
+// lacks fall back to the next one down, so they repeat its figure) and with
+// swscale's SWS_BILINEAR scaler (YUV 4:2:0 to YUV 4:2:0, one thread), per
+// target shape: the median of several rounds, each the mean over many
+// pictures. The ratio is the best path's time over swscale's.
 //
 // Usage: bench_display_shrink [ROUNDS]   (default 7)
 #include <algorithm>
@@ -80,15 +82,29 @@ int main(int argc, char** argv) {
     int width, height;
   } shapes[] = {{960, 540}, {1001, 563}, {1279, 719}, {854, 480}, {640, 360}, {427, 240}, {160, 90}};
 
-  std::printf("%-11s %10s %10s %7s\n", "target", "ours ms", "swscale ms", "ratio");
+  const struct {
+    const char* name;
+    ShrinkPath path;
+  } paths[] = {{"plain", ShrinkPath::kPlain},
+               {"SSE2", ShrinkPath::kSse2},
+               {"AVX2", ShrinkPath::kAvx2},
+               {"AVX-512", ShrinkPath::kAvx512},
+               {"best", ShrinkPath::kBest}};
+  constexpr int kPaths = sizeof paths / sizeof paths[0];
+  std::printf("milliseconds per picture (AVX2 %s, AVX-512BW %s here)\n", PlaneShrinkerHasAvx2() ? "yes" : "no",
+              PlaneShrinkerHasAvx512() ? "yes" : "no");
+  std::printf("%-11s", "target");
+  for (const auto& path : paths) std::printf(" %8s", path.name);
+  std::printf(" %8s %7s\n", "swscale", "ratio");
   for (const auto& shape : shapes) {
     Planes target(shape.width, shape.height);
     PlaneShrinker luma;
     PlaneShrinker chroma;
+    ShrinkPath path = ShrinkPath::kBest;
     const auto ours = [&] {
-      luma.Prepare(kWidth, kHeight, shape.width, shape.height);
+      luma.Prepare(kWidth, kHeight, shape.width, shape.height, path);
       luma.Scale(source.plane[0], source.stride[0], target.plane[0], target.stride[0]);
-      chroma.Prepare(kWidth / 2, kHeight / 2, (shape.width + 1) / 2, (shape.height + 1) / 2);
+      chroma.Prepare(kWidth / 2, kHeight / 2, (shape.width + 1) / 2, (shape.height + 1) / 2, path);
       chroma.Scale(source.plane[1], source.stride[1], target.plane[1], target.stride[1]);
       chroma.Scale(source.plane[2], source.stride[2], target.plane[2], target.stride[2]);
     };
@@ -101,18 +117,25 @@ int main(int argc, char** argv) {
     const auto theirs = [&] {
       sws_scale(context, source.plane, source.stride, 0, kHeight, target.plane, target.stride);
     };
-    ours();  // warm-up: filters, caches
-    theirs();
-    std::vector<double> ours_ms;
+    theirs();  // warm-up: filters, caches
+    std::vector<double> ours_ms[kPaths];
     std::vector<double> theirs_ms;
+    // The paths take turns in each round, so that a change of load on the
+    // machine falls on all of them alike.
     for (int r = 0; r < rounds; ++r) {
-      ours_ms.push_back(MsPerPicture(ours));
+      for (int i = 0; i < kPaths; ++i) {
+        path = paths[i].path;
+        ours();  // warm-up: filters, caches
+        ours_ms[i].push_back(MsPerPicture(ours));
+      }
       theirs_ms.push_back(MsPerPicture(theirs));
     }
     sws_freeContext(context);
-    const double a = Median(ours_ms);
-    const double b = Median(theirs_ms);
-    std::printf("%4dx%-6d %10.3f %10.3f %7.2f\n", shape.width, shape.height, a, b, a / b);
+    std::printf("%4dx%-6d", shape.width, shape.height);
+    for (int i = 0; i < kPaths; ++i) std::printf(" %8.3f", Median(ours_ms[i]));
+    const double best = Median(ours_ms[kPaths - 1]);
+    const double swscale = Median(theirs_ms);
+    std::printf(" %8.3f %7.2f\n", swscale, best / swscale);
   }
   return 0;
 }

@@ -160,12 +160,165 @@ __attribute__((target("avx2"))) void Horizontal8Avx2(const std::int16_t* row, co
   }
 }
 
-bool HaveAvx2() {
+// The vertical pass with AVX-512BW over all columns [0, width), 64 at a
+// time, as VerticalAvx2 (exact sums of byte-sized weights). The last block's
+// loads are masked to the columns that are there; its stores may run up to
+// 63 words past `width`, into the row's right margin (see Prepare).
+__attribute__((target("avx512bw"))) void VerticalAvx512(const std::uint8_t* const* lines, const int* pair_weights,
+                                                        int pairs, int width, std::int16_t* row) {
+  // Per 128-bit lane k the sums hold columns 16k to 16k + 7 (lo) and
+  // 16k + 8 to 16k + 15 (hi); these qword indices (8 and up: hi) put them
+  // in order, columns 0-31 and 32-63.
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  for (int x = 0; x < width; x += 64) {
+    const int left = width - x;
+    const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    __m512i lo_sum = _mm512_setzero_si512();
+    __m512i hi_sum = _mm512_setzero_si512();
+    for (int p = 0; p < pairs; ++p) {
+      const __m512i a = _mm512_maskz_loadu_epi8(mask, lines[2 * p] + x);
+      const __m512i b = _mm512_maskz_loadu_epi8(mask, lines[2 * p + 1] + x);
+      const int w0 = pair_weights[p] & 0xffff;
+      const int w1 = pair_weights[p] >> 16;
+      const __m512i w = _mm512_set1_epi16(static_cast<std::int16_t>(w0 | (w1 << 8)));
+      lo_sum = _mm512_add_epi16(lo_sum, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), w));
+      hi_sum = _mm512_add_epi16(hi_sum, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), w));
+    }
+    _mm512_storeu_si512(row + x, _mm512_permutex2var_epi64(lo_sum, first, hi_sum));
+    _mm512_storeu_si512(row + x + 32, _mm512_permutex2var_epi64(lo_sum, second, hi_sum));
+  }
+}
+
+// GCC 12 takes the "undefined" pass-through operand inside its own AVX-512
+// shift and max intrinsics for an uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The horizontal 4-tap pass with AVX-512BW over outputs [0, count), 16 at a
+// time from one 32-sample load each (see PlaneShrinker::wide_tables_). The
+// sums are not negative (weights and samples are not), so taking them to
+// bytes with unsigned saturation after a floor of 0 is the plain path's
+// clamp to [0, 255].
+__attribute__((target("avx512bw"))) void Horizontal4Avx512(const std::int16_t* row, const int* starts,
+                                                           const std::int16_t* tables, int count,
+                                                           std::uint8_t* out) {
+  const __m512i round = _mm512_set1_epi32(1 << (kHorizontalShift - 1));
+  const __m512i two = _mm512_set1_epi16(2);
+  const __m512i zero = _mm512_setzero_si512();
+  for (int o = 0, b = 0; o < count; o += 16, ++b) {
+    const __m512i in = _mm512_loadu_si512(row + starts[b]);
+    const std::int16_t* t = tables + static_cast<std::ptrdiff_t>(b) * 96;
+    const __m512i index = _mm512_loadu_si512(t);
+    const __m512i taps01 = _mm512_permutexvar_epi16(index, in);
+    const __m512i taps23 = _mm512_permutexvar_epi16(_mm512_add_epi16(index, two), in);
+    const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, _mm512_loadu_si512(t + 32)),
+                                         _mm512_madd_epi16(taps23, _mm512_loadu_si512(t + 64)));
+    const __m512i pixels = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, round), kHorizontalShift), zero);
+    const int left = count - o;
+    const __mmask16 mask = left >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << left) - 1);
+    _mm512_mask_cvtusepi32_storeu_epi8(out + o, mask, pixels);
+  }
+}
+#pragma GCC diagnostic pop
+
+// The vertical pass with SSE2 over columns [x, width), 16 at a time; returns
+// the first column it left (fewer than 16 before `width`). The bytes of two
+// rows interleaved and widened, each pair multiplied by the pair of weights
+// and added in 32 bits, rounded to kRowBits when `shift` is not 0.
+int VerticalSse2(const std::uint8_t* const* lines, const int* pair_weights, int pairs, int x, int width, int shift,
+                 std::int16_t* row) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(shift > 0 ? 1 << (shift - 1) : 0);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (; x + 16 <= width; x += 16) {
+    __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p + 1] + x));
+      const __m128i w = _mm_set1_epi32(pair_weights[p]);
+      const __m128i lo = _mm_unpacklo_epi8(a, b);
+      const __m128i hi = _mm_unpackhi_epi8(a, b);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    if (shift > 0) {
+      acc0 = _mm_sra_epi32(_mm_add_epi32(acc0, round), count);
+      acc1 = _mm_sra_epi32(_mm_add_epi32(acc1, round), count);
+      acc2 = _mm_sra_epi32(_mm_add_epi32(acc2, round), count);
+      acc3 = _mm_sra_epi32(_mm_add_epi32(acc3, round), count);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(acc0, acc1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), _mm_packs_epi32(acc2, acc3));
+  }
+  return x;
+}
+
+// The horizontal 4-tap pass with SSE2 over outputs [0, count), 8 at a time:
+// two outputs per multiply-add, their four taps side by side. Returns the
+// first output it left.
+int Horizontal4Sse2(const std::int16_t* row, const int* start, const std::int16_t* weights, int count,
+                    std::uint8_t* out) {
+  const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    __m128i sums[2];
+    for (int half = 0; half < 2; ++half) {
+      const int b = o + 4 * half;
+      const __m128i r01 = _mm_unpacklo_epi64(LoadLow64(row + start[b]), LoadLow64(row + start[b + 1]));
+      const __m128i r23 = _mm_unpacklo_epi64(LoadLow64(row + start[b + 2]), LoadLow64(row + start[b + 3]));
+      const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + b * 4));
+      const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + b * 4 + 8));
+      const __m128i sum = AddPairs(_mm_madd_epi16(r01, w01), _mm_madd_epi16(r23, w23));
+      sums[half] = _mm_srai_epi32(_mm_add_epi32(sum, round), kHorizontalShift);
+    }
+    const __m128i words = _mm_packs_epi32(sums[0], sums[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(words, words));
+  }
+  return o;
+}
+
+// The horizontal pass with SSE2 for filters of a multiple of 8 taps, four
+// outputs at a time, eight taps per multiply-add. Returns the first output
+// it left.
+int HorizontalWideSse2(const std::int16_t* row, const int* start, const std::int16_t* weights, int taps, int count,
+                       std::uint8_t* out) {
+  const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+  int o = 0;
+  for (; o + 4 <= count; o += 4) {
+    __m128i acc[4];
+    for (int j = 0; j < 4; ++j) {
+      const std::int16_t* in = row + start[o + j];
+      const std::int16_t* w = weights + static_cast<std::ptrdiff_t>(o + j) * taps;
+      __m128i a = _mm_setzero_si128();
+      for (int k = 0; k < taps; k += 8) {
+        a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+      }
+      acc[j] = a;
+    }
+    const __m128i sum =
+        _mm_srai_epi32(_mm_add_epi32(AddLanes4(acc[0], acc[1], acc[2], acc[3]), round), kHorizontalShift);
+    const __m128i words = _mm_packs_epi32(sum, sum);
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out + o, &bytes, 4);
+  }
+  return o;
+}
+
+}  // namespace
+
+bool PlaneShrinkerHasAvx2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have;
 }
 
-}  // namespace
+bool PlaneShrinkerHasAvx512() {
+  // The AVX2 passes take over where the AVX-512 ones do not apply.
+  static const bool have = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2");
+  return have;
+}
 
 PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multiple, int weight_bits) {
   Filter filter;
@@ -222,11 +375,20 @@ PlaneShrinker::Filter PlaneShrinker::MakeFilter(int from, int to, int tap_multip
   return filter;
 }
 
-void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int to_height) {
+void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int to_height, ShrinkPath path) {
   if (from_width == from_width_ && from_height == from_height_ && to_width == to_width_ &&
-      to_height == to_height_) {
+      to_height == to_height_ && path == asked_path_) {
     return;
   }
+  asked_path_ = path;
+  if (path == ShrinkPath::kBest) {
+    path = PlaneShrinkerHasAvx512() ? ShrinkPath::kAvx512
+           : PlaneShrinkerHasAvx2() ? ShrinkPath::kAvx2
+                                    : ShrinkPath::kSse2;
+  }
+  if (path == ShrinkPath::kAvx512 && !PlaneShrinkerHasAvx512()) path = ShrinkPath::kAvx2;
+  if (path == ShrinkPath::kAvx2 && !PlaneShrinkerHasAvx2()) path = ShrinkPath::kSse2;
+  path_ = path;
   from_width_ = from_width;
   from_height_ = from_height;
   to_width_ = to_width;
@@ -257,13 +419,18 @@ void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int t
     end = std::max(end, horizontal_.start[static_cast<std::size_t>(o)] + horizontal_.taps);
   }
   row_left_ = left;
-  // Eight more for the 8-sample loads of the AVX2 pass.
-  row_.assign(static_cast<std::size_t>(left + end + 8), 0);
+  // 64 more for the vector passes: the 64-column stores of the AVX-512
+  // vertical pass past the last column, and loads of up to 32 samples at an
+  // output's start.
+  row_.assign(static_cast<std::size_t>(left + end + 64), 0);
 
-  // The AVX2 pass's tables, when the filter is four taps and each pair of
-  // outputs lies within eight samples.
+  wide_block_count_ = 0;
   block_count_ = 0;
-  if (horizontal_.taps != 4 || !HaveAvx2()) return;
+  if (horizontal_.taps != 4) return;
+  if (path_ == ShrinkPath::kAvx512 && PrepareWideBlocks()) return;
+  // The AVX2 pass's tables, when each pair of outputs lies within eight
+  // samples.
+  if (path_ != ShrinkPath::kAvx2 && path_ != ShrinkPath::kAvx512) return;
   const int blocks = to_width / 8;
   for (int o = 0; o + 1 < blocks * 8; o += 2) {
     if (horizontal_.start[static_cast<std::size_t>(o + 1)] - horizontal_.start[static_cast<std::size_t>(o)] > 4) {
@@ -299,6 +466,34 @@ void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int t
   block_count_ = blocks;
 }
 
+bool PlaneShrinker::PrepareWideBlocks() {
+  const int blocks = (to_width_ + 15) / 16;
+  wide_starts_.resize(static_cast<std::size_t>(blocks));
+  wide_tables_.assign(static_cast<std::size_t>(blocks) * 96, 0);
+  for (int b = 0; b < blocks; ++b) {
+    const int base = horizontal_.start[static_cast<std::size_t>(b) * 16];
+    wide_starts_[static_cast<std::size_t>(b)] = base;
+    std::int16_t* index = &wide_tables_[static_cast<std::size_t>(b) * 96];
+    std::int16_t* weights01 = index + 32;
+    std::int16_t* weights23 = index + 64;
+    for (int j = 0; j < 16; ++j) {
+      const int o = b * 16 + j;
+      if (o >= to_width_) break;  // padding: weights 0 at index 0
+      const int offset = horizontal_.start[static_cast<std::size_t>(o)] - base;
+      if (offset + 4 > 32) return false;  // beyond one load: not at reductions of four taps
+      const std::int16_t* w = &horizontal_.weights[static_cast<std::size_t>(o) * 4];
+      index[2 * j] = static_cast<std::int16_t>(offset);
+      index[2 * j + 1] = static_cast<std::int16_t>(offset + 1);
+      weights01[2 * j] = w[0];
+      weights01[2 * j + 1] = w[1];
+      weights23[2 * j] = w[2];
+      weights23[2 * j + 1] = w[3];
+    }
+  }
+  wide_block_count_ = blocks;
+  return true;
+}
+
 void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::uint8_t* destination,
                           int destination_stride) {
   const int width = from_width_;
@@ -307,11 +502,7 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
   std::int16_t* const row = row_.data() + row_left_;
   const std::int16_t* const hweights = horizontal_.weights.data();
   const int* const hstart = horizontal_.start.data();
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i vround = _mm_set1_epi32(vertical_shift_ > 0 ? 1 << (vertical_shift_ - 1) : 0);
-  const __m128i vshift = _mm_cvtsi32_si128(vertical_shift_);
-  const __m128i hround = _mm_set1_epi32(1 << (kHorizontalShift - 1));
-  const bool avx2 = HaveAvx2();
+  const bool avx2 = path_ == ShrinkPath::kAvx2 || path_ == ShrinkPath::kAvx512;
   std::vector<const std::uint8_t*> lines(static_cast<std::size_t>(vtaps));
   std::vector<int> pair_weights(static_cast<std::size_t>(vtaps / 2));  // two int16 weights per int32
 
@@ -333,10 +524,12 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
       pair_weights[static_cast<std::size_t>(p)] = static_cast<int>(w0 | (std::uint32_t{w1} << 16));
     }
 
-    // Vertical pass, 16 columns at a time: the bytes of two rows interleaved
-    // and widened, each pair multiplied by the pair of weights and added.
+    // Vertical pass.
     int x = 0;
-    if (avx2) {
+    if (path_ == ShrinkPath::kAvx512 && vertical_shift_ == 0) {
+      VerticalAvx512(lines.data(), pair_weights.data(), pairs, width, row);
+      x = width;
+    } else if (avx2) {
       x = width / 32 * 32;
       if (vertical_shift_ == 0) {
         VerticalAvx2(lines.data(), pair_weights.data(), pairs, x, row);
@@ -344,27 +537,8 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
         VerticalWideAvx2(lines.data(), pair_weights.data(), pairs, x, vertical_shift_, row);
       }
     }
-    for (; x + 16 <= width; x += 16) {
-      __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
-      for (int p = 0; p < pairs; ++p) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p] + x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * p + 1] + x));
-        const __m128i w = _mm_set1_epi32(pair_weights[static_cast<std::size_t>(p)]);
-        const __m128i lo = _mm_unpacklo_epi8(a, b);
-        const __m128i hi = _mm_unpackhi_epi8(a, b);
-        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
-        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
-        acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
-        acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
-      }
-      if (vertical_shift_ > 0) {
-        acc0 = _mm_sra_epi32(_mm_add_epi32(acc0, vround), vshift);
-        acc1 = _mm_sra_epi32(_mm_add_epi32(acc1, vround), vshift);
-        acc2 = _mm_sra_epi32(_mm_add_epi32(acc2, vround), vshift);
-        acc3 = _mm_sra_epi32(_mm_add_epi32(acc3, vround), vshift);
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packs_epi32(acc0, acc1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), _mm_packs_epi32(acc2, acc3));
+    if (path_ != ShrinkPath::kPlain) {
+      x = VerticalSse2(lines.data(), pair_weights.data(), pairs, x, width, vertical_shift_, row);
     }
     for (; x < width; ++x) {
       int sum = vertical_shift_ > 0 ? 1 << (vertical_shift_ - 1) : 0;
@@ -378,48 +552,18 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
     // Horizontal pass.
     std::uint8_t* out = destination + static_cast<std::ptrdiff_t>(y) * destination_stride;
     int o = 0;
-    if (block_count_ > 0) {
+    if (wide_block_count_ > 0) {
+      Horizontal4Avx512(row, wide_starts_.data(), wide_tables_.data(), to_width_, out);
+      o = to_width_;
+    } else if (block_count_ > 0) {
       o = block_count_ * 8;
       Horizontal4Avx2(row, block_starts_.data(), block_masks_.data(), block_weights_.data(), o, out);
     } else if (htaps == 8 && avx2) {
       o = to_width_ / 8 * 8;
       Horizontal8Avx2(row, hstart, hweights, o, out);
-    } else if (htaps == 4) {
-      // Two outputs per multiply-add: their four taps side by side.
-      for (; o + 8 <= to_width_; o += 8) {
-        __m128i sums[2];
-        for (int half = 0; half < 2; ++half) {
-          const int b = o + 4 * half;
-          const __m128i r01 = _mm_unpacklo_epi64(LoadLow64(row + hstart[b]), LoadLow64(row + hstart[b + 1]));
-          const __m128i r23 = _mm_unpacklo_epi64(LoadLow64(row + hstart[b + 2]), LoadLow64(row + hstart[b + 3]));
-          const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hweights + b * 4));
-          const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hweights + b * 4 + 8));
-          const __m128i sum = AddPairs(_mm_madd_epi16(r01, w01), _mm_madd_epi16(r23, w23));
-          sums[half] = _mm_srai_epi32(_mm_add_epi32(sum, hround), kHorizontalShift);
-        }
-        const __m128i words = _mm_packs_epi32(sums[0], sums[1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(words, words));
-      }
-    } else {
-      // Four outputs at a time, eight taps per multiply-add.
-      for (; o + 4 <= to_width_; o += 4) {
-        __m128i acc[4];
-        for (int j = 0; j < 4; ++j) {
-          const std::int16_t* in = row + hstart[o + j];
-          const std::int16_t* w = hweights + static_cast<std::ptrdiff_t>(o + j) * htaps;
-          __m128i a = _mm_setzero_si128();
-          for (int k = 0; k < htaps; k += 8) {
-            a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
-          }
-          acc[j] = a;
-        }
-        const __m128i sum = _mm_srai_epi32(_mm_add_epi32(AddLanes4(acc[0], acc[1], acc[2], acc[3]), hround),
-                                           kHorizontalShift);
-        const __m128i words = _mm_packs_epi32(sum, sum);
-        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out + o, &bytes, 4);
-      }
+    } else if (path_ != ShrinkPath::kPlain) {
+      o = htaps == 4 ? Horizontal4Sse2(row, hstart, hweights, to_width_, out)
+                     : HorizontalWideSse2(row, hstart, hweights, htaps, to_width_, out);
     }
     for (; o < to_width_; ++o) {
       out[o] = HorizontalPixel(row + hstart[o], hweights + static_cast<std::ptrdiff_t>(o) * htaps, htaps);

@@ -14,12 +14,25 @@
 #include <cstdint>
 #include <vector>
 
+// The instructions the shrinker uses. Every path gives the same bytes.
+enum class ShrinkPath {
+  kBest,    // the fastest the processor runs
+  kPlain,   // one pixel at a time, no vector instructions
+  kSse2,    // 16 columns down, 4 or 8 outputs across at a time
+  kAvx2,    // 32 columns, 8 outputs at a time; SSE2 where PlaneShrinkerHasAvx2() is false
+  kAvx512,  // 64 columns, 16 outputs at a time (AVX-512BW) where the filters allow; AVX2 elsewhere, and where
+            // PlaneShrinkerHasAvx512() is false
+};
+
+bool PlaneShrinkerHasAvx2();
+bool PlaneShrinkerHasAvx512();
+
 class PlaneShrinker {
  public:
   // Sets up the filters for `from_width` x `from_height` planes scaled to
-  // `to_width` x `to_height` (all at least 1). Cheap when they are the
-  // sizes set up last.
-  void Prepare(int from_width, int from_height, int to_width, int to_height);
+  // `to_width` x `to_height` (all at least 1), scaled with `path`. Cheap
+  // when they are the sizes and path set up last.
+  void Prepare(int from_width, int from_height, int to_width, int to_height, ShrinkPath path = ShrinkPath::kBest);
 
   // Scales `source` (the `from` size, rows `source_stride` bytes apart)
   // into `destination` (the `to` size). Reads and writes no byte outside
@@ -37,11 +50,16 @@ class PlaneShrinker {
     std::vector<std::int16_t> weights;  // taps per output position, adding up to 1 << weight_bits
   };
   static Filter MakeFilter(int from, int to, int tap_multiple, int weight_bits);
+  // Sets up wide_starts_ and wide_tables_ for the horizontal filter (four
+  // taps); false where a block of outputs reaches past one load.
+  bool PrepareWideBlocks();
 
   int from_width_ = 0;
   int from_height_ = 0;
   int to_width_ = 0;
   int to_height_ = 0;
+  ShrinkPath asked_path_ = ShrinkPath::kBest;  // as given to Prepare
+  ShrinkPath path_ = ShrinkPath::kPlain;       // what this processor runs of it
   Filter horizontal_;
   Filter vertical_;
   // Bits the vertical pass's sums are shifted right by (0: exact sums of
@@ -64,4 +82,13 @@ class PlaneShrinker {
   std::vector<int> block_starts_;
   std::vector<std::uint8_t> block_masks_;
   std::vector<std::int16_t> block_weights_;
+  // The horizontal 4-tap pass with AVX-512, when it applies: per block of 16
+  // outputs (the last one padded with outputs of weight 0), one 32-sample
+  // load at wide_starts_, from which a 16-bit permute gathers each output's
+  // taps 0 and 1 into one 32-bit lane, and the same permute with its indices
+  // plus 2 taps 2 and 3. wide_tables_ holds per block the 32 indices, then
+  // the 32 weights of taps 0 and 1, then the 32 of taps 2 and 3.
+  int wide_block_count_ = 0;  // 0: not used
+  std::vector<int> wide_starts_;
+  std::vector<std::int16_t> wide_tables_;
 };

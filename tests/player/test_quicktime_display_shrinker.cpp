@@ -1,7 +1,8 @@
 // PlaneShrinker, the display's scaler for pictures shown smaller than their
 // size: planes of many shapes, each in buffers exactly as large as the plane
 // (the sanitizers catch a read or write outside them), checked for flat
-// colour kept exactly, position, and fine detail averaged out.
+// colour kept exactly, position, and fine detail averaged out, and every
+// vector path checked against the plain one byte for byte.
 #include <QTest>
 
 #include <cmath>
@@ -15,10 +16,10 @@ namespace {
 
 using Plane = GuardedPlane;
 
-Plane Shrink(Plane& source, int width, int height) {
+Plane Shrink(Plane& source, int width, int height, ShrinkPath path = ShrinkPath::kBest) {
   Plane out(width, height, 3);
   PlaneShrinker shrinker;
-  shrinker.Prepare(source.width, source.height, width, height);
+  shrinker.Prepare(source.width, source.height, width, height, path);
   shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
   return out;
 }
@@ -37,6 +38,8 @@ class TestQuickTimeDisplayShrinker : public QObject {
   void FineStripesBecomeEvenGrey_data();
   void FineStripesBecomeEvenGrey();
   void SamePictureAtOwnSizeIsACopy();
+  void EveryPathGivesThePlainBytes_data();
+  void EveryPathGivesThePlainBytes();
 };
 
 void TestQuickTimeDisplayShrinker::FlatStaysExactAndPositionsHold_data() {
@@ -158,6 +161,78 @@ void TestQuickTimeDisplayShrinker::SamePictureAtOwnSizeIsACopy() {
   Plane out = Shrink(source, 101, 37);
   for (int y = 0; y < 37; ++y) {
     for (int x = 0; x < 101; ++x) QCOMPARE(out.at(x, y), source.at(x, y));
+  }
+}
+
+void TestQuickTimeDisplayShrinker::EveryPathGivesThePlainBytes_data() {
+  QTest::addColumn<QSize>("from");
+  QTest::addColumn<QSize>("to");
+  QTest::newRow("720p to 1001x563") << QSize(1280, 720) << QSize(1001, 563);
+  QTest::newRow("720p to 960x540") << QSize(1280, 720) << QSize(960, 540);
+  QTest::newRow("chroma of 1001x563") << QSize(640, 360) << QSize(501, 282);
+  QTest::newRow("one pixel less, odd") << QSize(1001, 101) << QSize(1000, 100);
+  QTest::newRow("just over a vector") << QSize(65, 40) << QSize(33, 39);
+  QTest::newRow("just under a vector") << QSize(63, 40) << QSize(47, 31);
+  QTest::newRow("two blocks and a bit") << QSize(129, 9) << QSize(113, 7);
+  QTest::newRow("3:2, outputs 16k + 1") << QSize(1203, 30) << QSize(801, 20);
+  QTest::newRow("half") << QSize(640, 61) << QSize(320, 30);
+  QTest::newRow("2.5:1, odd") << QSize(1001, 51) << QSize(399, 21);
+  QTest::newRow("3.5:1") << QSize(1120, 70) << QSize(320, 20);
+  QTest::newRow("over 4:1") << QSize(1280, 95) << QSize(301, 21);
+  QTest::newRow("a tenth") << QSize(1283, 720) << QSize(128, 72);
+  QTest::newRow("one row") << QSize(777, 1) << QSize(555, 1);
+  QTest::newRow("one column") << QSize(1, 333) << QSize(1, 250);
+  QTest::newRow("to one pixel") << QSize(150, 99) << QSize(1, 1);
+  QTest::newRow("wider, shorter") << QSize(200, 150) << QSize(333, 100);
+  QTest::newRow("narrower, taller") << QSize(1001, 40) << QSize(700, 97);
+  QTest::newRow("both grow") << QSize(97, 13) << QSize(150, 20);
+}
+
+// Each path, on a plane of hard edges and noise over the whole range of
+// bytes, gives exactly the plain path's bytes and keeps within both planes.
+// (On a processor without AVX2 or AVX-512BW those paths fall back to the
+// next one down, and are then checked again.)
+void TestQuickTimeDisplayShrinker::EveryPathGivesThePlainBytes() {
+  QFETCH(QSize, from);
+  QFETCH(QSize, to);
+  Plane source(from.width(), from.height(), 7);
+  std::uint32_t noise = 12345;
+  source.Fill([&](int x, int y) {
+    noise = noise * 1664525u + 1013904223u;
+    // Stretches of black and white between noisy ones.
+    if ((x / 5 + y / 3) % 4 == 0) return 255;
+    if ((x / 7 + y / 2) % 5 == 0) return 0;
+    return static_cast<int>(noise >> 24);
+  });
+  const Plane plain = Shrink(source, to.width(), to.height(), ShrinkPath::kPlain);
+  // One shrinker through the paths in turn, so that a change of path alone
+  // is seen to set up the filters again.
+  PlaneShrinker shrinker;
+  const struct {
+    const char* name;
+    ShrinkPath path;
+  } paths[] = {{"SSE2", ShrinkPath::kSse2},
+               {"AVX2", ShrinkPath::kAvx2},
+               {"AVX-512", ShrinkPath::kAvx512},
+               {"best", ShrinkPath::kBest},
+               {"SSE2 again", ShrinkPath::kSse2}};
+  for (const auto& path : paths) {
+    Plane out(to.width(), to.height(), 3);
+    shrinker.Prepare(from.width(), from.height(), to.width(), to.height(), path.path);
+    shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
+    QVERIFY2(out.GuardsKept(), path.name);
+    for (int y = 0; y < to.height(); ++y) {
+      for (int x = 0; x < to.width(); ++x) {
+        if (out.at(x, y) != plain.bytes[static_cast<std::size_t>(y) * plain.stride + x]) {
+          QFAIL(qPrintable(QStringLiteral("%1: %2 at (%3,%4), plain %5")
+                               .arg(path.name)
+                               .arg(out.at(x, y))
+                               .arg(x)
+                               .arg(y)
+                               .arg(plain.bytes[static_cast<std::size_t>(y) * plain.stride + x])));
+        }
+      }
+    }
   }
 }
 
