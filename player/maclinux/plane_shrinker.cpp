@@ -194,26 +194,34 @@ __attribute__((target("avx512bw"))) void VerticalAvx512(const std::uint8_t* cons
 // shift and max intrinsics for an uninitialised variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The horizontal 4-tap pass with AVX-512BW over outputs [0, count), 16 at a
-// time from one 32-sample load each (see PlaneShrinker::wide_tables_). The
-// sums are not negative (weights and samples are not), so taking them to
-// bytes with unsigned saturation after a floor of 0 is the plain path's
-// clamp to [0, 255].
-__attribute__((target("avx512bw"))) void Horizontal4Avx512(const std::int16_t* row, const int* starts,
-                                                           const std::int16_t* tables, int count,
-                                                           std::uint8_t* out) {
+// The horizontal pass with AVX-512BW for filters of 2 * kPairs taps, over
+// outputs [0, count), 16 at a time from one 32-sample load (two when
+// kTwoLoads: 64 samples), see PlaneShrinker::wide_tables_. The sums are not
+// negative (weights and samples are not), so taking them to bytes with
+// unsigned saturation after a floor of 0 is the plain path's clamp to
+// [0, 255].
+template <int kPairs, bool kTwoLoads>
+__attribute__((target("avx512bw"))) void HorizontalAvx512(const std::int16_t* row, const int* starts,
+                                                          const std::int16_t* tables, int count, std::uint8_t* out) {
+  constexpr int kTableWords = 32 * (1 + kPairs);
   const __m512i round = _mm512_set1_epi32(1 << (kHorizontalShift - 1));
-  const __m512i two = _mm512_set1_epi16(2);
   const __m512i zero = _mm512_setzero_si512();
   for (int o = 0, b = 0; o < count; o += 16, ++b) {
-    const __m512i in = _mm512_loadu_si512(row + starts[b]);
-    const std::int16_t* t = tables + static_cast<std::ptrdiff_t>(b) * 96;
+    const std::int16_t* in = row + starts[b];
+    const __m512i in0 = _mm512_loadu_si512(in);
+    const __m512i in1 = kTwoLoads ? _mm512_loadu_si512(in + 32) : zero;
+    const std::int16_t* t = tables + static_cast<std::ptrdiff_t>(b) * kTableWords;
     const __m512i index = _mm512_loadu_si512(t);
-    const __m512i taps01 = _mm512_permutexvar_epi16(index, in);
-    const __m512i taps23 = _mm512_permutexvar_epi16(_mm512_add_epi16(index, two), in);
-    const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(taps01, _mm512_loadu_si512(t + 32)),
-                                         _mm512_madd_epi16(taps23, _mm512_loadu_si512(t + 64)));
-    const __m512i pixels = _mm512_max_epi32(_mm512_srai_epi32(_mm512_add_epi32(sum, round), kHorizontalShift), zero);
+    __m512i sum = round;
+    for (int p = 0; p < kPairs; ++p) {
+      // Each output's taps 2p and 2p + 1 side by side in its 32-bit lane.
+      const __m512i pair_index =
+          p == 0 ? index : _mm512_add_epi16(index, _mm512_set1_epi16(static_cast<std::int16_t>(2 * p)));
+      const __m512i taps = kTwoLoads ? _mm512_permutex2var_epi16(in0, pair_index, in1)
+                                     : _mm512_permutexvar_epi16(pair_index, in0);
+      sum = _mm512_add_epi32(sum, _mm512_madd_epi16(taps, _mm512_loadu_si512(t + 32 * (1 + p))));
+    }
+    const __m512i pixels = _mm512_max_epi32(_mm512_srai_epi32(sum, kHorizontalShift), zero);
     const int left = count - o;
     const __mmask16 mask = left >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << left) - 1);
     _mm512_mask_cvtusepi32_storeu_epi8(out + o, mask, pixels);
@@ -420,14 +428,14 @@ void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int t
   }
   row_left_ = left;
   // 64 more for the vector passes: the 64-column stores of the AVX-512
-  // vertical pass past the last column, and loads of up to 32 samples at an
-  // output's start.
+  // vertical pass past the last column, and the horizontal passes' loads of
+  // up to 64 samples from an output's start.
   row_.assign(static_cast<std::size_t>(left + end + 64), 0);
 
   wide_block_count_ = 0;
   block_count_ = 0;
-  if (horizontal_.taps != 4) return;
   if (path_ == ShrinkPath::kAvx512 && PrepareWideBlocks()) return;
+  if (horizontal_.taps != 4) return;
   // The AVX2 pass's tables, when each pair of outputs lies within eight
   // samples.
   if (path_ != ShrinkPath::kAvx2 && path_ != ShrinkPath::kAvx512) return;
@@ -467,27 +475,36 @@ void PlaneShrinker::Prepare(int from_width, int from_height, int to_width, int t
 }
 
 bool PlaneShrinker::PrepareWideBlocks() {
+  const int taps = horizontal_.taps;
+  if (taps != 4 && taps != 8) return false;
   const int blocks = (to_width_ + 15) / 16;
+  int reach = 0;  // samples from a block's start to its last output's last tap
+  for (int b = 0; b < blocks; ++b) {
+    const int last = std::min(b * 16 + 15, to_width_ - 1);
+    reach = std::max(reach, horizontal_.start[static_cast<std::size_t>(last)] + taps -
+                                horizontal_.start[static_cast<std::size_t>(b) * 16]);
+  }
+  if (reach > 64) return false;
+  wide_pairs_ = taps / 2;
+  wide_two_loads_ = reach > 32;
+  const int table_words = 32 * (1 + wide_pairs_);
   wide_starts_.resize(static_cast<std::size_t>(blocks));
-  wide_tables_.assign(static_cast<std::size_t>(blocks) * 96, 0);
+  wide_tables_.assign(static_cast<std::size_t>(blocks) * table_words, 0);
   for (int b = 0; b < blocks; ++b) {
     const int base = horizontal_.start[static_cast<std::size_t>(b) * 16];
     wide_starts_[static_cast<std::size_t>(b)] = base;
-    std::int16_t* index = &wide_tables_[static_cast<std::size_t>(b) * 96];
-    std::int16_t* weights01 = index + 32;
-    std::int16_t* weights23 = index + 64;
+    std::int16_t* table = &wide_tables_[static_cast<std::size_t>(b) * table_words];
     for (int j = 0; j < 16; ++j) {
       const int o = b * 16 + j;
       if (o >= to_width_) break;  // padding: weights 0 at index 0
       const int offset = horizontal_.start[static_cast<std::size_t>(o)] - base;
-      if (offset + 4 > 32) return false;  // beyond one load: not at reductions of four taps
-      const std::int16_t* w = &horizontal_.weights[static_cast<std::size_t>(o) * 4];
-      index[2 * j] = static_cast<std::int16_t>(offset);
-      index[2 * j + 1] = static_cast<std::int16_t>(offset + 1);
-      weights01[2 * j] = w[0];
-      weights01[2 * j + 1] = w[1];
-      weights23[2 * j] = w[2];
-      weights23[2 * j + 1] = w[3];
+      table[2 * j] = static_cast<std::int16_t>(offset);
+      table[2 * j + 1] = static_cast<std::int16_t>(offset + 1);
+      const std::int16_t* w = &horizontal_.weights[static_cast<std::size_t>(o) * taps];
+      for (int p = 0; p < wide_pairs_; ++p) {
+        table[32 * (1 + p) + 2 * j] = w[2 * p];
+        table[32 * (1 + p) + 2 * j + 1] = w[2 * p + 1];
+      }
     }
   }
   wide_block_count_ = blocks;
@@ -553,7 +570,9 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
     std::uint8_t* out = destination + static_cast<std::ptrdiff_t>(y) * destination_stride;
     int o = 0;
     if (wide_block_count_ > 0) {
-      Horizontal4Avx512(row, wide_starts_.data(), wide_tables_.data(), to_width_, out);
+      const auto pass = wide_pairs_ == 2 ? (wide_two_loads_ ? HorizontalAvx512<2, true> : HorizontalAvx512<2, false>)
+                                         : (wide_two_loads_ ? HorizontalAvx512<4, true> : HorizontalAvx512<4, false>);
+      pass(row, wide_starts_.data(), wide_tables_.data(), to_width_, out);
       o = to_width_;
     } else if (block_count_ > 0) {
       o = block_count_ * 8;

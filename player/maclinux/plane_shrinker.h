@@ -50,8 +50,9 @@ class PlaneShrinker {
     std::vector<std::int16_t> weights;  // taps per output position, adding up to 1 << weight_bits
   };
   static Filter MakeFilter(int from, int to, int tap_multiple, int weight_bits);
-  // Sets up wide_starts_ and wide_tables_ for the horizontal filter (four
-  // taps); false where a block of outputs reaches past one load.
+  // Sets up wide_starts_ and wide_tables_ for the horizontal filter; false
+  // where it is not four or eight taps or a block of outputs reaches past
+  // two loads.
   bool PrepareWideBlocks();
 
   int from_width_ = 0;
@@ -82,13 +83,17 @@ class PlaneShrinker {
   std::vector<int> block_starts_;
   std::vector<std::uint8_t> block_masks_;
   std::vector<std::int16_t> block_weights_;
-  // The horizontal 4-tap pass with AVX-512, when it applies: per block of 16
-  // outputs (the last one padded with outputs of weight 0), one 32-sample
-  // load at wide_starts_, from which a 16-bit permute gathers each output's
-  // taps 0 and 1 into one 32-bit lane, and the same permute with its indices
-  // plus 2 taps 2 and 3. wide_tables_ holds per block the 32 indices, then
-  // the 32 weights of taps 0 and 1, then the 32 of taps 2 and 3.
+  // The horizontal pass with AVX-512, when it applies (four or eight taps,
+  // each block of 16 outputs within 64 samples): per block of 16 outputs
+  // (the last one padded with outputs of weight 0), one 32-sample load at
+  // wide_starts_ (two, 64 samples, when wide_two_loads_), from which a 16-bit
+  // permute gathers each output's taps 0 and 1 into one 32-bit lane, and
+  // the same permute with its indices plus 2p taps 2p and 2p + 1.
+  // wide_tables_ holds per block the 32 indices, then for each pair of taps
+  // their 32 weights.
   int wide_block_count_ = 0;  // 0: not used
+  int wide_pairs_ = 0;        // taps / 2
+  bool wide_two_loads_ = false;
   std::vector<int> wide_starts_;
   std::vector<std::int16_t> wide_tables_;
 };

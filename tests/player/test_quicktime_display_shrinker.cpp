@@ -5,8 +5,12 @@
 // vector path checked against the plain one byte for byte.
 #include <QTest>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "player/maclinux/plane_shrinker.h"
@@ -23,6 +27,34 @@ Plane Shrink(Plane& source, int width, int height, ShrinkPath path = ShrinkPath:
   shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
   return out;
 }
+
+// A copy of a plane (same stride) whose last byte is the last of a page,
+// before a page that may not be touched: a read past the plane's end faults
+// also where the address sanitizer does not look (masked vector loads).
+class PageEndCopy {
+ public:
+  explicit PageEndCopy(const Plane& plane) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = plane.bytes.size();
+    const std::size_t data_pages = (size + page - 1) / page;
+    length_ = (data_pages + 1) * page;
+    void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) qFatal("mmap failed");
+    base_ = static_cast<std::uint8_t*>(map);
+    if (mprotect(base_ + data_pages * page, page, PROT_NONE) != 0) qFatal("mprotect failed");
+    data_ = base_ + data_pages * page - size;
+    std::memcpy(data_, plane.bytes.data(), size);
+  }
+  ~PageEndCopy() { munmap(base_, length_); }
+  PageEndCopy(const PageEndCopy&) = delete;
+  PageEndCopy& operator=(const PageEndCopy&) = delete;
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::uint8_t* data_ = nullptr;
+};
 
 // Where output pixel `o` of `to` lies in an input of `from`, in input pixels.
 double Centre(int o, int from, int to) { return (o + 0.5) * from / to - 0.5; }
@@ -189,7 +221,8 @@ void TestQuickTimeDisplayShrinker::EveryPathGivesThePlainBytes_data() {
 }
 
 // Each path, on a plane of hard edges and noise over the whole range of
-// bytes, gives exactly the plain path's bytes and keeps within both planes.
+// bytes, gives exactly the plain path's bytes and keeps within both planes
+// (the source also at the end of a page).
 // (On a processor without AVX2 or AVX-512BW those paths fall back to the
 // next one down, and are then checked again.)
 void TestQuickTimeDisplayShrinker::EveryPathGivesThePlainBytes() {
@@ -216,9 +249,11 @@ void TestQuickTimeDisplayShrinker::EveryPathGivesThePlainBytes() {
                {"AVX-512", ShrinkPath::kAvx512},
                {"best", ShrinkPath::kBest},
                {"SSE2 again", ShrinkPath::kSse2}};
+  const PageEndCopy page_end_source(source);
   for (const auto& path : paths) {
     Plane out(to.width(), to.height(), 3);
     shrinker.Prepare(from.width(), from.height(), to.width(), to.height(), path.path);
+    shrinker.Scale(page_end_source.data(), source.stride, out.bytes.data(), out.stride);
     shrinker.Scale(source.bytes.data(), source.stride, out.bytes.data(), out.stride);
     QVERIFY2(out.GuardsKept(), path.name);
     for (int y = 0; y < to.height(); ++y) {
