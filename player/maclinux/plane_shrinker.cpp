@@ -194,6 +194,47 @@ __attribute__((target("avx512bw"))) void VerticalAvx512(const std::uint8_t* cons
 // shift and max intrinsics for an uninitialised variable.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same for filters of 16-bit weights, as VerticalWideAvx2: the products
+// added in 32 bits, then rounded to kRowBits (`shift` bits off).
+__attribute__((target("avx512bw"))) void VerticalWideAvx512(const std::uint8_t* const* lines,
+                                                            const int* pair_weights, int pairs, int width, int shift,
+                                                            std::int16_t* row) {
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i round = _mm512_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int x = 0; x < width; x += 64) {
+    const int left = width - x;
+    const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    __m512i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+    for (int p = 0; p < pairs; ++p) {
+      const __m512i a = _mm512_maskz_loadu_epi8(mask, lines[2 * p] + x);
+      const __m512i b = _mm512_maskz_loadu_epi8(mask, lines[2 * p + 1] + x);
+      const __m512i w = _mm512_set1_epi32(pair_weights[p]);
+      // Per 128-bit lane k: acc0 holds columns 16k to 16k + 3, acc1 the
+      // next four, and so on.
+      const __m512i lo = _mm512_unpacklo_epi8(a, b);
+      const __m512i hi = _mm512_unpackhi_epi8(a, b);
+      acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(_mm512_unpacklo_epi8(lo, zero), w));
+      acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(_mm512_unpackhi_epi8(lo, zero), w));
+      acc2 = _mm512_add_epi32(acc2, _mm512_madd_epi16(_mm512_unpacklo_epi8(hi, zero), w));
+      acc3 = _mm512_add_epi32(acc3, _mm512_madd_epi16(_mm512_unpackhi_epi8(hi, zero), w));
+    }
+    acc0 = _mm512_sra_epi32(_mm512_add_epi32(acc0, round), count);
+    acc1 = _mm512_sra_epi32(_mm512_add_epi32(acc1, round), count);
+    acc2 = _mm512_sra_epi32(_mm512_add_epi32(acc2, round), count);
+    acc3 = _mm512_sra_epi32(_mm512_add_epi32(acc3, round), count);
+    // Per lane k: columns 16k to 16k + 7 and 16k + 8 to 16k + 15, as the
+    // sums of VerticalAvx512.
+    const __m512i lo_sum = _mm512_packs_epi32(acc0, acc1);
+    const __m512i hi_sum = _mm512_packs_epi32(acc2, acc3);
+    _mm512_storeu_si512(row + x, _mm512_permutex2var_epi64(lo_sum, first, hi_sum));
+    _mm512_storeu_si512(row + x + 32, _mm512_permutex2var_epi64(lo_sum, second, hi_sum));
+  }
+}
+
 // The horizontal pass with AVX-512BW for filters of 2 * kPairs taps, over
 // outputs [0, count), 16 at a time from one 32-sample load (two when
 // kTwoLoads: 64 samples), see PlaneShrinker::wide_tables_. The sums are not
@@ -543,8 +584,12 @@ void PlaneShrinker::Scale(const std::uint8_t* source, int source_stride, std::ui
 
     // Vertical pass.
     int x = 0;
-    if (path_ == ShrinkPath::kAvx512 && vertical_shift_ == 0) {
-      VerticalAvx512(lines.data(), pair_weights.data(), pairs, width, row);
+    if (path_ == ShrinkPath::kAvx512) {
+      if (vertical_shift_ == 0) {
+        VerticalAvx512(lines.data(), pair_weights.data(), pairs, width, row);
+      } else {
+        VerticalWideAvx512(lines.data(), pair_weights.data(), pairs, width, vertical_shift_, row);
+      }
       x = width;
     } else if (avx2) {
       x = width / 32 * 32;
