@@ -161,30 +161,39 @@ __attribute__((target("avx2"))) void Horizontal8Avx2(const std::int16_t* row, co
 }
 
 // The vertical pass with AVX-512BW over all columns [0, width), 64 at a
-// time, as VerticalAvx2 (exact sums of byte-sized weights). The last block's
-// loads are masked to the columns that are there; its stores may run up to
-// 63 words past `width`, into the row's right margin (see Prepare).
+// time, as VerticalAvx2 (exact sums of byte-sized weights) for filters of
+// one or two pairs of rows (at most kByteWeightTaps). The last block's loads
+// are masked to the columns that are there; its stores may run up to 63
+// words past `width`, into the row's right margin (see Prepare).
 __attribute__((target("avx512bw"))) void VerticalAvx512(const std::uint8_t* const* lines, const int* pair_weights,
                                                         int pairs, int width, std::int16_t* row) {
+  static_assert(kByteWeightTaps == 4, "two pairs of rows at most");
   // Per 128-bit lane k the sums hold columns 16k to 16k + 7 (lo) and
   // 16k + 8 to 16k + 15 (hi); these qword indices (8 and up: hi) put them
   // in order, columns 0-31 and 32-63.
   const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  // Each pair's weights (each at most 1 << kRowBits) as two bytes; a
+  // missing second pair weighs 0 and reads the first pair's rows again.
+  const int pair0 = pair_weights[0];
+  const int pair1 = pairs > 1 ? pair_weights[1] : 0;
+  const __m512i w0 = _mm512_set1_epi16(static_cast<std::int16_t>((pair0 & 0xff) | ((pair0 >> 16) << 8)));
+  const __m512i w1 = _mm512_set1_epi16(static_cast<std::int16_t>((pair1 & 0xff) | ((pair1 >> 16) << 8)));
+  const std::uint8_t* const l0 = lines[0];
+  const std::uint8_t* const l1 = lines[1];
+  const std::uint8_t* const l2 = pairs > 1 ? lines[2] : l0;
+  const std::uint8_t* const l3 = pairs > 1 ? lines[3] : l1;
   for (int x = 0; x < width; x += 64) {
     const int left = width - x;
     const __mmask64 mask = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-    __m512i lo_sum = _mm512_setzero_si512();
-    __m512i hi_sum = _mm512_setzero_si512();
-    for (int p = 0; p < pairs; ++p) {
-      const __m512i a = _mm512_maskz_loadu_epi8(mask, lines[2 * p] + x);
-      const __m512i b = _mm512_maskz_loadu_epi8(mask, lines[2 * p + 1] + x);
-      const int w0 = pair_weights[p] & 0xffff;
-      const int w1 = pair_weights[p] >> 16;
-      const __m512i w = _mm512_set1_epi16(static_cast<std::int16_t>(w0 | (w1 << 8)));
-      lo_sum = _mm512_add_epi16(lo_sum, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), w));
-      hi_sum = _mm512_add_epi16(hi_sum, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), w));
-    }
+    const __m512i a0 = _mm512_maskz_loadu_epi8(mask, l0 + x);
+    const __m512i b0 = _mm512_maskz_loadu_epi8(mask, l1 + x);
+    const __m512i a1 = _mm512_maskz_loadu_epi8(mask, l2 + x);
+    const __m512i b1 = _mm512_maskz_loadu_epi8(mask, l3 + x);
+    const __m512i lo_sum = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a0, b0), w0),
+                                            _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a1, b1), w1));
+    const __m512i hi_sum = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a0, b0), w0),
+                                            _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a1, b1), w1));
     _mm512_storeu_si512(row + x, _mm512_permutex2var_epi64(lo_sum, first, hi_sum));
     _mm512_storeu_si512(row + x + 32, _mm512_permutex2var_epi64(lo_sum, second, hi_sum));
   }
@@ -263,9 +272,16 @@ __attribute__((target("avx512bw"))) void HorizontalAvx512(const std::int16_t* ro
       sum = _mm512_add_epi32(sum, _mm512_madd_epi16(taps, _mm512_loadu_si512(t + 32 * (1 + p))));
     }
     const __m512i pixels = _mm512_max_epi32(_mm512_srai_epi32(sum, kHorizontalShift), zero);
-    const int left = count - o;
-    const __mmask16 mask = left >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << left) - 1);
-    _mm512_mask_cvtusepi32_storeu_epi8(out + o, mask, pixels);
+    // Narrowed in a register and then stored: the narrowing store to memory
+    // is many times slower on some processors.
+    const __m128i bytes = _mm512_cvtusepi32_epi8(pixels);
+    if (count - o >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+    } else {
+      alignas(16) std::uint8_t last[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), bytes);
+      std::memcpy(out + o, last, static_cast<std::size_t>(count - o));
+    }
   }
 }
 #pragma GCC diagnostic pop
