@@ -11,6 +11,7 @@ add_library(player_display STATIC
   maclinux/glcanvas.h
   maclinux/plane_shrinker.cpp
   maclinux/plane_shrinker.h
+  maclinux/prefetch_rows.h
   maclinux/quicktime_display_widget.cpp
   maclinux/quicktime_display_widget.h
   maclinux/yuv_converter.cpp

@@ -1,5 +1,7 @@
 #include "player/maclinux/yuv_converter.h"
 
+#include "player/maclinux/prefetch_rows.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -307,10 +309,22 @@ void ConvertI420ToRgb32(const std::uint8_t* const planes[3], const int strides[3
   }
   if (path == YuvConversionPath::kAvx512 && !YuvConverterHasAvx512()) path = YuvConversionPath::kAvx2;
   if (path == YuvConversionPath::kAvx2 && !YuvConverterHasAvx2()) path = YuvConversionPath::kSse2;
+  // The rows two pairs below the pair converted are asked for ahead of it
+  // (prefetch_rows.h): a picture at its own size is converted straight from
+  // the render thread's copy.
+  constexpr int kRowsAhead = 4;
+  const int chroma_width = (width + 1) / 2;
   // Two rows per chroma row; the last row of an odd height is converted as
   // a pair of itself (written twice, the same bytes).
   for (int row = 0; row < height; row += 2) {
     const int next = std::min(row + 1, height - 1);
+    if (row + kRowsAhead < height) {
+      const int ahead = row + kRowsAhead;
+      PrefetchRow(planes[0] + static_cast<std::ptrdiff_t>(ahead) * strides[0], width);
+      if (ahead + 1 < height) PrefetchRow(planes[0] + static_cast<std::ptrdiff_t>(ahead + 1) * strides[0], width);
+      PrefetchRow(planes[1] + static_cast<std::ptrdiff_t>(ahead / 2) * strides[1], chroma_width);
+      PrefetchRow(planes[2] + static_cast<std::ptrdiff_t>(ahead / 2) * strides[2], chroma_width);
+    }
     const std::uint8_t* y0 = planes[0] + static_cast<std::ptrdiff_t>(row) * strides[0];
     const std::uint8_t* y1 = planes[0] + static_cast<std::ptrdiff_t>(next) * strides[0];
     const std::uint8_t* u = planes[1] + static_cast<std::ptrdiff_t>(row / 2) * strides[1];
