@@ -26,8 +26,14 @@
 // (it is not part of the ratios).
 //
 // Each shape is run REPEATS times, mpv and ours one after the other; the
-// table gives medians. The machine may be shared: CPU seconds are little
-// affected by other load, wall-clock figures more.
+// table gives medians, and the least of each side's runs beside them. The
+// machine may be shared: CPU seconds are little affected by other load,
+// wall-clock figures more. What does vary from run to run is the cost of
+// waking a thread on another core: per picture each side writes to the X
+// server and is answered, and on a virtual machine whose idle cores sleep,
+// a wake-up across cores can cost far more in some runs than in others, on
+// both sides and in the X server alike. That only ever adds, so each side's
+// least run is its cost without it.
 //
 // Picture timing. Ours: every picture the render thread hands over gets a
 // serial and a steady-clock time; after each paint of the display the
@@ -663,13 +669,18 @@ void PrintRun(const char* who, const Run& run) {
   }
 }
 
-// The median of the runs that ran, per played second; 0 when none did.
-double MedianPerPlayedSecond(const std::vector<Run>& runs) {
+// The figures per played second of the runs that ran.
+std::vector<double> PerPlayedSecond(const std::vector<Run>& runs) {
   std::vector<double> values;
   for (const Run& run : runs) {
     if (run.ok) values.push_back(run.PerPlayedSecond());
   }
-  return Median(values);
+  return values;
+}
+
+// The least of `values`; 0 when there are none.
+double Least(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace
@@ -759,18 +770,28 @@ int main(int argc, char** argv) {
       for (const Run& run : mpv[s]) PrintRun("mpv --vo=x11", run);
       for (const Run& run : ours[s]) PrintRun("ours, QuickTime display", run);
     }
-    std::printf("Medians, QuickTime display beside mpv --vo=x11 (goal: ratio <= 0.5); CPU s per played second,"
-                " ours split by thread in %% of one core:\n");
-    std::printf("  %-12s %-10s %-10s %8s %8s %6s %6s %7s %6s %9s\n", "window", "ours", "picture", "ours", "mpv", "ratio",
-                "GUI", "render", "other", "paint ms");
+    std::printf("QuickTime display beside mpv --vo=x11 (goal: ratio <= 0.5); CPU s per played second, the median and"
+                " the least run of each side, ours split by thread in %% of one core (medians):\n");
+    std::printf("  %-12s %-10s %-10s %8s %8s %6s %8s %8s %6s %6s %7s %6s %9s\n", "window", "ours", "picture", "ours",
+                "mpv", "ratio", "ours min", "mpv min", "ratio", "GUI", "render", "other", "paint ms");
     for (std::size_t s = 0; s < shapes.size(); ++s) {
-      const double o = MedianPerPlayedSecond(ours[s]);
-      const double m = MedianPerPlayedSecond(mpv[s]);
+      const std::vector<double> our_figures = PerPlayedSecond(ours[s]);
+      const std::vector<double> mpv_figures = PerPlayedSecond(mpv[s]);
+      const double o = Median(our_figures);
+      const double m = Median(mpv_figures);
       const Run& any = ours[s].empty() ? Run() : ours[s].front();
       std::printf("  %-12s %-10s %-10s %8.3f", qPrintable(shapes[s].Name()), qPrintable(Size(any.window)),
                   qPrintable(Size(any.picture.size())), o);
       if (m > 0) {
         std::printf(" %8.3f %6.2f", m, o / m);
+      } else {
+        std::printf(" %8s %6s", "-", "-");
+      }
+      const double o_least = Least(our_figures);
+      const double m_least = Least(mpv_figures);
+      std::printf(" %8.3f", o_least);
+      if (m_least > 0) {
+        std::printf(" %8.3f %6.2f", m_least, o_least / m_least);
       } else {
         std::printf(" %8s %6s", "-", "-");
       }
