@@ -36,9 +36,10 @@
 // least run is its cost without it.
 //
 // Picture timing. Ours: every picture the render thread hands over gets a
-// serial and a steady-clock time; after each paint of the display the
-// newest serial painted counts as shown, the ones between as dropped, and
-// the delay from hand-over to the end of the paint is kept. mpv: its
+// serial and a steady-clock time; after each paint of the display, or each
+// put of a picture straight into its window, that takes a new picture, the
+// newest serial counts as shown, the ones between as dropped, and the delay
+// from hand-over to the end of the paint or put is kept. mpv: its
 // frame-drop-count and vo-delayed-frame-count over the same window.
 //
 // mpv takes only displays :0 to :9 for local ones and writes every picture
@@ -306,13 +307,16 @@ class CountingVideoWidget final : public VideoWidget {
   Clock::time_point handed_at;
 };
 
-// Runs each paint of the display itself, to note which picture it showed
-// and when it was done (GUI thread).
+// Runs each paint of the display itself, and each present event of ours,
+// to note which picture it showed and when it was done (GUI thread).
 class PaintTimer final : public QObject {
  public:
-  explicit PaintTimer(CountingVideoWidget* widget) : widget_(widget) {}
+  explicit PaintTimer(CountingVideoWidget* widget) : widget_(widget) {
+    quicktime_ = dynamic_cast<QuickTimeDisplayWidget*>(widget->display_widget());
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || inside_) return QObject::eventFilter(watched, event);
+    const bool present = quicktime_ != nullptr && event->type() == QuickTimeDisplayWidget::PresentEventType();
+    if ((event->type() != QEvent::Paint && !present) || inside_) return QObject::eventFilter(watched, event);
     int serial = 0;
     Clock::time_point handed_at;
     {
@@ -320,10 +324,15 @@ class PaintTimer final : public QObject {
       serial = widget_->serial;
       handed_at = widget_->handed_at;
     }
+    const std::uint64_t taken_before = quicktime_ != nullptr ? quicktime_->pictures_taken() : 0;
     const double cpu_before = ThreadCpuMs();
     inside_ = true;
     watched->event(event);
     inside_ = false;
+    // Ours shows a picture where it takes one: in a paint, or straight into
+    // its window in a present event, which otherwise only asks for a paint.
+    const bool took = quicktime_ == nullptr || quicktime_->pictures_taken() != taken_before;
+    if (!took) return true;
     if (counting) paint_cpu_ms.push_back(ThreadCpuMs() - cpu_before);
     ++paints;
     if (counting && serial != last_serial_ && serial > 0) {
@@ -354,6 +363,7 @@ class PaintTimer final : public QObject {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
   }
   CountingVideoWidget* widget_;
+  QuickTimeDisplayWidget* quicktime_ = nullptr;
   int last_serial_ = 0;
   bool inside_ = false;
 };

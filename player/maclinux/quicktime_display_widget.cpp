@@ -1,7 +1,9 @@
 #include "player/maclinux/quicktime_display_widget.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
-#include <QMetaObject>
+#include <QGuiApplication>
 #include <QMutexLocker>
 #include <QPaintEngine>
 #include <QPainter>
@@ -19,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "player/maclinux/x_shm_presenter.h"
 #include "player/maclinux/yuv_converter.h"
 #include "player/pixel_formats.h"
 
@@ -77,11 +80,23 @@ QuickTimeDisplayWidget::QuickTimeDisplayWidget(QWidget* parent, Qt::WindowFlags 
     : QWidget(parent, flags) {
   // paintEvent covers every pixel, so the toolkit need not clear first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // On X the display has a window of its own, into which new pictures go
+  // straight from shared memory (PresentDirectly). The toolkit still paints
+  // it when it is exposed, resized or carries text.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    paint_only_ = false;
+    setAttribute(Qt::WA_NativeWindow);
+  }
   Layout();
 }
 
 QuickTimeDisplayWidget::~QuickTimeDisplayWidget() {
   sws_freeContext(scale_context_);
+}
+
+QEvent::Type QuickTimeDisplayWidget::PresentEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
 }
 
 QRect QuickTimeDisplayWidget::FitRect(double aspect_ratio, int width, int height) {
@@ -157,15 +172,46 @@ bool QuickTimeDisplayWidget::GetPreferredPixelFormat(int* format) {
 
 void QuickTimeDisplayWidget::RequestRepaint() {
   if (repaint_pending_.exchange(true)) return;
-  // Queued: the render thread never waits for the GUI thread, which may
+  // Posted: the render thread never waits for the GUI thread, which may
   // itself be waiting for the render thread to stop.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        repaint_pending_.store(false);
-        update();
-      },
-      Qt::QueuedConnection);
+  QCoreApplication::postEvent(this, new QEvent(PresentEventType()));
+}
+
+bool QuickTimeDisplayWidget::event(QEvent* event) {
+  if (event->type() != PresentEventType()) return QWidget::event(event);
+  repaint_pending_.store(false);
+  if (!PresentDirectly()) update();
+  return true;
+}
+
+bool QuickTimeDisplayWidget::PresentDirectly() {
+  if (paint_only_ || !isVisible() || !updatesEnabled() || !text_image_.isNull() || video_rect_.isEmpty() ||
+      devicePixelRatioF() != 1.0) {
+    return false;
+  }
+  const auto window = static_cast<std::uint32_t>(winId());
+  if (presenter_ == nullptr || presenter_->window() != window) {
+    presenter_.reset();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    presenter_ = XShmPresenter::Create(x11 != nullptr ? x11->connection() : nullptr, window);
+    if (presenter_ == nullptr) {
+      paint_only_ = true;
+      return false;
+    }
+  }
+  const QSize picture_size = TakeNewestPicture();
+  if (picture_size.isEmpty()) return false;  // painted black
+  int bytes_per_line = 0;
+  std::uint8_t* pixels = presenter_->NextImage(video_rect_.size(), &bytes_per_line);
+  if (pixels == nullptr) {
+    // No shared memory with this X server: painted from now on.
+    presenter_.reset();
+    paint_only_ = true;
+    return false;
+  }
+  if (!ConvertFront(picture_size, video_rect_.size(), pixels, bytes_per_line)) return false;
+  presenter_->Put(video_rect_.topLeft());
+  return true;
 }
 
 void QuickTimeDisplayWidget::resizeEvent(QResizeEvent* event) {

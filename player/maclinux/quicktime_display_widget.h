@@ -4,6 +4,7 @@
 // the top-left corner ("Loading File..." and the like).
 #pragma once
 
+#include <QEvent>
 #include <QImage>
 #include <QMutex>
 #include <QRect>
@@ -13,12 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "player/maclinux/plane_shrinker.h"
 #include "player/video_display_interface.h"
 
 class QPainter;
+class XShmPresenter;
 struct SwsContext;
 
 class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
@@ -49,6 +52,13 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // between both sides, are not shown).
   static int EnlargedWidth(int picture_width, int target_width);
 
+  // The event the display posts to itself when the render thread has handed
+  // over a picture: it shows the newest one.
+  static QEvent::Type PresentEventType();
+
+  // How many pictures have been taken for showing so far. GUI thread.
+  std::uint64_t pictures_taken() const { return front_serial_; }
+
   // The text box over the picture: its size in pixels and the text's
   // baseline in it.
   static constexpr int kTextBoxWidth = 600;
@@ -57,13 +67,19 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   static constexpr int kTextBaseline = 29;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void Layout();
-  // Posts one repaint to the GUI thread unless one is already pending.
+  // Posts one present event to the GUI thread unless one is already pending.
   void RequestRepaint();
+  // Puts the newest picture straight into the window through shared memory.
+  // False when it cannot go that way now (no text over it, a plain X
+  // window of 32-bit pixels, nothing that must be painted first): then it
+  // is painted. GUI thread.
+  bool PresentDirectly();
   // Takes the newest picture from `back_` into `front_`, if there is one.
   // Returns the picture's size, or an empty size when nothing is to be shown.
   // GUI thread.
@@ -126,6 +142,12 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   PlaneShrinker chroma_shrinker_;          // shrinking: the U and V planes
   double aspect_ratio_ = 1.0;  // picture width / height
   QRect video_rect_;
+
+  // Puts pictures into this widget's own X window; null until the first
+  // picture that can go that way.
+  std::unique_ptr<XShmPresenter> presenter_;
+  // No picture goes through `presenter_`: not an X display, or it failed.
+  bool paint_only_ = true;
 
   QString text_;
   QImage text_image_;  // the text with its shadow, kTextBoxWidth x kTextBoxHeight

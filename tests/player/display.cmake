@@ -3,9 +3,11 @@
 set(ZORVAN_DISPLAY_SUITE ${PROJECT_SOURCE_DIR}/tests/support/video_display_suite.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/video_display_suite.h ${PROJECT_SOURCE_DIR}/tests/support/display_checks.h)
 
+# Reads the display's own X window back through the X server.
+pkg_check_modules(ZORVAN_TEST_XCB REQUIRED IMPORTED_TARGET xcb xcb-composite)
 zorvan_add_qtest(NAME test_quicktime_display
   SOURCES test_quicktime_display.cpp ${ZORVAN_DISPLAY_SUITE}
-  LIBS player_display Qt6::Widgets
+  LIBS player_display Qt6::Widgets PkgConfig::ZORVAN_TEST_XCB
   LABELS gui
   TSAN)
 

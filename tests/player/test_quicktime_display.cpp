@@ -3,7 +3,14 @@
 // and in what the X server shows.
 #include <QApplication>
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QTest>
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "player/maclinux/quicktime_display_widget.h"
 #include "tests/support/display_checks.h"
@@ -21,6 +28,47 @@ bool IsNearWhite(QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 
 // run side by side in one X server, and their windows overlap.)
 QImage Painted(QWidget& widget) { return widget.grab().toImage(); }
 
+xcb_connection_t* XConnection() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// What the X server holds of `widget`'s native window, or a null image.
+QImage InXWindow(QWidget& widget) {
+  xcb_connection_t* c = XConnection();
+  const auto window = static_cast<xcb_window_t>(widget.winId());
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<std::uint16_t>(widget.width()),
+                    static_cast<std::uint16_t>(widget.height()), ~0u),
+      nullptr);
+  QImage image;
+  if (reply != nullptr && reply->depth == 24 &&
+      xcb_get_image_data_length(reply) == widget.width() * widget.height() * 4) {
+    image = QImage(widget.width(), widget.height(), QImage::Format_RGB32);
+    std::memcpy(image.bits(), xcb_get_image_data(reply), static_cast<std::size_t>(image.sizeInBytes()));
+  }
+  std::free(reply);
+  return image;
+}
+
+// Keeps `window`'s pixels, and its children's, in a pixmap of their own, so
+// that what the X server holds of them stays readable while other tests'
+// windows lie over them. False where the X server cannot.
+bool KeepPixelsOffScreen(QWidget& window) {
+  xcb_connection_t* c = XConnection();
+  if (c == nullptr) return false;
+  xcb_composite_query_version_reply_t* version =
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr);
+  if (version == nullptr) return false;
+  std::free(version);
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_composite_redirect_window_checked(c, static_cast<xcb_window_t>(window.winId()),
+                                               XCB_COMPOSITE_REDIRECT_MANUAL));
+  std::free(error);
+  return error == nullptr;
+}
+
 }  // namespace
 
 // The display scales the picture to whole pixels; its text stays until
@@ -29,7 +77,10 @@ class TestQuickTimeDisplay : public VideoDisplaySuiteFor<QuickTimeDisplayWidget>
   Q_OBJECT
 
  public:
-  TestQuickTimeDisplay() : VideoDisplaySuiteFor({.places_on_whole_pixels = true, .new_size_keeps_text = true}) {}
+  TestQuickTimeDisplay()
+      : VideoDisplaySuiteFor({.places_on_whole_pixels = true,
+                              .new_size_keeps_text = true,
+                              .show_event = QuickTimeDisplayWidget::PresentEventType()}) {}
 
  protected:
   QImage Shown(QWidget& display) override { return Painted(display); }
@@ -41,6 +92,7 @@ class TestQuickTimeDisplay : public VideoDisplaySuiteFor<QuickTimeDisplayWidget>
  private slots:
   void TextOverThePicture();
   void PaintsInItsPlaceInsideAWindow();
+  void NewPicturesReachItsXWindow();
   void EdgesOfAnySizeStayInside_data();
   void EdgesOfAnySizeStayInside();
   void ShrunkPicturesKeepFlatColourAndShowNoMoire_data();
@@ -82,9 +134,10 @@ void TestQuickTimeDisplay::TextOverThePicture() {
 
 void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
   // As in the player: the display is a child away from the window's corner,
-  // then with a widget over part of it. What reaches the window's backing
-  // store (what the X server gets) has the picture in the display's place
-  // and the other widgets' pixels untouched.
+  // then with a widget over part of it. What a paint of the display puts in
+  // the window's backing store (what the X server gets on an exposure) has
+  // the picture in the display's place and the other widgets' pixels
+  // untouched.
   QWidget window;
   window.setAutoFillBackground(true);
   window.setPalette(QPalette(Qt::white));
@@ -99,7 +152,6 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
   cover->hide();
   ShowAt(window, 500, 400);
   display->SetVideoSize(320, 240);
-  PaintCounter counter(display);
 
   for (const bool with_cover : {false, true}) {
 #if defined(__SANITIZE_THREAD__)
@@ -110,9 +162,9 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
     cover->setVisible(with_cover);
     cover->raise();
     QCoreApplication::processEvents();
-    const int paints = counter.paints();
     DisplayOnWorker(*display, i420_pattern::MakeBars(320, 240));
-    QTRY_VERIFY(counter.paints() > paints);
+    // New pictures may go to the X server without a paint.
+    display->repaint();
 
     QBackingStore* store = window.backingStore();
     QVERIFY(store != nullptr && store->paintDevice() != nullptr);
@@ -133,6 +185,58 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
                             QPoint(place.right() + 2, place.center().y()), QPoint(495, 395)}) {
       QCOMPARE(shown.pixelColor(p), QColor(Qt::white));
     }
+  }
+}
+
+void TestQuickTimeDisplay::NewPicturesReachItsXWindow() {
+  // What the X server shows of the display as pictures arrive, with no
+  // paint asked for: each new picture in its place between the black bars,
+  // and the text over it while there is one.
+  QWidget window;
+  window.setAutoFillBackground(true);
+  window.setPalette(QPalette(Qt::white));
+  auto* display = new QuickTimeDisplayWidget(&window);
+  display->setGeometry(QRect(30, 20, 401, 301));
+  (void)window.winId();
+  if (!KeepPixelsOffScreen(window)) QSKIP("the X server cannot keep a window's pixels off screen");
+  ShowAt(window, 480, 360);
+  struct Case {
+    QSize picture;
+    QRect expected;  // in the display
+  };
+  // Pillarboxed at its own size's height, then letterboxed and shrunk to an
+  // odd width: the picture's place and its rows' length differ each time.
+  for (const Case& c : {Case{QSize(320, 301), QRect(40, 0, 320, 301)}, Case{QSize(640, 360), QRect(0, 38, 401, 225)}}) {
+    display->SetVideoSize(c.picture.width(), c.picture.height());
+    QCOMPARE(display->video_rect(), c.expected);
+    for (const QColor colour : {QColor(255, 0, 0), QColor(0, 0, 255)}) {
+      DisplayOnWorker(*display, i420_pattern::MakeUniform(c.picture.width(), c.picture.height(), colour));
+      const auto shows = [&] {
+        const QImage shown = InXWindow(*display);
+        return !shown.isNull() && ColorDistance(shown.pixelColor(c.expected.center()), colour) <= kColorTolerance;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(shows(), 30000);
+    }
+    DisplayOnWorker(*display, i420_pattern::MakeBars(c.picture.width(), c.picture.height()));
+    QTRY_VERIFY_WITH_TIMEOUT(CheckBars(InXWindow(*display), c.expected).isEmpty(), 30000);
+    const QImage shown = InXWindow(*display);
+    const QRect& r = c.expected;
+    for (const QPoint& p : {QPoint(0, 0), QPoint(r.left() - 1, r.center().y()), QPoint(r.right() + 1, r.center().y()),
+                            QPoint(r.center().x(), r.bottom() + 1), QPoint(400, 300)}) {
+      if (!r.contains(p)) QVERIFY2(IsBlack(shown.pixelColor(p)), qPrintable(Describe(shown.pixelColor(p))));
+    }
+  }
+
+  // A text over the pictures stays over each new one.
+  display->SetText(QStringLiteral("Loading File..."));
+  for (const QColor colour : {QColor(128, 128, 128), QColor(0, 160, 0)}) {
+    DisplayOnWorker(*display, i420_pattern::MakeUniform(640, 360, colour));
+    const auto shows = [&] {
+      const QImage shown = InXWindow(*display);
+      return !shown.isNull() && ColorDistance(shown.pixelColor(200, 200), colour) <= kColorTolerance &&
+             CountPixels(shown, QRect(8, 8, 200, 28), IsNearWhite) > 40;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(), 30000);
   }
 }
 

@@ -39,19 +39,23 @@ inline void DisplayOnWorker(VideoDisplayInterface& display, const std::vector<st
   worker.join();
 }
 
-// Counts the paint events a widget gets.
+// Counts the paint events a widget gets, and the events of `shows` (a
+// display's own event that shows a picture without a paint), if given.
 class PaintCounter : public QObject {
  public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  explicit PaintCounter(QWidget* widget, QEvent::Type shows = QEvent::None) : shows_(shows) {
+    widget->installEventFilter(this);
+  }
   int paints() const { return paints_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
+    if (event->type() == QEvent::Paint || (shows_ != QEvent::None && event->type() == shows_)) ++paints_;
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  QEvent::Type shows_;
   int paints_ = 0;
 };
 

@@ -156,7 +156,7 @@ void VideoDisplaySuite::RenderThreadNeverWaitsForGuiThread() {
   // request makes it paint again.
   widget->repaint();
   QCoreApplication::processEvents();
-  const PaintCounter counter(widget.get());
+  const PaintCounter counter(widget.get(), traits_.show_event);
 
   // The GUI thread blocks on a semaphore, processing no events, while the
   // worker hands over every picture. A display that waited for the GUI
@@ -176,7 +176,7 @@ void VideoDisplaySuite::RenderThreadNeverWaitsForGuiThread() {
   QVERIFY(answered);
   QCOMPARE(format, kPixelFormatI420);
 
-  // It queued a repaint, with nobody asking, and shows the newest picture.
+  // It asked to be shown, with nobody asking, and shows the newest picture.
   QTRY_VERIFY(counter.paints() > 0);
   const QString fault = CheckBars(Shown(*widget), QRect(0, 0, 320, 240));
   QVERIFY2(fault.isEmpty(), qPrintable(fault));

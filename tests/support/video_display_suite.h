@@ -5,6 +5,7 @@
 // video_display_suite.cpp into the test; it needs Qt Widgets.
 #pragma once
 
+#include <QEvent>
 #include <QImage>
 #include <QObject>
 #include <QRectF>
@@ -22,6 +23,9 @@ struct DisplayTraits {
   bool places_on_whole_pixels = false;
   // True where a text stays when the picture size changes.
   bool new_size_keeps_text = false;
+  // The display's own event that shows a new picture without a paint, if
+  // it has one.
+  QEvent::Type show_event = QEvent::None;
 };
 
 class VideoDisplaySuite : public QObject {
