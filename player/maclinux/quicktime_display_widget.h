@@ -76,9 +76,9 @@ class QuickTimeDisplayWidget : public QWidget, public VideoDisplayInterface {
   // Posts one present event to the GUI thread unless one is already pending.
   void RequestRepaint();
   // Puts the newest picture straight into the window through shared memory.
-  // False when it cannot go that way now (no text over it, a plain X
-  // window of 32-bit pixels, nothing that must be painted first): then it
-  // is painted. GUI thread.
+  // False when it cannot go that way now (a text over it, hidden or updates
+  // off, nothing to show, not an X window of 32-bit pixels, no shared
+  // memory): then it is painted. GUI thread.
   bool PresentDirectly();
   // Takes the newest picture from `back_` into `front_`, if there is one.
   // Returns the picture's size, or an empty size when nothing is to be shown.

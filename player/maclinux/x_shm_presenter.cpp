@@ -27,8 +27,9 @@ const xcb_visualtype_t* FindVisual(const xcb_setup_t* setup, xcb_visualid_t id) 
   return nullptr;
 }
 
-// Whether images of depth 24 are sent as 32-bit words, each 0x00RRGGBB in
-// this machine's byte order: what the colour converter writes.
+// Whether `window` takes images of depth 24 as 32-bit words holding
+// 0xRRGGBB in their low 24 bits, in this machine's byte order: what the
+// colour converter writes.
 bool TakesOurPixels(xcb_connection_t* connection, xcb_window_t window) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const bool little_endian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;

@@ -17,7 +17,8 @@ class XShmPresenter {
  public:
   // A presenter for `window` on `connection`; null when pictures cannot go
   // this way: the X server has no MIT-SHM, or the window's pixels are not
-  // 0x00RRGGBB words of 32 bits in this machine's byte order (depth 24).
+  // 32-bit words holding 0xRRGGBB in their low 24 bits, in this machine's
+  // byte order (depth 24).
   static std::unique_ptr<XShmPresenter> Create(xcb_connection_t* connection, std::uint32_t window);
   ~XShmPresenter();
 
