@@ -395,6 +395,9 @@ void QuickTimeDisplayWidget::UpdateConvertedImage(QSize picture_size) {
 }
 
 void QuickTimeDisplayWidget::paintEvent(QPaintEvent* /*event*/) {
+  // What this paint draws goes to the X server by the toolkit's connection,
+  // pictures by the presenter's: each must land over what went before it.
+  if (presenter_ != nullptr) presenter_->BeforeToolkitDraws();
   const QSize picture_size = TakeNewestPicture();
   QPainter painter(this);
   const QRect all = rect();

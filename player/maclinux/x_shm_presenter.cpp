@@ -56,27 +56,48 @@ bool TakesOurPixels(xcb_connection_t* connection, xcb_window_t window) {
   return ours;
 }
 
+// The root window of `window` on `connection`, or 0 when it has no such
+// window.
+xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  const xcb_window_t root = geometry != nullptr ? geometry->root : 0;
+  std::free(geometry);
+  return root;
+}
+
 }  // namespace
 
-std::unique_ptr<XShmPresenter> XShmPresenter::Create(xcb_connection_t* connection, std::uint32_t window) {
-  if (connection == nullptr || window == 0 || xcb_connection_has_error(connection) != 0) return nullptr;
+std::unique_ptr<XShmPresenter> XShmPresenter::Create(xcb_connection_t* toolkit, std::uint32_t window) {
+  if (toolkit == nullptr || window == 0 || xcb_connection_has_error(toolkit) != 0) return nullptr;
+  // The toolkit connects to the display DISPLAY names; the window, seen
+  // from both connections under the same root, shows it is one server.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = RootOf(toolkit, window);
+  if (xcb_connection_has_error(connection) != 0 || root == 0 || RootOf(connection, window) != root) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-  if (shm == nullptr || shm->present == 0) return nullptr;
-  if (!TakesOurPixels(connection, window)) return nullptr;
+  if (shm == nullptr || shm->present == 0 || !TakesOurPixels(connection, window)) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
   const xcb_gcontext_t gc = xcb_generate_id(connection);
   // No exposure events for the puts: the toolkit repaints what is exposed.
   const std::uint32_t no_exposures = 0;
   xcb_create_gc(connection, gc, window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-  return std::unique_ptr<XShmPresenter>(new XShmPresenter(connection, window, gc));
+  return std::unique_ptr<XShmPresenter>(new XShmPresenter(toolkit, connection, window, gc));
 }
 
-XShmPresenter::XShmPresenter(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc)
-    : connection_(connection), window_(window), gc_(gc) {}
+XShmPresenter::XShmPresenter(xcb_connection_t* toolkit, xcb_connection_t* connection, std::uint32_t window,
+                             std::uint32_t gc)
+    : toolkit_(toolkit), connection_(connection), window_(window), gc_(gc) {}
 
 XShmPresenter::~XShmPresenter() {
   for (Image& image : images_) Release(image);
-  xcb_free_gc(connection_, gc_);
-  xcb_flush(connection_);
+  // Frees the GC and whatever else the server holds for this connection.
+  xcb_disconnect(connection_);
 }
 
 void XShmPresenter::WaitFor(Image& image) {
@@ -85,6 +106,14 @@ void XShmPresenter::WaitFor(Image& image) {
   cookie.sequence = image.fence;
   std::free(xcb_get_input_focus_reply(connection_, cookie, nullptr));
   image.fenced = false;
+  // Nothing here asks for events; what came is an error of a put into a
+  // window the toolkit has since destroyed.
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
+}
+
+void XShmPresenter::BeforeToolkitDraws() {
+  for (Image& image : images_) WaitFor(image);
+  toolkit_drew_ = true;
 }
 
 void XShmPresenter::Release(Image& image) {
@@ -146,6 +175,10 @@ std::uint8_t* XShmPresenter::NextImage(QSize size, int* bytes_per_line) {
 
 void XShmPresenter::Put(QPoint at) {
   if (current_ == nullptr) return;
+  if (toolkit_drew_) {
+    std::free(xcb_get_input_focus_reply(toolkit_, xcb_get_input_focus(toolkit_), nullptr));
+    toolkit_drew_ = false;
+  }
   const auto width = static_cast<std::uint16_t>(current_size_.width());
   const auto height = static_cast<std::uint16_t>(current_size_.height());
   xcb_shm_put_image(connection_, window_, gc_, static_cast<std::uint16_t>(current_stride_ / 4), height, 0, 0, width,

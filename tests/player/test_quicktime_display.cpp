@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <xcb/composite.h>
@@ -92,6 +93,7 @@ class TestQuickTimeDisplay : public VideoDisplaySuiteFor<QuickTimeDisplayWidget>
  private slots:
   void TextOverThePicture();
   void PaintsInItsPlaceInsideAWindow();
+  void NewPicturesReachItsXWindow_data();
   void NewPicturesReachItsXWindow();
   void EdgesOfAnySizeStayInside_data();
   void EdgesOfAnySizeStayInside();
@@ -188,10 +190,22 @@ void TestQuickTimeDisplay::PaintsInItsPlaceInsideAWindow() {
   }
 }
 
+void TestQuickTimeDisplay::NewPicturesReachItsXWindow_data() {
+  QTest::addColumn<bool>("second_connection");
+  QTest::newRow("put by a connection of the display's own") << true;
+  QTest::newRow("painted: no second connection reaches the X server") << false;
+}
+
 void TestQuickTimeDisplay::NewPicturesReachItsXWindow() {
   // What the X server shows of the display as pictures arrive, with no
   // paint asked for: each new picture in its place between the black bars,
   // and the text over it while there is one.
+  QFETCH(bool, second_connection);
+  const QByteArray display_name = qgetenv("DISPLAY");
+  const auto restore = qScopeGuard([&] { qputenv("DISPLAY", display_name); });
+  // The toolkit has connected already; the display's own connection goes
+  // where DISPLAY says, here to a port nothing listens on.
+  if (!second_connection) qputenv("DISPLAY", "127.0.0.1:59000");
   QWidget window;
   window.setAutoFillBackground(true);
   window.setPalette(QPalette(Qt::white));
@@ -210,12 +224,15 @@ void TestQuickTimeDisplay::NewPicturesReachItsXWindow() {
     display->SetVideoSize(c.picture.width(), c.picture.height());
     QCOMPARE(display->video_rect(), c.expected);
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 0, 255)}) {
+      // Counted from the second picture on, once the new size's paint is done.
+      const PaintCounter paints(display);
       DisplayOnWorker(*display, i420_pattern::MakeUniform(c.picture.width(), c.picture.height(), colour));
       const auto shows = [&] {
         const QImage shown = InXWindow(*display);
         return !shown.isNull() && ColorDistance(shown.pixelColor(c.expected.center()), colour) <= kColorTolerance;
       };
       QTRY_VERIFY_WITH_TIMEOUT(shows(), 30000);
+      if (colour == QColor(0, 0, 255)) QCOMPARE(paints.paints() > 0, !second_connection);
     }
     DisplayOnWorker(*display, i420_pattern::MakeBars(c.picture.width(), c.picture.height()));
     QTRY_VERIFY_WITH_TIMEOUT(CheckBars(InXWindow(*display), c.expected).isEmpty(), 30000);
@@ -223,7 +240,9 @@ void TestQuickTimeDisplay::NewPicturesReachItsXWindow() {
     const QRect& r = c.expected;
     for (const QPoint& p : {QPoint(0, 0), QPoint(r.left() - 1, r.center().y()), QPoint(r.right() + 1, r.center().y()),
                             QPoint(r.center().x(), r.bottom() + 1), QPoint(400, 300)}) {
-      if (!r.contains(p)) QVERIFY2(IsBlack(shown.pixelColor(p)), qPrintable(Describe(shown.pixelColor(p))));
+      if (shown.rect().contains(p) && !r.contains(p)) {
+        QVERIFY2(IsBlack(shown.pixelColor(p)), qPrintable(Describe(shown.pixelColor(p))));
+      }
     }
   }
 
