@@ -85,6 +85,11 @@ QuickTimeDisplayWidget::QuickTimeDisplayWidget(QWidget* parent, Qt::WindowFlags 
   // it when it is exposed, resized or carries text.
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
     paint_only_ = false;
+    // Only the display: a native window for each widget around it (and their
+    // siblings, the control bars) would take the X server's reports of
+    // their places, which come late, over the places the layout has given
+    // them since.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
   }
   Layout();
