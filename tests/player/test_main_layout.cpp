@@ -3,6 +3,7 @@
 // pushed once and popped once.
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include "player/event_controller.h"
 #include "player/mainlayoutwidget.h"
 #include "player/thumbnailpanel.h"
+#include "player/videowidget.h"
 #include "player/mainwindow.h"
 #include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
@@ -125,6 +127,22 @@ class TestMainLayout : public QObject {
     if (pane) QCOMPARE(layout.control_pane()->geometry(), bar);
     if (full_screen_pane) QCOMPARE(layout.full_screen_control_pane()->geometry(), bar);
     layout.SwitchLayout(MainLayoutWidget::DEFAULT);
+  }
+
+  void OnlyThePictureHasAnXWindowOfItsOwn() {
+    // The X server's reports of a window's place come late; a widget with a
+    // window of its own takes them over the places the layout has given it
+    // since, so the bars and the picture would jump back for a moment.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("only X gives the picture a window");
+    window_->ShowFullScreen();
+    auto* video = qobject_cast<VideoWidget*>(window_->video_widget());
+    QVERIFY(video != nullptr);
+    QVERIFY(video->display_widget()->internalWinId() != 0);
+    for (QWidget* widget : {static_cast<QWidget*>(video), static_cast<QWidget*>(window_->layout_widget()),
+                            static_cast<QWidget*>(window_->control_pane()),
+                            static_cast<QWidget*>(window_->full_screen_control_pane())}) {
+      QVERIFY2(widget->internalWinId() == 0, widget->metaObject()->className());
+    }
   }
 
   void ControlsHideAndComeBack() {
