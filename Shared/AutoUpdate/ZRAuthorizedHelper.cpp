@@ -535,38 +535,6 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   return 0;
 }
 
-// "_dd-MM-yy_HH.mm.ss", the dated name of an old application folder.
-bool IsDatedSuffix(const std::string& suffix) {
-  static const char kShape[] = "_00-00-00_00.00.00";
-  if (suffix.size() != sizeof(kShape) - 1) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    const bool digit = suffix[i] >= '0' && suffix[i] <= '9';
-    if (kShape[i] == '0' ? !digit : suffix[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
-// A path the file tools may act on: the application folder, its ".old" or
-// dated sibling, or a path inside it; plain (no "." or ".." components, no
-// doubled or trailing "/"), and with the nearest existing folder above it
-// owned by root all the way up, so no link a user made can redirect it.
-bool IsAcceptedPath(const ZRHelperAppFolder& app, const std::string& path) {
-  if (path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
-      path.find("/../") != std::string::npos || path.back() == '/' ||
-      (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) ||
-      (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0)) {
-    return false;
-  }
-  const bool accepted = path == app.path || path == app.path + ".old" ||
-                        (path.compare(0, app.path.size(), app.path) == 0 &&
-                         (path[app.path.size()] == '/' || IsDatedSuffix(path.substr(app.path.size()))));
-  if (!accepted) return false;
-  std::string above = Dirname(path);
-  struct stat info;
-  while (::lstat(above.c_str(), &info) != 0 && errno == ENOENT && above != app.path) above = Dirname(above);
-  return ZRRootOwnershipProblem(above, /*want_folder=*/true).empty();
-}
-
 // Reads one NUL-terminated string of at most `limit` bytes. False at end of
 // input or on an overlong string.
 bool ReadString(std::string* out, size_t limit) {
@@ -600,16 +568,10 @@ int ZRHelperServe(const ZRHelperAppFolder& app) {
       bool input_ok = true;
       status = Install(app, argv[1], argv[2], size, &input_ok);
       if (!input_ok) return 2;
-    } else if (ZRIsAuthorizedTaskCommand(argv)) {
-      bool accepted = true;
-      for (size_t i = 1; i < argv.size(); ++i) {
-        if (argv[i][0] == '/' && !IsAcceptedPath(app, argv[i])) accepted = false;
-      }
-      if (accepted) {
-        status = RunTool(argv);
-      } else {
-        Complain("refusing a path outside \"" + app.path + "\"");
-      }
+    } else {
+      // No file tool runs as root: a move or copy inside the application
+      // folder is enough to put another program where pkexec runs this one.
+      Complain("refusing a request other than \"install\"");
     }
     std::printf("%d\n", status);
     std::fflush(stdout);

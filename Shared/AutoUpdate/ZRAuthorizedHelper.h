@@ -21,8 +21,9 @@ bool ZRHelperFindOwnAppFolder(ZRHelperAppFolder* app);
 // The application folder at path (absolute, plain), for tests.
 ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path);
 
-// Serves requests on the standard input until it ends (ZRAuthorizedTasks.h);
-// the process's exit status.
+// Serves requests on the standard input until it ends (ZRAuthorizedTasks.h):
+// it installs update images and refuses every other request. The process's
+// exit status.
 int ZRHelperServe(const ZRHelperAppFolder& app);
 
 // Deletes the application folder: opened once from "/" one component at a

@@ -82,34 +82,16 @@ void ZRAuthorizedTaskManager::deauthorize() {
   commonAuthorizationRef_.reset();
 }
 
-int ZRAuthorizedTaskManager::runPrivileged(const QStringList& argv) {
-  QByteArray request = QByteArray::number(argv.size()) + '\0';
-  for (const QString& a : argv) request += QFile::encodeName(a) + '\0';
-  QProcess* helper = commonAuthorizationRef_.get();
-  if (helper->write(request) != request.size()) return -1;
-  bool ok = false;
-  const int status = ReadHelperLine(helper).toInt(&ok);
-  if (!ok) {
-    // The helper is gone: the rights went with it.
-    deauthorize();
-    return -1;
-  }
-  return status;
-}
-
 int ZRAuthorizedTaskManager::runTaskForPath(const QString& program, const QStringList& arguments) {
   if (task_guard != 0) return -1;
   task_guard = 1;
+  // Always as the user, authorized or not: the helper runs no file tool.
   int answer = -1;
-  if (isAuthorized()) {
-    answer = runPrivileged(QStringList{program} + arguments);
-  } else {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (process.waitForStarted(-1) && process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit)
-      answer = process.exitCode();
-  }
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(program, arguments);
+  if (process.waitForStarted(-1) && process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit)
+    answer = process.exitCode();
   if (task_guard > 0) --task_guard;
   return answer;
 }

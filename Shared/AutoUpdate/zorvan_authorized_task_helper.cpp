@@ -11,9 +11,8 @@
 // a test's scratch tree, is acted on only by its own helper).
 //
 //   zorvan-authorized-task-helper            serves requests on its standard
-//       input (see ZRAuthorizedTasks.h): the four file tools, on the
-//       application folder, its ".old" and dated siblings and paths inside
-//       it only; and "install", which takes an update image's bytes into a
+//       input (see ZRAuthorizedTasks.h); the one it accepts is "install",
+//       which takes an update image's bytes into a
 //       root-owned staging folder beside the application folder, checks its
 //       signature with the installation's own update key, unpacks it there,
 //       gives every file to root without group or other write permission,

@@ -1,9 +1,11 @@
-// The four file tools as the user and through the privileged helper, which
-// runs from an application folder that root alone can change. The pkexec
-// stand-in records every call with the owner and mode of the program it was
-// asked to run, and runs it as root (or refuses, as a cancelled password
-// prompt does); the real pkexec is never run.
+// The four file tools run as the user, authorized or not, and the
+// privileged helper, which runs from an application folder that root alone
+// can change, runs none of them. The pkexec stand-in records every call with
+// the owner and mode of the program it was asked to run, and runs it as root
+// (or refuses, as a cancelled password prompt does); the real pkexec is never
+// run.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,8 +26,21 @@ class TestAuthorizedTaskManager : public QObject {
   std::unique_ptr<RootScratch> scratch_;
   ZRAuthorizedTaskManager* manager_ = ZRAuthorizedTaskManager::sharedAuthorizedTaskManager();
 
-  // A folder inside the application folder, where the helper may act.
+  // A folder of root's inside the application folder.
   QString Work() const { return scratch_->app() + "/work"; }
+
+  // Every item below folder with its size, sorted.
+  static QStringList Listing(const QString& folder) {
+    QStringList items;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      it.next();
+      items << it.filePath() + " " + QString::number(it.fileInfo().size());
+    }
+    items.sort();
+    return items;
+  }
 
  private slots:
   void initTestCase() {
@@ -46,11 +61,12 @@ class TestAuthorizedTaskManager : public QObject {
     scratch_->SetPkexecRefuses(false);
   }
 
-  // The same tasks as the user and through the helper.
+  // The same tasks, not authorized and authorized: they run as the caller
+  // either way, never through the helper.
   void fileTools_data() {
     QTest::addColumn<bool>("authorized");
-    QTest::newRow("as the user") << false;
-    QTest::newRow("through the helper") << true;
+    QTest::newRow("not authorized") << false;
+    QTest::newRow("authorized") << true;
   }
   void fileTools() {
     QFETCH(bool, authorized);
@@ -88,7 +104,14 @@ class TestAuthorizedTaskManager : public QObject {
     QVERIFY(manager_->removeFileAtPath(moved));
     QVERIFY(!QFileInfo::exists(moved));
 
-    // One prompt for all of it, for the helper, which root alone can change.
+    // Relative paths are the caller's own: no root resolves them.
+    QVERIFY(WriteFile(Work() + "/a", "x"));
+    QVERIFY(QDir::setCurrent(Work()));
+    QVERIFY(manager_->movePath("a", "b"));
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    QVERIFY(QFileInfo::exists(Work() + "/b"));
+
+    // One prompt, for the helper, which root alone can change.
     const QList<PkexecCall> calls = scratch_->PkexecCalls();
     QCOMPARE(calls.size(), authorized ? 1 : 0);
     if (authorized) {
@@ -99,41 +122,51 @@ class TestAuthorizedTaskManager : public QObject {
     QCOMPARE(manager_->isAuthorized(), authorized);
   }
 
-  // The helper runs the four commands only on its own application folder,
-  // the folder's ".old" and dated siblings and what lies inside it, never
-  // through a link, and nothing else.
-  void helperActsOnlyOnItsApplicationFolder() {
-    QVERIFY(manager_->authorize());
-    const QString app = scratch_->app();
-    const QString outside = scratch_->root() + "/outside";
-    QVERIFY(WriteFile(outside + "/victim", "x"));
-    QVERIFY(WriteFile(Work() + "/victim", "x"));
-    // A link inside the folder that leads out of it.
-    QVERIFY(QFile::link(outside, Work() + "/link"));
-    const QString relative = QDir(QDir::currentPath()).relativeFilePath(Work() + "/victim");
-    const QStringList rm{"-d", "-R", "-f", "--"};
-    QCOMPARE(manager_->runTaskForPath("/bin/sh", {"-c", "rm -f " + Work() + "/victim"}), -1);
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", {"-f", Work() + "/victim"}), -1);  // other options
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{relative}), -1);
-    QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{Work() + "/victim", Work() + "/victim"}), -1);
-    for (const QString& path : {outside + "/victim", outside, scratch_->root() + "/opt", app + "/../outside",
-                                app + "/work/../../outside", Work() + "/link/victim", app + ".older",
-                                app + "_14-12-26_16.30", app + "2", app + "/work/victim/", app + "/work//victim"}) {
-      QCOMPARE(manager_->runTaskForPath("/bin/rm", rm + QStringList{path}), -1);
-      QCOMPARE(manager_->movePath(Work() + "/victim", path), false);
-      QCOMPARE(manager_->copyPath(path, Work() + "/copied"), false);
-    }
-    QCOMPARE(ReadFile(outside + "/victim"), QByteArray("x"));
-    QVERIFY(!QFileInfo::exists(Work() + "/copied"));
-    QVERIFY(manager_->isAuthorized());
+  // An unprivileged user whose manager holds the administrator's rights
+  // still cannot touch a file of root's through it: the tools run as the
+  // user.
+  void authorizedToolsRunAsTheUser() {
+    const QString player = scratch_->app() + "/bin/zorvan-video-player";
+    const QByteArray helper_before = ReadFile(scratch_->helper()), player_before = ReadFile(player);
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedChannels);
+    driver.start("setpriv", AsUser(BuildDir() + "/tests/update_install_driver",
+                                   {"--authorized-move", scratch_->app(), player, scratch_->helper()}));
+    QVERIFY(driver.waitForFinished(-1));
+    QCOMPARE(driver.exitCode(), 1);  // authorized, and the move failed
+    QCOMPARE(scratch_->PkexecCalls().size(), 1);
+    QCOMPARE(ReadFile(scratch_->helper()), helper_before);
+    QCOMPARE(ReadFile(player), player_before);
+  }
 
-    // The accepted ones.
-    QVERIFY(manager_->movePath(Work() + "/victim", app + "_14-12-26_16.30.05"));
-    QVERIFY(manager_->movePath(app + "_14-12-26_16.30.05", app + ".old"));
-    QVERIFY(manager_->removeFileAtPath(app + ".old"));
-    QVERIFY(manager_->removeFileAtPath(Work() + "/link"));  // the link itself
-    QVERIFY(QFileInfo::exists(outside + "/victim"));
-    QVERIFY(!QFileInfo::exists(Work() + "/link"));
+  // Asked directly, as a user who skips the manager would, the helper runs
+  // no file tool at all: not inside its application folder, not on its own
+  // program; it answers -1, changes nothing and serves on.
+  void helperRunsNoFileTool_data() {
+    QTest::addColumn<QStringList>("request");
+    const QString app = scratch_->app(), player = app + "/bin/zorvan-video-player";
+    const QString helper = app + "/bin/zorvan-authorized-task-helper";
+    QTest::newRow("move the player over the helper") << QStringList{"/bin/mv", "-f", "-T", "--", player, helper};
+    QTest::newRow("copy the player over the helper") << QStringList{"/bin/cp", "-a", "-T", "--", player, helper};
+    QTest::newRow("make a folder") << QStringList{"/bin/mkdir", "-p", "--", app + "/bin/new"};
+    QTest::newRow("remove the player") << QStringList{"/bin/rm", "-d", "-R", "-f", "--", player};
+    QTest::newRow("a shell") << QStringList{"/bin/sh", "-c", "rm -f " + player};
+    QTest::newRow("install without its count") << QStringList{"install", "2.0", "00"};
+  }
+  void helperRunsNoFileTool() {
+    QFETCH(QStringList, request);
+    const QString app = scratch_->app();
+    const QByteArray helper_before = ReadFile(scratch_->helper());
+    const QStringList listing_before = Listing(app);
+    HelperSession helper;
+    QVERIFY(helper.StartAsUser(*scratch_));
+    QCOMPARE(helper.Request(request), std::optional<int>(-1));
+    QCOMPARE(helper.Request(request), std::optional<int>(-1));  // still serving
+    helper.Finish();
+    QCOMPARE(helper.process().exitCode(), 0);
+    QCOMPARE(ReadFile(scratch_->helper()), helper_before);
+    QCOMPARE(Listing(app), listing_before);
+    QCOMPARE(NotRootsAlone(app), QStringList());
   }
 
   // The helper runs only when it and every folder above it are root's and
@@ -200,19 +233,13 @@ class TestAuthorizedTaskManager : public QObject {
   }
 
   // Asking again while authorized prompts no more; after deauthorize the
-  // next task runs as the user and the next authorize prompts again.
+  // next authorize prompts again.
   void authorizeAgainAndDeauthorize() {
     QVERIFY(manager_->authorize());
     QVERIFY(manager_->authorize());
     QCOMPARE(scratch_->PkexecCalls().size(), 1);
     manager_->deauthorize();
     QVERIFY(!manager_->isAuthorized());
-    QVERIFY(WriteFile(Work() + "/a", "x"));
-    QVERIFY(QDir::setCurrent(Work()));
-    // Relative paths work only without the helper.
-    QVERIFY(manager_->movePath("a", "b"));
-    QVERIFY(QFileInfo::exists(Work() + "/b"));
-    QVERIFY(QDir::setCurrent(QDir::rootPath()));
     QVERIFY(manager_->authorize());
     QCOMPARE(scratch_->PkexecCalls().size(), 2);
   }

@@ -8,6 +8,10 @@
 //       asks APP's privileged helper directly to install IMAGE as VERSION,
 //       as a user who skips every check of the player's own would; status 0
 //       when the helper answered 0.
+//   update_install_driver --authorized-move APP SOURCE DESTINATION
+//       authorizes with APP's privileged helper, then moves SOURCE to
+//       DESTINATION through the task manager; status 0 when it moved, 1 when
+//       it did not, 2 when not authorized.
 #include <QCoreApplication>
 #include <QDir>
 
@@ -28,6 +32,13 @@ int main(int argc, char** argv) {
     const int status = manager->installImage(args[2], args[3], args[4]);
     manager->deauthorize();
     return status == 0 ? 0 : 1;
+  }
+  if (args.size() == 4 && args[0] == QLatin1String("--authorized-move")) {
+    manager->setHelperPath(args[1] + QStringLiteral("/bin/zorvan-authorized-task-helper"));
+    if (!manager->authorize()) return 2;
+    const bool moved = manager->movePath(args[2], args[3]);
+    manager->deauthorize();
+    return moved ? 0 : 1;
   }
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: update_install_driver APP UPDATE_FOLDER PUBLIC_KEY\n");

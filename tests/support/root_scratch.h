@@ -21,8 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
 #include "Shared/AutoUpdate/ZRRootOwned.h"
 #include "tests/support/files.h"
 
@@ -187,6 +190,79 @@ class RootScratch {
  private:
   QTemporaryDir dir_;
   QString root_;
+};
+
+// The privileged helper spoken to directly, in its own protocol, as a user
+// who skips every check of the player's would.
+class HelperSession {
+ public:
+  // Starts program with arguments (the helper itself, or a launcher of it)
+  // and waits until the helper says it is ready; false when it does not.
+  // `child_setup` runs in the child before the program starts.
+  bool Start(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             const std::function<void()>& child_setup = {}) {
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (child_setup) process_.setChildProcessModifier(child_setup);
+    process_.start(program, arguments);
+    return process_.waitForStarted(-1) && Line() == QByteArray(kZRAuthorizedHelperReady).chopped(1);
+  }
+
+  // As the test user, through the pkexec stand-in of scratch: the way the
+  // player starts it.
+  bool StartAsUser(const RootScratch& scratch) {
+    return Start(QStringLiteral("setpriv"), AsUser(scratch.fake_bin() + QStringLiteral("/pkexec"), {scratch.helper()}));
+  }
+
+  // Sends one request and the payload bytes after it; false when the helper
+  // took not all of it.
+  bool Send(const QStringList& argv, const QByteArray& payload = QByteArray()) {
+    QByteArray request = QByteArray::number(argv.size()) + '\0';
+    for (const QString& a : argv) request += QFile::encodeName(a) + '\0';
+    request += payload;
+    if (process_.write(request) != request.size()) return false;
+    while (process_.bytesToWrite() > 0) {
+      if (!process_.waitForBytesWritten(-1)) return false;
+    }
+    return true;
+  }
+
+  // The status the helper answers; none when it ended first.
+  std::optional<int> Answer() {
+    bool ok = false;
+    const int status = Line().toInt(&ok);
+    return ok ? std::optional<int>(status) : std::nullopt;
+  }
+
+  std::optional<int> Request(const QStringList& argv, const QByteArray& payload = QByteArray()) {
+    return Send(argv, payload) ? Answer() : std::nullopt;
+  }
+
+  // The "install" request of an image with the byte count of `image_size`.
+  static QStringList Install(const QString& version, const QString& signature_hex, qint64 image_size) {
+    return {QLatin1String(kZRAuthorizedHelperInstall), version, signature_hex, QString::number(image_size)};
+  }
+
+  // Ends its input and waits until it ends.
+  void Finish() {
+    process_.closeWriteChannel();
+    process_.waitForFinished(-1);
+  }
+
+  QProcess& process() { return process_; }
+
+ private:
+  // The next line from the helper, without its "\n"; what came when it
+  // ended first.
+  QByteArray Line() {
+    while (!process_.canReadLine() && process_.state() == QProcess::Running) process_.waitForReadyRead(-1);
+    QByteArray line = process_.canReadLine() ? process_.readLine() : process_.readAll();
+    if (line.endsWith('\n')) line.chop(1);
+    return line;
+  }
+
+  QProcess process_;
 };
 
 // Every item below root (root itself included) that someone other than root
