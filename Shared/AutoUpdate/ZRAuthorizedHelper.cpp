@@ -1,6 +1,7 @@
 // The privileged helper's work; see ZRAuthorizedHelper.h.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,6 +34,29 @@ constexpr char kDeploymentFile[] = "share/zorvan-video-player/deployment.ini";
 constexpr char kDefaultUpdateKey[] = "update_key.pem";
 constexpr char kStagingPrefix[] = ".zorvan-video-player.staging-";
 constexpr size_t kMaxSmallFile = 64 * 1024;  // bytes: Info.ini, deployment.ini, the key
+
+// The only environment of the tools the helper starts: whatever the user's
+// launcher passed on (TAR_OPTIONS, a PATH of theirs) must not reach a tool
+// that runs as root.
+const char* const kToolEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+
+// The termination signal that arrived, 0 while none did. Reads of the
+// request and waits for a tool give up when one arrives, so that the staging
+// folder is removed on the way out.
+volatile sig_atomic_t stop_signal = 0;
+
+// "/dev/null", opened at start. A termination signal puts it in place of
+// the standard input, so that a read that was about to block on the
+// caller's pipe when the signal came ends at once instead of waiting for
+// bytes that may never come.
+int null_input = -1;
+
+void NoteStopSignal(int signal_number) {
+  const int saved_errno = errno;
+  stop_signal = signal_number;
+  if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+  errno = saved_errno;
+}
 
 void Complain(const std::string& text) { std::fprintf(stderr, "zorvan-authorized-task-helper: %s\n", text.c_str()); }
 
@@ -113,6 +137,25 @@ bool ZRHelperFindOwnAppFolder(ZRHelperAppFolder* app) {
   return true;
 }
 
+void ZRHelperPrepareProcess() {
+  ::umask(022);
+  ::clearenv();
+  for (const char* const* variable = kToolEnvironment; *variable != nullptr; ++variable) {
+    ::putenv(const_cast<char*>(*variable));
+  }
+  // A reader that went away (the caller's standard error, a closed answer
+  // pipe) must not end the helper halfway through an installation.
+  ::signal(SIGPIPE, SIG_IGN);
+  null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = NoteStopSignal;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns and sees the signal
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(signal_number, &action, nullptr);
+}
+
+int ZRHelperStopSignal() { return stop_signal; }
+
 ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path) {
   return ZRHelperAppFolder{path, Dirname(path), Basename(path)};
 }
@@ -165,6 +208,22 @@ bool OpenAppFolder(const ZRHelperAppFolder& app, Fd* parent_fd, Fd* app_fd) {
   return true;
 }
 
+// Opens the folder name below dir_fd without following a link and lists
+// its entries, "." and ".." left out; an invalid handle when it cannot.
+Fd ListFolderAt(int dir_fd, const std::string& name, std::vector<std::string>* entries) {
+  entries->clear();
+  Fd folder = OpenFolderAt(dir_fd, name);
+  if (!folder.valid()) return folder;
+  DIR* dir = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (dir == nullptr) return Fd();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name(entry->d_name);
+    if (entry_name != "." && entry_name != "..") entries->push_back(entry_name);
+  }
+  ::closedir(dir);
+  return folder;
+}
+
 // Removes name in the folder dir_fd and, for a folder, everything below it:
 // links are removed, never followed, and every folder is opened through the
 // handle of the one above it without following a link, so nothing outside
@@ -172,62 +231,142 @@ bool OpenAppFolder(const ZRHelperAppFolder& app, Fd* parent_fd, Fd* app_fd) {
 bool RemoveTreeAt(int dir_fd, const std::string& name) {
   if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
-  Fd fd = OpenFolderAt(dir_fd, name);
-  if (!fd.valid()) return false;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return false;
-  fd.release();  // the DIR owns it now
   std::vector<std::string> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string entry_name(entry->d_name);
-    if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
-  }
+  const Fd folder = ListFolderAt(dir_fd, name, &entries);
+  if (!folder.valid()) return false;
   bool ok = true;
-  for (const std::string& entry : entries) ok = RemoveTreeAt(::dirfd(dir), entry) && ok;
-  ::closedir(dir);
+  for (const std::string& entry : entries) ok = RemoveTreeAt(folder.get(), entry) && ok;
   return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
 // Gives name in dir_fd and everything below it to root and takes group and
-// other write permission away; links are changed themselves, never followed.
+// other write permission and the set-user-ID and set-group-ID bits away;
+// links are changed themselves, never followed.
 bool GiveTreeToRoot(int dir_fd, const std::string& name) {
   struct stat info;
   if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (::fchownat(dir_fd, name.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(info.st_mode)) return true;
-  if (::fchmodat(dir_fd, name.c_str(), info.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH), 0) != 0) return false;
+  const mode_t mode = info.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH | S_ISUID | S_ISGID);
+  if (::fchmodat(dir_fd, name.c_str(), mode, 0) != 0) return false;
   if (!S_ISDIR(info.st_mode)) return true;
-  Fd fd = OpenFolderAt(dir_fd, name);
-  if (!fd.valid()) return false;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return false;
-  fd.release();
   std::vector<std::string> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string entry_name(entry->d_name);
-    if (entry_name != "." && entry_name != "..") entries.push_back(entry_name);
-  }
+  const Fd folder = ListFolderAt(dir_fd, name, &entries);
+  if (!folder.valid()) return false;
   bool ok = true;
-  for (const std::string& entry : entries) ok = GiveTreeToRoot(::dirfd(dir), entry) && ok;
-  ::closedir(dir);
+  for (const std::string& entry : entries) ok = GiveTreeToRoot(folder.get(), entry) && ok;
   return ok;
 }
 
+// Whether a link's target, read from a folder `depth` folders below the
+// application folder, stays inside that folder. The target must be
+// relative, and ".." may stand only at its front: after a name, ".." would
+// climb from wherever that name leads if it is a link itself.
+bool LinkStaysInside(const std::string& target, int depth) {
+  if (target.empty() || target[0] == '/') return false;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    const std::string name = target.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (descended || --depth < 0) return false;
+    } else {
+      descended = true;
+    }
+  }
+  return true;
+}
+
+// Why an unpacked image may not be installed: the first entry in the
+// folder `name` below dir_fd that is not a regular file, a folder, or a
+// relative link that stays inside the application folder holding it. Hard
+// links, device nodes, FIFOs and sockets are refused, and so are links at
+// the image's top, which lie in no application folder. `shown` is the
+// folder's path in the image; `depth` how many folders below its
+// application folder it is (-1 for the image's top). Empty when every entry
+// is one of those.
+std::string ImageEntryProblem(int dir_fd, const std::string& name, const std::string& shown, int depth) {
+  std::vector<std::string> entries;
+  const Fd folder = ListFolderAt(dir_fd, name, &entries);
+  if (!folder.valid()) return "\"" + shown + "\" cannot be read";
+  for (const std::string& entry : entries) {
+    const std::string path = shown.empty() ? entry : shown + "/" + entry;
+    struct stat info;
+    if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return "\"" + path + "\" cannot be read";
+    }
+    std::string kind;
+    if (S_ISDIR(info.st_mode)) {
+      const std::string problem = ImageEntryProblem(folder.get(), entry, path, depth + 1);
+      if (!problem.empty()) return problem;
+      continue;
+    }
+    if ((S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_nlink != 1) {
+      kind = "a hard link";
+    } else if (S_ISREG(info.st_mode)) {
+      continue;
+    } else if (S_ISLNK(info.st_mode)) {
+      std::array<char, 4096> target{};
+      const ssize_t length = ::readlinkat(folder.get(), entry.c_str(), target.data(), target.size());
+      if (length > 0 && size_t(length) < target.size() && depth >= 0 &&
+          LinkStaysInside(std::string(target.data(), size_t(length)), depth)) {
+        continue;
+      }
+      kind = depth < 0                          ? "a link at the top of the image"
+             : length > 0 && target[0] == '/' ? "an absolute link"
+                                              : "a link that leads out of its folder";
+    } else if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
+      kind = "a device node";
+    } else if (S_ISFIFO(info.st_mode)) {
+      kind = "a FIFO";
+    } else if (S_ISSOCK(info.st_mode)) {
+      kind = "a socket";
+    } else {
+      kind = "an entry of unknown kind";
+    }
+    return "\"" + path + "\" is " + kind;
+  }
+  return std::string();
+}
+
+// Removes the staging folders that earlier helpers left behind when they
+// were killed halfway: each may hold an image of up to a gigabyte, and
+// nothing else ever removes them. Only root can make entries in the folder.
+void RemoveLeftoverStaging(int parent_fd) {
+  std::vector<std::string> entries;
+  const Fd parent = ListFolderAt(parent_fd, ".", &entries);
+  const size_t prefix = sizeof(kStagingPrefix) - 1;
+  for (const std::string& entry : entries) {
+    struct stat info;
+    if (entry.size() == prefix + 6 && entry.compare(0, prefix, kStagingPrefix) == 0 &&
+        ::fstatat(parent.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == 0) {
+      RemoveTreeAt(parent.get(), entry);
+    }
+  }
+}
+
 // Reads a small regular file below dir_fd (a relative path, opened one
-// component at a time without following a link); false when it cannot.
+// component at a time without following a link); false when it cannot, or
+// when the file or a folder on the way could be changed by anyone but root:
+// what root reads decides what it installs.
 bool ReadSmallFileAt(int dir_fd, const std::string& relative, std::string* out) {
   Fd current(::dup(dir_fd));
+  struct stat info;
   size_t start = 0;
   for (;;) {
     const size_t slash = relative.find('/', start);
     if (slash == std::string::npos) break;
     current = OpenFolderAt(current.get(), relative.substr(start, slash - start));
-    if (!current.valid()) return false;
+    if (!current.valid() || ::fstat(current.get(), &info) != 0 || !IsRootOnly(info)) return false;
     start = slash + 1;
   }
-  Fd file(::openat(current.get(), relative.substr(start).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info;
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  Fd file(::openat(current.get(), relative.substr(start).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !IsRootOnly(info) ||
       size_t(info.st_size) > kMaxSmallFile) {
     return false;
   }
@@ -366,9 +505,11 @@ bool SignatureMatches(EVP_PKEY* key, int image_fd, std::vector<unsigned char> si
   return verified;
 }
 
-// Runs a program with an argument list and waits for exactly that child;
-// its exit status, or -1 when it could not start or was killed. Its output
-// goes to the standard error stream: the standard output is the protocol.
+// Runs a program with an argument list and the fixed tool environment, and
+// waits for exactly that child; its exit status, or -1 when it could not
+// start, was killed, or a termination signal ended the wait (the child is
+// killed then). Its output goes to the standard error stream: the standard
+// output is the protocol.
 int RunTool(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -377,16 +518,21 @@ int RunTool(const std::vector<std::string>& argv) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    // The standard input and output are the protocol's, not the tool's.
+    if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    ::execv(args[0], args.data());
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(args[0], args.data(), const_cast<char* const*>(kToolEnvironment));
     _exit(127);
   }
   int status = 0;
   pid_t waited;
-  do {
+  for (;;) {
     waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid || !WIFEXITED(status)) return -1;
+    if (waited >= 0 || errno != EINTR) break;
+    if (stop_signal != 0) ::kill(pid, SIGKILL);
+  }
+  if (waited != pid || !WIFEXITED(status) || stop_signal != 0) return -1;
   return WEXITSTATUS(status);
 }
 
@@ -397,7 +543,7 @@ bool CopyInput(int fd, uint64_t size) {
   while (size > 0) {
     const size_t want = size_t(std::min<uint64_t>(size, buffer.size()));
     const size_t got = std::fread(buffer.data(), 1, want, stdin);
-    if (got == 0) return false;
+    if (got == 0 || stop_signal != 0) return false;
     for (size_t done = 0; done < got;) {
       const ssize_t n = ::write(fd, buffer.data() + done, got - done);
       if (n <= 0) return false;
@@ -414,7 +560,7 @@ bool SkipInput(uint64_t size) {
   std::vector<char> buffer(1 << 16);
   while (size > 0) {
     const size_t got = std::fread(buffer.data(), 1, size_t(std::min<uint64_t>(size, buffer.size())), stdin);
-    if (got == 0) return false;
+    if (got == 0 || stop_signal != 0) return false;
     size -= got;
   }
   return true;
@@ -431,6 +577,18 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     *input_ok = SkipInput(size);
     return 1;
   }
+  // Only a newer version: every image ever signed would otherwise bring its
+  // old faults back. The installed version is the folder's own, which root
+  // alone can change.
+  const std::string installed = InfoValue(app_fd.get(), "CFBundleShortVersionString");
+  if (installed.empty() || VersionParts(version) <= VersionParts(installed)) {
+    Complain(installed.empty() ? "cannot read the version installed in \"" + app.path + "\""
+                               : "version \"" + version + "\" is not newer than the installed version \"" +
+                                     installed + "\"");
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  RemoveLeftoverStaging(parent_fd.get());
   // The staging folder: root's alone (0700), beside the application folder
   // so that the new folder is renamed into place on the same file system.
   std::string staging_path = app.parent + (app.parent == "/" ? "" : "/") + kStagingPrefix + "XXXXXX";
@@ -474,7 +632,16 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   const int tar = RunTool({"/bin/tar", "-x", "--no-same-owner", "--no-same-permissions", "-f",
                            staging_path + "/image", "-C", staging_path + "/unpacked"});
   Fd unpacked = OpenFolderAt(staging.get(), "unpacked");
-  if (tar != 0 || !unpacked.valid() || !GiveTreeToRoot(staging.get(), "unpacked")) {
+  if (tar != 0 || !unpacked.valid()) {
+    Complain("cannot unpack the update image");
+    return 1;
+  }
+  const std::string entry_problem = ImageEntryProblem(staging.get(), "unpacked", std::string(), -1);
+  if (!entry_problem.empty()) {
+    Complain("the update image is refused: " + entry_problem);
+    return 1;
+  }
+  if (!GiveTreeToRoot(staging.get(), "unpacked")) {
     Complain("cannot unpack the update image");
     return 1;
   }
@@ -482,21 +649,13 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   // This product's application folder of the offered version: the folder
   // of the same name, else the first folder (by name) of this product.
   const std::string product = InfoValue(app_fd.get(), "CFBundleIdentifier");
-  std::vector<std::string> candidates;
-  {
-    Fd listing(::dup(unpacked.get()));
-    DIR* dir = ::fdopendir(listing.get());
-    if (dir == nullptr) return 1;
-    listing.release();
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name(entry->d_name);
-      struct stat info;
-      if (name != "." && name != ".." && ::fstatat(unpacked.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode)) {
-        candidates.push_back(name);
-      }
+  std::vector<std::string> entries, candidates;
+  ListFolderAt(unpacked.get(), ".", &entries);
+  for (const std::string& name : entries) {
+    struct stat info;
+    if (::fstatat(unpacked.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      candidates.push_back(name);
     }
-    ::closedir(dir);
   }
   std::sort(candidates.begin(), candidates.end());
   std::stable_partition(candidates.begin(), candidates.end(),

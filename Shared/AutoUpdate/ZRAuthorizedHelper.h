@@ -12,6 +12,14 @@ struct ZRHelperAppFolder {
   std::string name;    // "zorvan-video-player"
 };
 
+// Sets the process up before anything else: umask 022, an environment of
+// a fixed PATH of the system folders and the C locale only, SIGPIPE
+// ignored, and SIGHUP, SIGINT and SIGTERM noted (ZRHelperStopSignal) so
+// that an installation under way gives up and removes its staging folder.
+void ZRHelperPrepareProcess();
+// The termination signal that arrived; 0 while none did.
+int ZRHelperStopSignal();
+
 // Checks the running program (it and every folder above it root's and
 // writable by nobody else) and finds its application folder, the folder
 // above its bin/, which must be named "zorvan-video-player". False, with a

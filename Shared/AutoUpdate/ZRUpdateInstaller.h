@@ -12,7 +12,9 @@
 // the copy fails). A folder the user cannot write is root's: after one
 // administrator prompt the authorized task manager's helper installs the image
 // itself from a staging folder of root's (see ZRAuthorizedTaskManager), and
-// the old folder is deleted.
+// the old folder is deleted. Root installs only a version newer than the one
+// installed, from an image of files, folders and relative links that stay
+// inside their application folder; the file tools run as the user.
 //
 // An application folder holds bin/zorvan-video-player and its metadata in
 // share/zorvan-video-player/Info.ini (CFBundleIdentifier,

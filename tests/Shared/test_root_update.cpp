@@ -3,7 +3,9 @@
 // help only through the privileged helper, which the pkexec stand-in runs as
 // root. What root installs is root's alone, comes from root's own staging
 // copy of the signed image, and nothing of an image passes root's own checks
-// of signature, product and version unless they hold.
+// of signature, product, version (newer than the installed one) and entries
+// unless they hold. Nothing of root's staging outlives the next
+// installation, and the user's environment reaches no tool of root's.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,10 +21,14 @@
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "tests/support/root_scratch.h"
 #include "tests/support/update_offer.h"
+#include "tests/support/wait.h"
 
 using namespace root_scratch;
 
 namespace {
+
+// The version installed before every test.
+constexpr char kInstalled[] = "1.0.1.0";
 
 QString Driver() { return BuildDir() + QStringLiteral("/tests/update_install_driver"); }
 
@@ -43,9 +49,11 @@ class TestRootUpdate : public QObject {
   QString public_key_, update_, content_;
 
   // An image in the user's update folder: what `fill` puts in a folder,
-  // made a tar archive by the user; its signature (hex) by the maker's key,
-  // or by another key when `forged`.
-  QString MakeImage(const std::function<void(const QString&)>& fill, bool forged = false) {
+  // made a tar archive by the user, with the members of `more_members`
+  // (Python's tarfile statements on the open archive `t`) added; its
+  // signature (hex) by the maker's key, or by another key when `forged`.
+  QString MakeImage(const std::function<void(const QString&)>& fill, bool forged = false,
+                    const QString& more_members = QString()) {
     QDir(content_).removeRecursively();
     QDir().mkpath(content_);
     fill(content_);
@@ -56,6 +64,12 @@ class TestRootUpdate : public QObject {
     tar.start("tar",
               QStringList{"-c", "-f", image} + QDir(content_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
     if (!tar.waitForFinished(120000) || tar.exitCode() != 0) return {};
+    if (!more_members.isEmpty() &&
+        QProcess::execute("python3", {"-c", "import sys, tarfile\nwith tarfile.open(sys.argv[1], 'a') as t:\n    " +
+                                                more_members,
+                                      image}) != 0) {
+      return {};
+    }
     UpdateSigningKey key = key_;
     if (forged && !key.Make(s_->root() + "/forged.pem")) return {};
     const QByteArray signature = key.SignFile(image);
@@ -111,32 +125,41 @@ class TestRootUpdate : public QObject {
     QVERIFY(key_.Make(s_->root() + "/key.pem", s_->root() + "/public.pem"));
     public_key_ = key_.public_key;
     ::chmod(QFile::encodeName(public_key_).constData(), 0644);
-    QVERIFY(s_->InstallApp("1.0", public_key_));
+    QVERIFY(s_->InstallApp(kInstalled, public_key_));
     update_ = s_->UserFolder("update");
     content_ = s_->root() + "/content";
   }
 
   // The user's update through one administrator prompt: every file that is
-  // installed is root's and writable by nobody else, whatever the image
-  // said; the old folder and root's staging folder are gone.
+  // installed is root's and writable by nobody else, without set-user-ID or
+  // set-group-ID bits, whatever the image said; links that stay inside the
+  // folder are kept; the old folder and root's staging folder are gone.
   void installedFilesAreRootsAlone() {
     const QString signature = MakeImage([](const QString& c) {
-      QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0", QString()));
-      QVERIFY(WriteFile(c + "/zorvan-video-player/share/zorvan-video-player/loose", "x"));
-      ::chmod(QFile::encodeName(c + "/zorvan-video-player/share/zorvan-video-player/loose").constData(), 0666);
-      QDir().mkpath(c + "/zorvan-video-player/share/open");
-      ::chmod(QFile::encodeName(c + "/zorvan-video-player/share/open").constData(), 0777);
-      QVERIFY(QFile::link("/etc/hostname", c + "/zorvan-video-player/share/link"));
+      const QString app = c + "/zorvan-video-player";
+      QVERIFY(RootScratch::FillApp(app, "2.0", QString()));
+      QVERIFY(WriteFile(app + "/share/zorvan-video-player/loose", "x"));
+      ::chmod(QFile::encodeName(app + "/share/zorvan-video-player/loose").constData(), 0666);
+      QDir().mkpath(app + "/share/open");
+      ::chmod(QFile::encodeName(app + "/share/open").constData(), 0777);
+      QVERIFY(WriteFile(app + "/bin/set-id", "#!/bin/sh\n"));
+      ::chmod(QFile::encodeName(app + "/bin/set-id").constData(), 06755);
+      QVERIFY(QFile::link("zorvan-video-player/Info.ini", app + "/share/link"));
+      QVERIFY(QFile::link("../../bin/./zorvan-video-player", app + "/share/zorvan-video-player/player"));
     });
     QVERIFY(!signature.isEmpty());
-    const QByteArray hostname_before = ReadFile("/etc/hostname");
     QCOMPARE(InstallAsUser("2.0", signature), 0);
 
     QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
     QVERIFY(QFileInfo::exists(s_->app() + "/share/zorvan-video-player/loose"));
-    QVERIFY(QFileInfo(s_->app() + "/share/link").isSymLink());
+    QCOMPARE(QFileInfo(s_->app() + "/share/link").symLinkTarget(),
+             s_->app() + "/share/zorvan-video-player/Info.ini");
+    QCOMPARE(QFileInfo(s_->app() + "/share/zorvan-video-player/player").symLinkTarget(),
+             s_->app() + "/bin/zorvan-video-player");
+    struct stat set_id;
+    QCOMPARE(::stat(QFile::encodeName(s_->app() + "/bin/set-id").constData(), &set_id), 0);
+    QCOMPARE(set_id.st_mode & 07777, mode_t(0755));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
-    QCOMPARE(ReadFile("/etc/hostname"), hostname_before);
     QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
     const QList<PkexecCall> calls = s_->PkexecCalls();
     QCOMPARE(calls.size(), 1);
@@ -190,20 +213,26 @@ class TestRootUpdate : public QObject {
   }
 
   // Root's own checks, for a user who skips the player's and asks the helper
-  // directly: only a signed image of this product and of the version it is
-  // offered under is installed; anything else leaves the folder as it was.
+  // directly: only a signed image of this product, of the version it is
+  // offered under, newer than the installed version, is installed; anything
+  // else leaves the folder as it was.
   void rootChecksEveryImage_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("version");  // of the application on the image, and offered
     QTest::addColumn<bool>("installed");
-    QTest::newRow("signed") << "signed" << true;
-    QTest::newRow("signed by another key") << "forged" << false;
-    QTest::newRow("offered under another version") << "version" << false;
-    QTest::newRow("another product") << "product" << false;
-    QTest::newRow("install.sh alone") << "script" << false;
-    QTest::newRow("not hex") << "hex" << false;
+    QTest::newRow("signed") << "signed" << "2.0" << true;
+    QTest::newRow("signed, newer in the last part") << "signed" << "1.0.1.1" << true;
+    QTest::newRow("signed, older") << "signed" << "0.9" << false;
+    QTest::newRow("signed, the installed version") << "signed" << "1.0.1" << false;
+    QTest::newRow("signed by another key") << "forged" << "2.0" << false;
+    QTest::newRow("offered under another version") << "version" << "2.0" << false;
+    QTest::newRow("another product") << "product" << "2.0" << false;
+    QTest::newRow("install.sh alone") << "script" << "2.0" << false;
+    QTest::newRow("not hex") << "hex" << "2.0" << false;
   }
   void rootChecksEveryImage() {
     QFETCH(QString, kind);
+    QFETCH(QString, version);
     QFETCH(bool, installed);
     const QString ran = s_->root() + "/script-ran";
     QString signature = MakeImage(
@@ -213,16 +242,146 @@ class TestRootUpdate : public QObject {
             QVERIFY(QFile::setPermissions(c + "/install.sh", QFile::ReadOwner | QFile::ExeOwner));
             return;
           }
-          QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0", QString(),
+          QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", version, QString(),
                                        kind == "product" ? "example.other" : "example.zorvan.VideoPlayer"));
         },
         kind == "forged");
     QVERIFY(!signature.isEmpty());
     if (kind == "hex") signature = "zz" + signature.mid(2);
-    QCOMPARE(HelperInstallAsUser(kind == "version" ? "3.0" : "2.0", signature), installed ? 0 : 1);
-    QCOMPARE(VersionOf(s_->app()), installed ? QStringLiteral("2.0") : QStringLiteral("1.0"));
+    QCOMPARE(HelperInstallAsUser(kind == "version" ? "3.0" : version, signature), installed ? 0 : 1);
+    QCOMPARE(VersionOf(s_->app()), installed ? version : QString(kInstalled));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
     QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QVERIFY(!QFileInfo::exists(ran));
+  }
+
+  // An image may hold only files, folders, and relative links that stay
+  // inside the application folder that holds them: one entry of any other
+  // kind refuses the whole image, signed or not, before anything of it is
+  // moved into place.
+  void refusesImagesWithOtherEntries_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("absolute link") << "absolute";
+    QTest::newRow("link that climbs out") << "climbs";
+    QTest::newRow("link that climbs through another link") << "through";
+    QTest::newRow("link at the top of the image") << "top";
+    QTest::newRow("hard link") << "hard";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("block device node") << "block";
+    QTest::newRow("character device node") << "character";
+  }
+  void refusesImagesWithOtherEntries() {
+    QFETCH(QString, kind);
+    const QString outside = s_->root() + "/outside";
+    QVERIFY(WriteFile(outside, "x"));
+    QString more;
+    if (kind == "block" || kind == "character") {
+      more = QStringLiteral("i = tarfile.TarInfo('zorvan-video-player/bin/node'); i.type = tarfile.%1; "
+                            "i.devmajor = 254; i.devminor = 0; t.addfile(i)")
+                 .arg(kind == "block" ? "BLKTYPE" : "CHRTYPE");
+    }
+    const QString signature = MakeImage(
+        [&](const QString& c) {
+          const QString app = c + "/zorvan-video-player";
+          QVERIFY(RootScratch::FillApp(app, "2.0", QString()));
+          if (kind == "absolute") QVERIFY(QFile::link(outside, app + "/share/link"));
+          if (kind == "climbs") QVERIFY(QFile::link("../../outside", app + "/bin/link"));
+          if (kind == "through") {
+            QVERIFY(QFile::link(".", app + "/bin/here"));
+            QVERIFY(QFile::link("here/../../outside", app + "/bin/link"));
+          }
+          if (kind == "top") QVERIFY(QFile::link("zorvan-video-player", c + "/link"));
+          if (kind == "hard") {
+            QCOMPARE(::link(QFile::encodeName(app + "/bin/zorvan-video-player").constData(),
+                            QFile::encodeName(app + "/bin/second").constData()),
+                     0);
+          }
+          if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(app + "/bin/fifo").constData(), 0644), 0);
+        },
+        false, more);
+    QVERIFY(!signature.isEmpty());
+    QCOMPARE(HelperInstallAsUser("2.0", signature), 1);
+    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
+    QCOMPARE(QDir(s_->app() + "/bin").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"zorvan-authorized-task-helper", "zorvan-video-player"}));
+    QCOMPARE(NotRootsAlone(s_->app()), QStringList());
+    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(ReadFile(outside), QByteArray("x"));
+  }
+
+  // An installation cut short: a helper ended by a signal it can catch
+  // removes its staging folder on its way out; one killed outright leaves
+  // it, and the next installation removes it before it makes its own.
+  // Nothing of the cut image is installed.
+  void interruptedInstallLeavesNothing_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("terminated") << int(SIGTERM);
+    QTest::newRow("hung up") << int(SIGHUP);
+    QTest::newRow("killed") << int(SIGKILL);
+  }
+  void interruptedInstallLeavesNothing() {
+    QFETCH(int, signal_number);
+    const QString signature =
+        MakeImage([](const QString& c) { QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0")); });
+    QVERIFY(!signature.isEmpty());
+    const QByteArray image = ReadFile(update_ + "/update.dmg");
+    {
+      HelperSession helper;
+      QVERIFY(helper.StartAsUser(*s_));
+      // Half the image: the helper waits for the rest in its staging folder.
+      QVERIFY(helper.Send(HelperSession::Install("2.0", signature, image.size()), image.left(image.size() / 2)));
+      QVERIFY(WaitFor([&] { return BesideTheApp().size() == 2; }));
+      QCOMPARE(::kill(pid_t(helper.process().processId()), signal_number), 0);
+      QVERIFY(helper.process().waitForFinished(-1));
+      QCOMPARE(helper.process().exitStatus(), QProcess::CrashExit);
+      QCOMPARE(BesideTheApp().size(), signal_number == SIGKILL ? 2 : 1);
+    }
+    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
+    QCOMPARE(HelperInstallAsUser("2.0", signature), 0);
+    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
+    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+  }
+
+  // Its standard error a pipe that nobody reads: the helper's complaint
+  // about a refused image costs it nothing, and it answers and cleans up.
+  void answersWithNobodyReadingItsErrors() {
+    const QString signature = MakeImage(
+        [](const QString& c) { QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0")); }, true);
+    QVERIFY(!signature.isEmpty());
+    const QByteArray image = ReadFile(update_ + "/update.dmg");
+    int error_pipe[2];
+    QCOMPARE(::pipe(error_pipe), 0);
+    ::close(error_pipe[0]);
+    const int write_end = error_pipe[1];
+    HelperSession helper;
+    const bool started =
+        helper.Start("setpriv", AsUser(s_->fake_bin() + "/pkexec", {s_->helper()}),
+                     QProcessEnvironment::systemEnvironment(), [write_end] { ::dup2(write_end, STDERR_FILENO); });
+    ::close(write_end);
+    QVERIFY(started);
+    QCOMPARE(helper.Request(HelperSession::Install("2.0", signature, image.size()), image), std::optional<int>(1));
+    helper.Finish();
+    QCOMPARE(helper.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
+    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+  }
+
+  // Started by a launcher that keeps the caller's environment, the helper
+  // hands none of it to the tools it runs as root: TAR_OPTIONS would have
+  // run a program for every record that tar unpacks.
+  void toolsGetNoneOfTheCallersEnvironment() {
+    const QString signature =
+        MakeImage([](const QString& c) { QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0")); });
+    QVERIFY(!signature.isEmpty());
+    const QByteArray image = ReadFile(update_ + "/update.dmg");
+    const QString ran = s_->root() + "/tar-ran";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TAR_OPTIONS", "--checkpoint=1 --checkpoint-action=exec='touch " + ran + "'");
+    HelperSession helper;
+    QVERIFY(helper.Start(s_->helper(), {}, environment));
+    QCOMPARE(helper.Request(HelperSession::Install("2.0", signature, image.size()), image), std::optional<int>(0));
+    helper.Finish();
+    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
     QVERIFY(!QFileInfo::exists(ran));
   }
 };
