@@ -202,9 +202,12 @@ __attribute__((target("avx512bw"))) void VerticalAvx512(const std::uint8_t* cons
 }
 
 // GCC 12 takes the "undefined" pass-through operand inside its own AVX-512
-// shift and max intrinsics for an uninitialised variable.
+// shift and max intrinsics for an uninitialised variable. Clang has no such
+// warning and refuses to be told to ignore one it does not know.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The same for filters of 16-bit weights, as VerticalWideAvx2: the products
 // added in 32 bits, then rounded to kRowBits (`shift` bits off).
@@ -286,7 +289,9 @@ __attribute__((target("avx512bw"))) void HorizontalAvx512(const std::int16_t* ro
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The vertical pass with SSE2 over columns [x, width), 16 at a time; returns
 // the first column it left (fewer than 16 before `width`). The bytes of two
