@@ -2,6 +2,22 @@
 
 set(ZORVAN_WARNINGS -Wall -Wextra -Werror)
 
+# Compiles go through ccache when it is installed (scripts/deps installs it)
+# and no other launcher was asked for. Paths under the checkout are hashed
+# relative to it and the build folder is left out of the hash, so separate
+# clones of the repository, such as CI's fresh one, share one cache. The
+# price: debug information of a hit names the build folder of the clone
+# that compiled it first.
+find_program(ZORVAN_CCACHE ccache)
+if(ZORVAN_CCACHE)
+  foreach(_lang C CXX)
+    if(NOT CMAKE_${_lang}_COMPILER_LAUNCHER)
+      set(CMAKE_${_lang}_COMPILER_LAUNCHER
+          env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true ${ZORVAN_CCACHE})
+    endif()
+  endforeach()
+endif()
+
 if(ZORVAN_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
