@@ -190,7 +190,7 @@ class ControllerPlaybackTest : public PlayingAppTest {
   // False when the window could not be made active.
   bool Press(Qt::Key key) {
     const bool active = QTest::qWaitFor(
-        [this] {
+        [] {
           if (QApplication::activeWindow() == w()) return true;
           w()->raise();
           w()->activateWindow();

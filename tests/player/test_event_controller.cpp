@@ -115,7 +115,7 @@ class EventControllerTest : public MainAppTestBase {
   // Opens path and waits until it plays.
   bool LoadAndPlay(const QString& path) {
     c()->LoadFile(path);
-    return QTest::qWaitFor([this] { return c()->play_state() == kStatePlaying; }, 30000);
+    return QTest::qWaitFor([] { return c()->play_state() == kStatePlaying; }, 30000);
   }
 
   // The size mark of the action once the menus have been brought up to date.
