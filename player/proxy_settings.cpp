@@ -20,14 +20,34 @@ struct Values {
   int ssl_port = 0;
   bool use_auth = false;
   QString auth_name;
-  QByteArray password;  // scrambled (SecureStorage::Scramble)
+  // The keyring is asked for the password only when a proxied request with
+  // authentication on needs it, not when the settings load: a start must not
+  // wait on the Secret Service (which may ask to be unlocked, or not answer
+  // for its 25 s timeout) for a secret it will not use.
+  bool password_fetched = false;  // since the last load
+  QByteArray password;            // scrambled (SecureStorage::Scramble); when fetched
+  quint64 saves = 0;              // counts Save calls: a fetch that spans one is stale
 };
 
 // Guards every member of Values. Download threads read while the GUI thread
-// saves; Load runs under it too, so only one thread fetches from the keyring.
+// saves. Never held while the keyring is asked for the password.
 QMutex& Lock() {
   static QMutex mutex;
   return mutex;
+}
+
+// Held across one keyring fetch of the password, so that only one thread
+// asks (a locked keyring asks the user once) and the others then take its
+// answer. Taken before Lock(), never while holding it.
+QMutex& FetchLock() {
+  static QMutex mutex;
+  return mutex;
+}
+
+void DropPassword(Values* v) {
+  v->password.fill('\0');
+  v->password.clear();
+  v->password_fetched = false;
 }
 
 Values& Stored() {
@@ -47,10 +67,7 @@ void LoadLocked() {
   v.ssl_port = settings.value(kProxySslPortKey, 0).toInt();
   v.use_auth = settings.value(kProxyAuthKey, false).toBool();
   v.auth_name = settings.value(kProxyAuthNameKey, QString()).toString();
-  QString password;
-  SecureStorage::Fetch(kProxyAuthPasswordKey, &password);
-  v.password = SecureStorage::Scramble(password);
-  SecureStorage::Wipe(&password);
+  DropPassword(&v);
   v.loaded = true;
 }
 
@@ -76,6 +93,7 @@ void Save(bool auto_detect, const QString& http_host, int http_port, const QStri
   }
   SecureStorage::Store(kProxyAuthPasswordKey, auth_password);
   Stored().loaded = false;
+  ++Stored().saves;
 }
 
 bool GetAutoDetect() {
@@ -115,10 +133,34 @@ QString GetAuthName() {
 }
 
 void GetAuthPassword(QString* password) {
-  QMutexLocker locker(&Lock());
-  LoadLocked();
-  const Values& v = Stored();
-  if (v.use_auth && !v.password.isEmpty()) *password = SecureStorage::Unscramble(v.password);
+  QMutexLocker fetch_locker(&FetchLock());
+  quint64 saves;
+  {
+    QMutexLocker locker(&Lock());
+    LoadLocked();
+    const Values& v = Stored();
+    if (!v.use_auth) return;
+    if (v.password_fetched) {
+      if (!v.password.isEmpty()) *password = SecureStorage::Unscramble(v.password);
+      return;
+    }
+    saves = v.saves;
+  }
+  // Outside Lock(): the keyring may take long, and meanwhile other threads
+  // ask for their proxy and the GUI thread may save.
+  QString fetched;
+  SecureStorage::Fetch(kProxyAuthPasswordKey, &fetched);
+  {
+    QMutexLocker locker(&Lock());
+    Values& v = Stored();
+    // Kept only when no Save came in between; this request uses it anyway.
+    if (v.saves == saves) {
+      v.password = SecureStorage::Scramble(fetched);
+      v.password_fetched = true;
+    }
+  }
+  if (!fetched.isEmpty()) *password = fetched;
+  SecureStorage::Wipe(&fetched);
 }
 
 bool GetProxyForUrl(const QString& url, QString* host, int* port) {
@@ -166,6 +208,9 @@ class SettingsProxyProvider : public ProxyProviderInterface {
  public:
   bool GetProxyForUrl(const QString& url, DownloadProxy* proxy) override {
     if (!ProxySettings::GetProxyForUrl(url, &proxy->host, &proxy->port)) return false;
+    // A request that goes direct needs no credentials: the keyring is not
+    // asked for them.
+    if (proxy->host.isEmpty()) return true;
     proxy->user = GetAuthName();
     GetAuthPassword(&proxy->password);
     return true;

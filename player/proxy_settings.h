@@ -1,9 +1,10 @@
 // The process-wide proxy configuration: either the system's proxies (asked
 // for each request) or a manual HTTP proxy and a manual SSL proxy, with an
-// optional user name and password. Loaded lazily from the settings store and
-// the keyring, saved by the settings dialog, asked by every download when it
-// is constructed. Free functions over values guarded by one lock, so any
-// thread may read while the GUI thread saves.
+// optional user name and password. Loaded lazily from the settings store,
+// the password from the keyring only when a proxied request with
+// authentication on first needs it; saved by the settings dialog, asked by
+// every download when it is constructed. Free functions over values guarded
+// by one lock, so any thread may read while the GUI thread saves.
 #pragma once
 
 #include <QString>
@@ -13,8 +14,9 @@
 
 namespace ProxySettings {
 
-// Loads the values once; every getter calls it. After Save the next call
-// loads again.
+// Loads the values once from the settings store; every getter calls it.
+// After Save the next call loads again. The keyring is not asked here: the
+// password is read by GetAuthPassword.
 void Load();
 
 // Writes the values to the settings store and the password to the keyring
@@ -33,7 +35,10 @@ QString GetAuthName();
 
 // When authentication is on and a password is stored, *password receives it
 // in clear text; otherwise *password stays unchanged. The caller wipes its
-// copy after use (SecureStorage::Wipe).
+// copy after use (SecureStorage::Wipe). With authentication on, the first
+// call after a load reads the keyring and blocks the calling thread until it
+// answers; later calls answer from memory. With it off the keyring is not
+// asked.
 void GetAuthPassword(QString* password);
 
 // The proxy for a request URL. Auto-detect: the system's proxy for the URL's
@@ -46,8 +51,9 @@ bool GetProxyForUrl(const QString& url, QString* host, int* port);
 bool GetSystemProxy(bool https, QString* host, int* port);
 bool GetSystemProxyForUrl(const QUrl& url, QString* host, int* port);
 
-// Answers the download layer's question for a request (GetProxyForUrl, the
-// user name and the password) from these settings. The application object
+// Answers the download layer's question for a request (GetProxyForUrl, and
+// for a request that goes through a proxy the user name and the password)
+// from these settings. The application object
 // installs it with SetProxyProvider at start-up; it lives as long as the
 // process. Any thread.
 ProxyProviderInterface* DownloadProxyProvider();

@@ -13,6 +13,14 @@ if(TARGET test_main_app)
   add_dependencies(test_main_app zorvan-video-player fatal_warning_player)
 endif()
 
+# The player's start while the Secret Service never answers: in this process
+# and in a player process of its own, on a private bus.
+zorvan_add_qtest(NAME test_start_silent_keyring SOURCES test_start_silent_keyring.cpp
+                 LIBS player_ui LABELS gui dbus)
+if(TARGET test_start_silent_keyring)
+  add_dependencies(test_start_silent_keyring zorvan-video-player silent_secret_service)
+endif()
+
 zorvan_add_qtest(NAME test_url_launcher SOURCES test_url_launcher.cpp LIBS player_ui
                  LABELS gui)
 

@@ -1,12 +1,16 @@
 // ProxySettings over the settings store, the real keyring and the
 // environment's proxies.
+#include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
 
+#include "common/file_downloader.h"
+#include "common/proxy_provider_interface.h"
 #include "platform/system_proxy.h"
 #include "player/proxy_settings.h"
 #include "player/secure_storage.h"
@@ -184,6 +188,59 @@ class ProxySettingsTest : public QObject {
     QCOMPARE(password, QStringLiteral("unchanged"));
     SecureStorage::Fetch(kProxyAuthPasswordKey, &in_keyring);
     QCOMPARE(in_keyring, QString());
+    SaveDefaults();
+  }
+
+  // The keyring is asked for the password by the first request that goes
+  // through the proxy, not when the settings load nor by a request that goes
+  // direct; later requests take it from memory. The keyring item is changed
+  // behind the settings' back to see when it was read.
+  void ThePasswordIsReadAtTheFirstProxiedRequest() {
+    ProxySettings::Save(false, QStringLiteral("http.proxy"), 8080, QString(), 0, true,
+                        QStringLiteral("me"), QStringLiteral("saved"));
+    QCOMPARE(ProxySettings::GetHttpHost(), QStringLiteral("http.proxy"));  // loaded
+    SecureStorage::Store(kProxyAuthPasswordKey, QStringLiteral("after the load"));
+    ProxyProviderInterface* provider = ProxySettings::DownloadProxyProvider();
+    DownloadProxy direct;
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("https://a/"), &direct));  // no SSL proxy
+    QCOMPARE(direct.host, QString());
+    QCOMPARE(direct.password, QString());
+    SecureStorage::Store(kProxyAuthPasswordKey, QStringLiteral("after the direct request"));
+    DownloadProxy proxied;
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("http://a/"), &proxied));
+    QCOMPARE(proxied.password, QStringLiteral("after the direct request"));
+    SecureStorage::Store(kProxyAuthPasswordKey, QStringLiteral("after the first proxied request"));
+    proxied = DownloadProxy();
+    QVERIFY(provider->GetProxyForUrl(QStringLiteral("http://b/"), &proxied));
+    QCOMPARE(proxied.password, QStringLiteral("after the direct request"));
+    SaveDefaults();
+  }
+
+  // With authentication on, the keyring's password reaches the proxy: a real
+  // download through the local service's proxy that demands it, with the
+  // settings' provider installed as the application installs it.
+  void ThePasswordReachesTheProxy() {
+    TestServiceClient service;
+    QVERIFY2(service.Start(), qPrintable(service.error()));
+    ProxySettings::Save(false, QStringLiteral("127.0.0.1"), service.Port(QStringLiteral("proxy_auth")), QString(),
+                        0, true, QStringLiteral("proxyuser"), QStringLiteral("proxypass"));
+    SetProxyProvider(ProxySettings::DownloadProxyProvider());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("body"));
+    {
+      FileDownloader downloader(service.Url(QStringLiteral("http"), QStringLiteral("/bytes/100")), path);
+      QSignalSpy finished(&downloader, &FileDownloader::DownloadFinished);
+      downloader.Start();
+      QVERIFY(finished.wait(30000));
+      QCOMPARE(finished[0][0].toString(), QString());
+    }
+    SetProxyProvider(nullptr);
+    QCOMPARE(QFileInfo(path).size(), 100);
+    // The toolkit sends the credentials once the proxy asked for them.
+    const QJsonArray log = service.ProxyRequests();
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.last().toObject().value(QStringLiteral("proxy_authorization")).toString(),
+             QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("proxyuser:proxypass").toBase64()));
     SaveDefaults();
   }
 
