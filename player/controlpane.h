@@ -35,7 +35,9 @@ class ControlPane : public QWidget {
   // Hands the seek preview pane (not owned) to the seek slider.
   void SetSeekThumbPane(SeekThumbPane* pane);
 
+  // The position the time label and the seek bar show, ms.
   void SetCurrentTime(qint64 ms);
+  qint64 current_time() const { return current_ms_; }
   void SetDuration(qint64 ms);
   void SetVolume(int percent);
   void SetPlayButtonShowsPlay(bool show_play);

@@ -41,12 +41,17 @@ void EventController::UpdateSeekBarTimeout() {
   }
   const QList<quint32> bounds = movie != nullptr ? movie->GetSegmentBoundaries() : QList<quint32>();
   if (main_window_ != nullptr) {
+    // Only what changed is handed on (the slider keeps stretches equal to
+    // the ones it has): a paused player repaints nothing, and its tick stays
+    // cheap.
     for (ControlPane* pane : {main_window_->control_pane(), main_window_->full_screen_control_pane()}) {
-      const bool connected = disconnect(pane->seek_slider_, &QAbstractSlider::valueChanged, this,
-                                        &EventController::Seek);
-      pane->SetCurrentTime(t);
-      if (connected) {
-        connect(pane->seek_slider_, &QAbstractSlider::valueChanged, this, &EventController::Seek);
+      if (pane->current_time() != t) {
+        const bool connected = disconnect(pane->seek_slider_, &QAbstractSlider::valueChanged, this,
+                                          &EventController::Seek);
+        pane->SetCurrentTime(t);
+        if (connected) {
+          connect(pane->seek_slider_, &QAbstractSlider::valueChanged, this, &EventController::Seek);
+        }
       }
       pane->seek_slider_->setProgress(bounds);
     }

@@ -45,6 +45,9 @@ int SeekSlider::XToValue(int x) const {
 }
 
 void SeekSlider::setProgress(QList<quint32> progress) {
+  // The seek-bar timer hands the stretches over every 200 ms; redrawing the
+  // same ones would keep a paused player busy with the X server.
+  if (progress == progress_) return;
   progress_ = std::move(progress);
   update();
 }

@@ -29,6 +29,7 @@
 #include "player/mainwindow.h"
 #include "player/moviemanager.h"
 #include "player/seekslider.h"
+#include "player/skinnedcontrols.h"
 #include "tests/support/run_program.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/manual_clock.h"
@@ -104,6 +105,27 @@ struct Fixtures {
 
 Fixtures* fixtures = nullptr;
 FakeBrowser* browser = nullptr;
+
+// Counts the update requests a shown window gets: the update() of any of its
+// widgets posts one to the window (one for all until it is delivered).
+class UpdateRequestCounter : public QObject {
+ public:
+  explicit UpdateRequestCounter(QWidget* window) : window_(window) { window_->installEventFilter(this); }
+  ~UpdateRequestCounter() override { window_->removeEventFilter(this); }
+  int requests() const { return requests_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && (event->type() == QEvent::UpdateRequest || event->type() == QEvent::UpdateLater)) {
+      ++requests_;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* window_;
+  int requests_ = 0;
+};
 
 }  // namespace
 
@@ -833,6 +855,52 @@ class BufferingTest : public QObject {
     window_.reset();
     controller_.reset();
     movie_.reset();
+  }
+
+  // A tick of the seek-bar timer asks for a repaint only when the position
+  // or the downloaded stretches changed: a paused player draws nothing, and
+  // so sends nothing to the X server, every 200 ms. Any widget's update()
+  // posts an update request to the shown window; posted events are delivered
+  // here by hand, so nothing but the tick can post one in between.
+  void TicksRepaintOnlyWhatChanged_data() {
+    QTest::addColumn<qint64>("t");                 // ms, at the counted tick
+    QTest::addColumn<QList<quint32>>("segments");  // at the counted tick
+    QTest::addColumn<bool>("repaints");
+    QTest::newRow("nothing changed") << qint64(30000) << QList<quint32>{0, 40000} << false;
+    QTest::newRow("position moved") << qint64(31000) << QList<quint32>{0, 40000} << true;
+    QTest::newRow("more downloaded") << qint64(30000) << QList<quint32>{0, 40500} << true;
+    QTest::newRow("a stretch added") << qint64(30000) << QList<quint32>{0, 40000, 60000, 61000} << true;
+  }
+  void TicksRepaintOnlyWhatChanged() {
+    QFETCH(qint64, t);
+    QFETCH(QList<quint32>, segments);
+    QFETCH(bool, repaints);
+    PlayAt(30000, {0, 40000});
+    controller_->PauseOrPlayDelegator();
+    QCOMPARE(controller_->play_state(), kStatePaused);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get(), 30000));
+    EventControllerTestPeer::Tick(controller_.get());
+    QCoreApplication::sendPostedEvents();
+    const QString label = window_->control_pane()->time_label_->text();
+
+    int requests = 0;
+    {
+      UpdateRequestCounter counter(window_.get());
+      video_->now_ms = t;
+      movie_->SetSegments(segments);
+      EventControllerTestPeer::Tick(controller_.get());
+      QCoreApplication::sendPostedEvents();
+      requests = counter.requests();
+    }
+    QCOMPARE(requests > 0, repaints);
+    QCOMPARE(controller_->play_state(), kStatePaused);
+    // What the bars and labels show follows all the same.
+    for (ControlPane* pane : {window_->control_pane(), window_->full_screen_control_pane()}) {
+      QCOMPARE(pane->seek_slider_->value(), static_cast<int>(t));
+      QCOMPARE(pane->seek_slider_->progress(), segments);
+    }
+    QCOMPARE(window_->control_pane()->time_label_->text() != label, t != 30000);
   }
 
   // A movie still downloading waits in buffering once loaded; one that has
