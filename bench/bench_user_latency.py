@@ -19,8 +19,9 @@ Rows (ms from the user's action to the picture on screen; medians):
            middle of a key frame's group.
   end      End -> the last frame. mpv: a bound
            `seek 100 absolute-percent+exact` with --keep-open.
-  cpu      CPU while paused over 10 s (% of one core, whole process,
-           utime + stime of /proc/PID/stat).
+  cpu      CPU while paused over 10 s (% of one core, whole process: the
+           run time of its threads in ns, /proc/PID/task/*/schedstat).
+           Goal: ours at most mpv's plus 0.05 %.
 Ours is paused by the space key after 3 s of playing; mpv starts paused.
 Before each timed seek or End the player is moved back to 1:49 and rests.
 
@@ -596,8 +597,9 @@ def main():
                           fmt_ms(mm), ratio(mo, mm), "≤ 1.0",
                           f"ours {runs_text(ours_runs)}; mpv {runs_text(b['end'][1])} (first change/exact)"))
         if "cpu" in rows:
-            table.append(("CPU while paused (10 s, whole process, % of one core)", f"{a['cpu']:.2f} %",
-                          f"{b['cpu']:.2f} %", "–", "~0", ""))
+            table.append(("CPU while paused (10 s, whole process, % of one core)", f"{a['cpu']:.3f} %",
+                          f"{b['cpu']:.3f} %", "–", "≤ mpv + 0.05 %",
+                          f"ours − mpv {a['cpu'] - b['cpu']:+.3f} %"))
 
     print(f"Movie: {movie}; {repeats} repeats; load average {' → '.join(loads)}")
     if GRAB_GAPS:

@@ -9,7 +9,24 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    """User plus system CPU time of the whole process `pid`, in seconds."""
+    """CPU time of the whole process `pid` so far, in seconds: the run time
+    the scheduler counts for each of its threads, in ns
+    (/proc/PID/task/*/schedstat). utime and stime of /proc/PID/stat count in
+    ticks of 10 ms, which cannot tell 0.05 % of a core over 10 s. Threads that
+    have ended are not counted: take both readings over a window in which the
+    process starts and ends no thread. Where the kernel gives no schedstat,
+    utime plus stime of /proc/PID/stat."""
+    try:
+        total_ns = 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    total_ns += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass  # the thread ended meanwhile
+        return total_ns / 1e9
+    except (FileNotFoundError, IndexError, ValueError):
+        pass
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15 of the whole line; the split above
