@@ -172,6 +172,9 @@ class EventController : public QObject, public VideoLoaderInterface {
   VideoPlayingInterface* Video() const;
   qint64 CurrentTime() const;
   bool AnySeekSliderDown() const;
+  // Starts the seek-bar timer again after a command that moves the position,
+  // unless it runs already, no movie is loaded or a seek slider is held.
+  void WakeSeekBarTimer();
   void CheckEndOfMovie();
   // The loaded movie's download ended for good: pause where playback stands,
   // without the buffering text (nothing more will arrive to wait for).

@@ -126,6 +126,12 @@ void EventController::UpdateUIControls() {
   sign_in_action_->setText(IsSignedIn() ? tr("Sign Out from Zorvan") : tr("Sign In to Zorvan..."));
 }
 
+void EventController::WakeSeekBarTimer() {
+  if (play_state_ > kStateLoading && !seek_bar_timer_.isActive() && !AnySeekSliderDown()) {
+    seek_bar_timer_.start(kSeekBarInterval);
+  }
+}
+
 void EventController::ShowInfoMessage(const QString& text) {
   info_message_timer_.stop();
   if (main_window_ != nullptr) main_window_->SetInfoMessage(text);

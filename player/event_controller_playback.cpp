@@ -103,9 +103,15 @@ void EventController::Back() {
   }
 }
 
-void EventController::IncrementFrame() { Video()->StepForward(); }
+void EventController::IncrementFrame() {
+  Video()->StepForward();
+  WakeSeekBarTimer();
+}
 
-void EventController::DecrementFrame() { Video()->StepBackward(); }
+void EventController::DecrementFrame() {
+  Video()->StepBackward();
+  WakeSeekBarTimer();
+}
 
 void EventController::GotoFirstFrame() { Seek(0); }
 
@@ -132,6 +138,7 @@ void EventController::Seek(int time) {
   }
   last_seek_time_ = time;
   last_seek_clock_ = clock_();
+  WakeSeekBarTimer();
 }
 
 void EventController::SeekAndPlay(int time) {

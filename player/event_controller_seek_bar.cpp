@@ -40,12 +40,13 @@ void EventController::UpdateSeekBarTimeout() {
     }
   }
   const QList<quint32> bounds = movie != nullptr ? movie->GetSegmentBoundaries() : QList<quint32>();
+  bool changed = false;  // the panes were given another position or other stretches
   if (main_window_ != nullptr) {
-    // Only what changed is handed on (the slider keeps stretches equal to
-    // the ones it has): a paused player repaints nothing, and its tick stays
-    // cheap.
+    // Only what changed is handed on: a paused player repaints nothing, and
+    // its tick stays cheap.
     for (ControlPane* pane : {main_window_->control_pane(), main_window_->full_screen_control_pane()}) {
       if (pane->current_time() != t) {
+        changed = true;
         const bool connected = disconnect(pane->seek_slider_, &QAbstractSlider::valueChanged, this,
                                           &EventController::Seek);
         pane->SetCurrentTime(t);
@@ -53,8 +54,21 @@ void EventController::UpdateSeekBarTimeout() {
           connect(pane->seek_slider_, &QAbstractSlider::valueChanged, this, &EventController::Seek);
         }
       }
-      pane->seek_slider_->setProgress(bounds);
+      if (pane->seek_slider_->progress() != bounds) {
+        changed = true;
+        pane->seek_slider_->setProgress(bounds);
+      }
     }
+  }
+
+  // Paused on a movie that has arrived whole (or will get no more), nothing
+  // moves but by the user's commands, and each of those wakes the timer again
+  // (WakeSeekBarTimer, UpdateUIControls). Until then it rests: a paused
+  // player is not woken 5 times a second for nothing.
+  if (play_state_ == kStatePaused && !changed && movie != nullptr &&
+      (download_failure_shown_ || movie->IsComplete())) {
+    seek_bar_timer_.stop();
+    return;
   }
 
   if (play_state_ == kStatePlaying && movie != nullptr && !movie->IsComplete()) {

@@ -903,6 +903,46 @@ class BufferingTest : public QObject {
     QCOMPARE(window_->control_pane()->time_label_->text() != label, t != 30000);
   }
 
+  // Paused on a movie that has arrived whole, the timer rests after a tick
+  // that found nothing new; a frame step, a seek or any update of the
+  // interface wakes it, and its next tick shows the new place. Paused on a
+  // movie still downloading, it keeps running, so the bar shows what arrives.
+  void APausedWholeMovieLetsTheTimerRest() {
+    QTimer* timer = controller_->seek_bar_timer();
+    PlayAt(30000, {0, 100000}, true);
+    controller_->PauseOrPlayDelegator();
+    QCOMPARE(controller_->play_state(), kStatePaused);
+    QVERIFY(timer->isActive());
+    EventControllerTestPeer::Tick(controller_.get());  // the bars move to 30 s
+    QVERIFY(timer->isActive());
+    EventControllerTestPeer::Tick(controller_.get());
+    QVERIFY(!timer->isActive());
+
+    const int steps = video_->steps_forward;
+    controller_->Forward();
+    QCOMPARE(video_->steps_forward, steps + 1);
+    QVERIFY(timer->isActive());
+    video_->now_ms = 30040;
+    EventControllerTestPeer::Tick(controller_.get());
+    QCOMPARE(window_->control_pane()->current_time(), 30040);
+    QCOMPARE(window_->full_screen_control_pane()->seek_slider_->value(), 30040);
+    EventControllerTestPeer::Tick(controller_.get());
+    QVERIFY(!timer->isActive());
+
+    controller_->Seek(50000);
+    QVERIFY(timer->isActive());
+    EventControllerTestPeer::Tick(controller_.get());
+    QVERIFY(!timer->isActive());
+    controller_->UpdateUIControls();  // as every menu does before it opens
+    QVERIFY(timer->isActive());
+
+    movie_->SetComplete(false);
+    movie_->SetSegments({0, 60000});
+    for (int i = 0; i < 3; ++i) EventControllerTestPeer::Tick(controller_.get());
+    QVERIFY(timer->isActive());
+    QCOMPARE(window_->control_pane()->seek_slider_->progress(), (QList<quint32>{0, 60000}));
+  }
+
   // A movie still downloading waits in buffering once loaded; one that has
   // arrived completely plays at once, like a local file.
   void LoadedDownloadBuffersUnlessComplete_data() {
