@@ -26,6 +26,7 @@
 #include "tests/player/render_thread_access.h"
 #include "tests/support/audio_test_support.h"
 #include "tests/support/main_app_test_main.h"
+#include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
 #include "tests/support/wait.h"
 
@@ -627,6 +628,13 @@ class ControllerPlaybackTest : public PlayingAppTest {
   }
 };
 
-int main(int argc, char** argv) { return RunWithMovieFixtures<ControllerPlaybackTest>(argc, argv, &fixtures); }
+// On an X server of its own: it activates its window, which another test
+// on the shared display could take from it.
+int main(int argc, char** argv) {
+  const bool own_display = private_display::StartServer();
+  const int status = RunWithMovieFixtures<ControllerPlaybackTest>(argc, argv, &fixtures);
+  if (own_display) private_display::StopAll();
+  return status;
+}
 
 #include "test_controller_playback.moc"

@@ -32,6 +32,7 @@
 #include "player/skinnedcontrols.h"
 #include "tests/support/run_program.h"
 #include "tests/support/main_app_test_main.h"
+#include "tests/support/private_display.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/ui_test_support.h"
 
@@ -1219,6 +1220,15 @@ class ControllerSettingsTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  // On an X server of its own: it activates its window, which another test
+  // on the shared display could take from it.
+  const bool own_display = private_display::StartServer();
+  struct StopDisplay {
+    bool own;
+    ~StopDisplay() {
+      if (own) private_display::StopAll();
+    }
+  } stop_display{own_display};
   // Settings of this run only: the stored volume must not come from an
   // earlier run.
   QTemporaryDir config;

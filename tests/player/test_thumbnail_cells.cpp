@@ -12,6 +12,7 @@
 #include "player/settings_keys.h"
 #include "player/thumbnailpanel.h"
 #include "player/video_playing_interface.h"
+#include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
 
 namespace {
@@ -261,5 +262,7 @@ class TestThumbnailCells : public QObject {
   std::unique_ptr<QTemporaryDir> settings_;
 };
 
-QTEST_MAIN(TestThumbnailCells)
+// On an X server of its own: it activates its window, which another test
+// on the shared display could take from it.
+ZORVAN_PRIVATE_DISPLAY_MAIN(TestThumbnailCells)
 #include "test_thumbnail_cells.moc"
