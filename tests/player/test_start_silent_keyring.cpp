@@ -16,6 +16,7 @@
 #include "player/settings_keys.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/silent_secret_service.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ class StartSilentKeyringTest : public QObject {
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start(BuildDir() + QStringLiteral("/bin/zorvan-video-player"), {});
     QVERIFY(player.waitForStarted(120000));
-    QTRY_VERIFY(!keyring->Calls().isEmpty());
+    // A sanitized player starting on a busy machine takes seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(!keyring->Calls().isEmpty(), kWaitForMs);
     for (const QString& call : keyring->Calls()) {
       QVERIFY2(call.contains(QStringLiteral("/org/freedesktop/secrets")), qPrintable(call));
     }
