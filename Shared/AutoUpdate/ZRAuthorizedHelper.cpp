@@ -2,7 +2,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +38,7 @@ constexpr char kInfoFile[] = "share/zorvan-video-player/Info.ini";
 constexpr char kDeploymentFile[] = "share/zorvan-video-player/deployment.ini";
 constexpr char kDefaultUpdateKey[] = "update_key.pem";
 constexpr char kStagingPrefix[] = ".zorvan-video-player.staging-";
+constexpr char kLockSuffix[] = ".lock";  // after "." and the application folder's name
 constexpr size_t kMaxSmallFile = 64 * 1024;  // bytes: Info.ini, deployment.ini, the key
 
 // The only environment of the tools the helper starts: whatever the user's
@@ -137,21 +143,210 @@ bool ZRHelperFindOwnAppFolder(ZRHelperAppFolder* app) {
   return true;
 }
 
-void ZRHelperPrepareProcess() {
+namespace {
+
+constexpr rlim_t kUnlimited = RLIM_INFINITY;
+constexpr rlim_t kMiB = rlim_t(1) << 20;
+
+// A resource limit as root normally has it (the kernel's own defaults),
+// and the least soft limit that the helper's work cannot do without.
+struct RootLimit {
+  int resource;
+  const char* name;
+  rlim_t soft, hard;
+  rlim_t least;       // soft limit the work needs
+  rlim_t least_hard;  // hard limit the work needs: the CPU limit's kills
+};
+
+const RootLimit kRootLimits[] = {
+    {RLIMIT_CPU, "CPU time", kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+    {RLIMIT_FSIZE, "file size", kUnlimited, kUnlimited, kUnlimited, 0},
+    {RLIMIT_DATA, "data size", kUnlimited, kUnlimited, kUnlimited, 0},
+    {RLIMIT_AS, "address space", kUnlimited, kUnlimited, kUnlimited, 0},
+    {RLIMIT_STACK, "stack size", 8 * kMiB, kUnlimited, 8 * kMiB, 0},
+    {RLIMIT_NOFILE, "open files", 1024, 4096, 1024, 0},
+    {RLIMIT_CORE, "core file size", 0, 0, 0, 0},
+    {RLIMIT_RSS, "resident size", kUnlimited, kUnlimited, 0, 0},
+    {RLIMIT_MEMLOCK, "locked memory", 8 * kMiB, 8 * kMiB, 0, 0},
+    {RLIMIT_LOCKS, "file locks", kUnlimited, kUnlimited, 0, 0},
+    {RLIMIT_MSGQUEUE, "message queue size", 819200, 819200, 0, 0},
+    {RLIMIT_NICE, "nice ceiling", 0, 0, 0, 0},
+    {RLIMIT_RTPRIO, "real-time priority", 0, 0, 0, 0},
+    {RLIMIT_RTTIME, "real-time CPU time", kUnlimited, kUnlimited, 0, 0},
+};
+
+// Sets the limits of kRootLimits; the process count and the pending
+// signals, whose normal values depend on the machine's memory, get their
+// hard limit as soft limit. Where a hard limit was lowered and cannot be
+// raised (no capability to), the soft limit goes as high as that hard limit
+// allows. False, with a complaint, when a limit the work needs stays below
+// it then.
+bool SetRootLimits() {
+  bool ok = true;
+  for (const RootLimit& limit : kRootLimits) {
+    rlimit wanted{limit.soft, limit.hard};
+    if (::setrlimit(limit.resource, &wanted) != 0) {
+      rlimit current{};
+      if (::getrlimit(limit.resource, &current) == 0) {
+        wanted.rlim_max = std::min(limit.hard, current.rlim_max);
+        wanted.rlim_cur = std::min(limit.soft, wanted.rlim_max);
+        ::setrlimit(limit.resource, &wanted);
+      }
+    }
+    rlimit now{};
+    if (::getrlimit(limit.resource, &now) != 0 || now.rlim_cur < limit.least || now.rlim_max < limit.least_hard) {
+      Complain(std::string("refusing to run: its ") + limit.name +
+               " limit was lowered below what an installation needs and cannot be raised again");
+      ok = false;
+    }
+  }
+  for (int resource : {RLIMIT_NPROC, RLIMIT_SIGPENDING}) {
+    rlimit current{};
+    if (::getrlimit(resource, &current) == 0) {
+      current.rlim_cur = current.rlim_max;
+      ::setrlimit(resource, &current);
+    }
+  }
+  return ok;
+}
+
+// Puts every signal that is pending, or ignored as the caller left it,
+// back to its default action; a signal set to be ignored drops a pending
+// one. Handlers this process installed itself (the sanitizers') stay.
+// Called with every signal blocked.
+void ResetSignalDispositions() {
+  sigset_t pending;
+  ::sigemptyset(&pending);
+  ::sigpending(&pending);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;  // reserved by the C library
+    const bool own_handler = (current.sa_flags & SA_SIGINFO) != 0 ||
+                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (own_handler && ::sigismember(&pending, signal_number) != 1) continue;
+    struct sigaction action {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_IGN;
+    ::sigaction(signal_number, &action, nullptr);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// The signals that end a request: a terminal's hang-up, interrupt and quit,
+// and a plain termination.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+
+void SetStopSignalsTo(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns and sees the signal
+  for (int signal_number : kStopSignals) ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+bool ZRHelperPrepareProcess() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  // Timers first, then limits, so that neither raises a signal after the
+  // pending ones are dropped below.
+  const itimerval off{};
+  for (int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) ::setitimer(timer, &off, nullptr);
+  const bool limits_ok = SetRootLimits();
+  // No core file anywhere, whatever ends the process.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The standard streams open, so that no file opened later takes their
+  // numbers; nothing else of the caller's stays open.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  ::close_range(3, ~0U, 0);
+  if (::chdir("/") != 0) return false;
   ::umask(022);
   ::clearenv();
   for (const char* const* variable = kToolEnvironment; *variable != nullptr; ++variable) {
     ::putenv(const_cast<char*>(*variable));
   }
+  ResetSignalDispositions();
   // A reader that went away (the caller's standard error, a closed answer
   // pipe) must not end the helper halfway through an installation.
   ::signal(SIGPIPE, SIG_IGN);
   null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  struct sigaction action {};
-  action.sa_handler = NoteStopSignal;
-  ::sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns and sees the signal
-  for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(signal_number, &action, nullptr);
+  SetStopSignalsTo(NoteStopSignal);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  return limits_ok;
+}
+
+namespace {
+
+// The child that does the work, while this process waits for it; 0 in the
+// child itself.
+volatile sig_atomic_t worker_pid = 0;
+
+void PassStopSignalOn(int signal_number) {
+  const int saved_errno = errno;
+  if (worker_pid > 0) ::kill(pid_t(worker_pid), signal_number);
+  errno = saved_errno;
+}
+
+// Ends the process by signal_number, its default action restored.
+void EndBySignal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just;
+  ::sigemptyset(&just);
+  ::sigaddset(&just, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+int ZRHelperRunInOwnSession(int (*work)(const ZRHelperAppFolder&), const ZRHelperAppFolder& app) {
+  sigset_t stops, before;
+  ::sigemptyset(&stops);
+  for (int signal_number : kStopSignals) ::sigaddset(&stops, signal_number);
+  ::sigprocmask(SIG_BLOCK, &stops, &before);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    Complain("cannot start its worker");
+    return 1;
+  }
+  if (pid == 0) {
+    // A session and process group of its own: no terminal leads here.
+    ::setsid();
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    const int status = work(app);
+    std::fflush(nullptr);
+    if (stop_signal != 0) EndBySignal(stop_signal);
+    _exit(status);
+  }
+  // This process only waits: the protocol is the worker's alone, so the
+  // caller's pipes end when the worker does, whatever happens here.
+  if (null_input >= 0) ::dup2(null_input, STDIN_FILENO);
+  const int null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_output >= 0) {
+    ::dup2(null_output, STDOUT_FILENO);
+    ::close(null_output);
+  }
+  worker_pid = pid;
+  SetStopSignalsTo(PassStopSignalOn);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  if (WIFSIGNALED(status)) {
+    EndBySignal(WTERMSIG(status));
+    return 128 + WTERMSIG(status);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 int ZRHelperStopSignal() { return stop_signal; }
@@ -162,51 +357,131 @@ ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path) {
 
 namespace {
 
-// Opens the application folder and its parent from "/", one component at a
-// time without following a link, each owned by root and writable by nobody
-// else; then checks that it holds the player. Complains when it cannot.
-bool OpenAppFolder(const ZRHelperAppFolder& app, Fd* parent_fd, Fd* app_fd) {
+// Opens the folder above the application folder from "/", one component at
+// a time without following a link, each owned by root and writable by
+// nobody else. Complains when it cannot.
+Fd OpenParentFolder(const ZRHelperAppFolder& app) {
   Fd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info;
   if (!current.valid() || ::fstat(current.get(), &info) != 0 || !IsRootOnly(info)) {
     Complain("cannot open \"/\"");
-    return false;
+    return Fd();
   }
-  Fd parent;
   size_t start = 1;
-  while (start < app.path.size()) {
-    size_t end = app.path.find('/', start);
-    if (end == std::string::npos) end = app.path.size();
-    const std::string name = app.path.substr(start, end - start);
+  while (start < app.parent.size()) {
+    size_t end = app.parent.find('/', start);
+    if (end == std::string::npos) end = app.parent.size();
+    const std::string name = app.parent.substr(start, end - start);
     Fd next = OpenFolderAt(current.get(), name);
     if (!next.valid()) {
       Complain("\"" + app.path + "\" " +
                (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
-      return false;
+      return Fd();
     }
     if (::fstat(next.get(), &info) != 0 || !IsRootOnly(info)) {
       std::string shown = "\"";
-      shown.append(app.path, 0, end);
+      shown.append(app.parent, 0, end);
       shown += "\" can be changed by a user other than root";
       Complain(shown);
-      return false;
+      return Fd();
     }
-    parent = std::move(current);
     current = std::move(next);
     start = end + 1;
   }
+  return current;
+}
+
+// Opens the application folder in its parent without following a link,
+// owned by root and writable by nobody else, and checks that it holds the
+// player. Complains when it cannot.
+Fd OpenAppFolderIn(int parent_fd, const ZRHelperAppFolder& app) {
+  Fd folder = OpenFolderAt(parent_fd, app.name);
+  struct stat info;
+  if (!folder.valid()) {
+    Complain("\"" + app.path + "\" " +
+             (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
+    return Fd();
+  }
+  if (::fstat(folder.get(), &info) != 0 || !IsRootOnly(info)) {
+    Complain("\"" + app.path + "\" can be changed by a user other than root");
+    return Fd();
+  }
   // The player's program and resources, as an installation has them.
   struct stat program, resources;
-  if (::fstatat(current.get(), "bin/zorvan-video-player", &program, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(program.st_mode) || ::fstatat(current.get(), kResources, &resources, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(folder.get(), "bin/zorvan-video-player", &program, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(program.st_mode) || ::fstatat(folder.get(), kResources, &resources, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(resources.st_mode)) {
     Complain("\"" + app.path + "\" does not hold the Zorvan Video Player");
-    return false;
+    return Fd();
   }
-  *parent_fd = std::move(parent);
-  *app_fd = std::move(current);
-  return true;
+  return folder;
 }
+
+// The lock that lets one helper at a time act on an installation: a file
+// of root's that nobody else may open, beside the application folder,
+// locked with flock(2). The helper that holds it removes it when done, so
+// it is there only while a helper works; a helper that finds, once it holds
+// the lock, that the file is gone or replaced, locks again.
+class InstallationLock {
+ public:
+  InstallationLock(int parent_fd, const std::string& app_name)
+      : parent_fd_(parent_fd), name_("." + app_name + kLockSuffix) {}
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+  ~InstallationLock() {
+    if (!fd_.valid()) return;
+    ::unlinkat(parent_fd_, name_.c_str(), 0);
+    fd_.reset();
+  }
+
+  // Waits until no other helper holds the lock and takes it; false, with a
+  // complaint, when the lock file is not root's alone. A termination signal
+  // while it waits ends the process at once: nothing is staged yet.
+  bool Take() {
+    if (stop_signal != 0) return false;
+    for (;;) {
+      Fd fd(::openat(parent_fd_, name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+      struct stat info;
+      if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+          (info.st_mode & 077) != 0) {
+        Complain("cannot take the installation's lock \"" + name_ + "\"");
+        return false;
+      }
+      if (!WaitForLock(fd.get())) {
+        if (stop_signal == 0) Complain("cannot take the installation's lock \"" + name_ + "\"");
+        return false;
+      }
+      struct stat named;
+      if (::fstatat(parent_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
+          named.st_ino == info.st_ino) {
+        fd_ = std::move(fd);
+        return true;
+      }
+      // Its holder removed it meanwhile: take the one that is there now.
+    }
+  }
+
+ private:
+  static bool WaitForLock(int fd) {
+    struct sigaction saved[std::size(kStopSignals)];
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &fallback, &saved[i]);
+    // One noted just before the default action came back ends it too.
+    int result = -1;
+    while (stop_signal == 0) {
+      result = ::flock(fd, LOCK_EX);
+      if (result == 0 || errno != EINTR) break;
+    }
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved[i], nullptr);
+    return result == 0 && stop_signal == 0;
+  }
+
+  int parent_fd_;
+  std::string name_;
+  Fd fd_;
+};
 
 // Opens the folder name below dir_fd without following a link and lists
 // its entries, "." and ".." left out; an invalid handle when it cannot.
@@ -334,8 +609,9 @@ std::string ImageEntryProblem(int dir_fd, const std::string& name, const std::st
 }
 
 // Removes the staging folders that earlier helpers left behind when they
-// were killed halfway: each may hold an image of up to a gigabyte, and
-// nothing else ever removes them. Only root can make entries in the folder.
+// were killed outright: each may hold an image of up to a gigabyte, and
+// nothing else ever removes them. Only root can make entries in the folder,
+// and only under the installation's lock, so none of them is a live one.
 void RemoveLeftoverStaging(int parent_fd) {
   std::vector<std::string> entries;
   const Fd parent = ListFolderAt(parent_fd, ".", &entries);
@@ -566,14 +842,73 @@ bool SkipInput(uint64_t size) {
   return true;
 }
 
+// Why the file system holding dir_fd has no room for an image of `size`
+// bytes, its unpacked copy and kZRAuthorizedHelperSpaceMargin: counted is
+// only the space it leaves to ordinary users, so root's own reserve is never
+// used up. Empty when there is room.
+std::string SpaceProblem(int dir_fd, const std::string& shown, uint64_t size) {
+  struct statvfs fs;
+  if (::fstatvfs(dir_fd, &fs) != 0) return "cannot tell the free space in \"" + shown + "\"";
+  const uint64_t available = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+  const uint64_t needed = 2 * size + kZRAuthorizedHelperSpaceMargin;  // size is at most 1 GiB
+  if (needed <= available) return std::string();
+  return "not enough free space in \"" + shown + "\" for the update image: " + std::to_string(needed) +
+         " bytes needed, " + std::to_string(available) + " bytes free";
+}
+
+// Puts the new application folder (`name` in new_parent_fd) in place of the
+// installed one (app_name in parent_fd) in one step: the two change places,
+// so the installation's path always names a whole installation, old or new,
+// and the old one ends where the new one was. Where the file system cannot
+// exchange two names, two renames do it (the installed one aside to ".old",
+// the new one in, the old one back on failure) with every signal that can be
+// blocked blocked. A termination signal that came before either begins
+// leaves everything as it was. True when the new folder is in place.
+bool SwapIntoPlace(int new_parent_fd, const std::string& name, int parent_fd, const std::string& app_name) {
+  const std::string aside = app_name + ".old";
+  if (!RemoveTreeAt(parent_fd, aside)) return false;
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  bool swapped = false;
+  if (stop_signal == 0) {
+    if (::renameat2(new_parent_fd, name.c_str(), parent_fd, app_name.c_str(), RENAME_EXCHANGE) == 0) {
+      swapped = true;
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      if (::renameat(parent_fd, app_name.c_str(), parent_fd, aside.c_str()) == 0) {
+        if (::renameat(new_parent_fd, name.c_str(), parent_fd, app_name.c_str()) == 0) {
+          swapped = true;
+          // The old folder where the new one was, like an exchange leaves it.
+          ::renameat(parent_fd, aside.c_str(), new_parent_fd, name.c_str());
+        } else {
+          ::renameat(parent_fd, aside.c_str(), parent_fd, app_name.c_str());
+        }
+      }
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return swapped;
+}
+
 // The staged installation of an update image whose `size` bytes follow on
 // the standard input. Answers 0 when the new version is in place.
 int Install(const ZRHelperAppFolder& app, const std::string& version, const std::string& signature_hex, uint64_t size,
             bool* input_ok) {
   *input_ok = true;
-  Fd parent_fd, app_fd;
+  const Fd parent_fd = OpenParentFolder(app);
+  if (!parent_fd.valid()) {
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  // Before anything else: one helper at a time on this installation.
+  InstallationLock lock(parent_fd.get(), app.name);
+  if (!lock.Take()) {
+    *input_ok = SkipInput(size);
+    return 1;
+  }
+  Fd app_fd = OpenAppFolderIn(parent_fd.get(), app);
   std::vector<unsigned char> signature;
-  if (!OpenAppFolder(app, &parent_fd, &app_fd) || !DecodeHex(signature_hex, &signature) || version.empty()) {
+  if (!app_fd.valid() || !DecodeHex(signature_hex, &signature) || version.empty()) {
     *input_ok = SkipInput(size);
     return 1;
   }
@@ -589,8 +924,14 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     return 1;
   }
   RemoveLeftoverStaging(parent_fd.get());
+  const std::string space_problem = SpaceProblem(parent_fd.get(), app.parent, size);
+  if (!space_problem.empty()) {
+    Complain(space_problem);
+    *input_ok = SkipInput(size);
+    return 1;
+  }
   // The staging folder: root's alone (0700), beside the application folder
-  // so that the new folder is renamed into place on the same file system.
+  // so that the new folder changes places with it on the same file system.
   std::string staging_path = app.parent + (app.parent == "/" ? "" : "/") + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(staging_path.data()) == nullptr) {
     Complain("cannot make a staging folder in \"" + app.parent + "\"");
@@ -599,6 +940,8 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   }
   const std::string staging_name = Basename(staging_path);
   Fd staging = OpenFolderAt(parent_fd.get(), staging_name);
+  // Nothing staged outlives the request, whichever way it ends: unchecked
+  // bytes, the unpacked copy, or the old installation after the swap.
   struct Cleanup {
     int parent;
     std::string name;
@@ -677,21 +1020,9 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     Complain("the update image holds version \"" + chosen_version + "\", not \"" + version + "\"");
     return 1;
   }
-
-  // Into place: the old folder aside, the new one in its place (the old one
-  // back when that fails), then the old one deleted.
-  const std::string aside = app.name + ".old";
   app_fd.reset();
-  if (!RemoveTreeAt(parent_fd.get(), aside) ||
-      ::renameat(parent_fd.get(), app.name.c_str(), parent_fd.get(), aside.c_str()) != 0) {
-    return 1;
-  }
-  if (::renameat(unpacked.get(), chosen.c_str(), parent_fd.get(), app.name.c_str()) != 0) {
-    ::renameat(parent_fd.get(), aside.c_str(), parent_fd.get(), app.name.c_str());
-    return 1;
-  }
-  RemoveTreeAt(parent_fd.get(), aside);
-  return 0;
+  // The old folder, now in the staging folder, goes with it.
+  return SwapIntoPlace(unpacked.get(), chosen, parent_fd.get(), app.name) ? 0 : 1;
 }
 
 // Reads one NUL-terminated string of at most `limit` bytes. False at end of
@@ -740,13 +1071,13 @@ int ZRHelperServe(const ZRHelperAppFolder& app) {
 
 
 int ZRHelperUninstall(const ZRHelperAppFolder& app) {
-  Fd parent_fd, app_fd;
-  if (!OpenAppFolder(app, &parent_fd, &app_fd)) return 1;
-  app_fd.reset();
+  const Fd parent_fd = OpenParentFolder(app);
+  if (!parent_fd.valid()) return 1;
+  InstallationLock lock(parent_fd.get(), app.name);
+  if (!lock.Take() || !OpenAppFolderIn(parent_fd.get(), app).valid()) return 1;
   if (!RemoveTreeAt(parent_fd.get(), app.name)) {
     Complain("could not remove all of \"" + app.path + "\"");
     return 1;
   }
   return 0;
 }
-

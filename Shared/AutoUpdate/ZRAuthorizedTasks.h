@@ -45,9 +45,17 @@ inline const ZRAuthorizedTaskCommand& ZRAuthorizedTaskCommandFor(ZRAuthorizedTas
 // refused. Any other request is answered -1 and changes nothing. Started
 // with the one argument "uninstall", the helper deletes its application
 // folder and exits (status 0 when it is gone).
+//
+// One helper at a time acts on an installation: an installation, and an
+// uninstallation, first waits until no other helper works on the same
+// folder. An image is refused before a byte of it is written unless the file
+// system holding the application folder leaves ordinary users room for it
+// twice (the image and its unpacked copy) and kZRAuthorizedHelperSpaceMargin
+// more; root's own reserve is never counted.
 inline constexpr char kZRAuthorizedHelperReady[] = "ready\n";
 inline constexpr char kZRAuthorizedHelperInstall[] = "install";
 inline constexpr char kZRAuthorizedHelperUninstall[] = "uninstall";
 inline constexpr unsigned long long kZRAuthorizedHelperMaxImageSize = 1ull << 30;  // bytes
+inline constexpr unsigned long long kZRAuthorizedHelperSpaceMargin = 16ull << 20;  // bytes
 inline constexpr size_t kZRAuthorizedHelperMaxArgs = 8;
 inline constexpr size_t kZRAuthorizedHelperMaxArgLength = 4096;  // bytes, PATH_MAX

@@ -2,6 +2,12 @@
 // started through pkexec, so it runs as root on behalf of a user it must not
 // trust.
 //
+// Whatever its caller set up before pkexec started it (a terminal, resource
+// limits, timers, signals, open files, a working folder), the helper first
+// makes its process state its own and then works in a child of its own in a
+// new session, which no terminal of the caller's reaches; one helper at a
+// time acts on an installation.
+//
 // It does two things only, and only for the application folder it belongs
 // to: the folder above its own bin/, which must be named
 // "zorvan-video-player" and hold the player. It refuses to run at all unless
@@ -19,13 +25,13 @@
 //       installation's own update key, unpacks the image there, refuses it
 //       unless it holds only files, folders and links that stay inside their
 //       application folder, gives every file to root without group or other
-//       write permission, checks product and version, and moves it into
-//       place. The old folder is deleted.
+//       write permission, checks product and version, and changes places
+//       with the installed folder in one step, so the installation's path
+//       always names a whole installation. The old folder is deleted, and
+//       nothing staged outlives the request.
 //   zorvan-authorized-task-helper uninstall  deletes the application folder,
 //       opened once from "/" without following a link on any component and
 //       removed through that handle.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -33,19 +39,17 @@
 #include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
 
 int main(int argc, char** argv) {
-  ZRHelperPrepareProcess();
+  // Before anything else: nothing of the caller's process state may reach
+  // the work, and the work runs where no terminal of theirs reaches it.
+  if (!ZRHelperPrepareProcess()) return 3;
   ZRHelperAppFolder app;
   if (!ZRHelperFindOwnAppFolder(&app)) return 3;
-  if (argc == 2 && std::strcmp(argv[1], kZRAuthorizedHelperUninstall) == 0) return ZRHelperUninstall(app);
+  if (argc == 2 && std::strcmp(argv[1], kZRAuthorizedHelperUninstall) == 0) {
+    return ZRHelperRunInOwnSession(ZRHelperUninstall, app);
+  }
   if (argc != 1) {
     std::fprintf(stderr, "zorvan-authorized-task-helper: unknown arguments\n");
     return 2;
   }
-  const int status = ZRHelperServe(app);
-  // Its staging folder removed, the helper ends as the signal asked.
-  if (const int signal_number = ZRHelperStopSignal(); signal_number != 0) {
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-  }
-  return status;
+  return ZRHelperRunInOwnSession(ZRHelperServe, app);
 }

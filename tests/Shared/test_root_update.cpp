@@ -20,6 +20,7 @@
 
 #include "Shared/AutoUpdate/ZRPropertyList.h"
 #include "tests/support/root_scratch.h"
+#include "tests/support/update_image.h"
 #include "tests/support/update_offer.h"
 #include "tests/support/wait.h"
 
@@ -31,12 +32,6 @@ namespace {
 constexpr char kInstalled[] = "1.0.1.0";
 
 QString Driver() { return BuildDir() + QStringLiteral("/tests/update_install_driver"); }
-
-QString VersionOf(const QString& app) {
-  const QByteArray info = ReadFile(app + "/share/zorvan-video-player/Info.ini");
-  const qsizetype at = info.indexOf("CFBundleShortVersionString=");
-  return at < 0 ? QString() : QString::fromUtf8(info.mid(at + 27).split('\n').value(0));
-}
 
 }  // namespace
 
@@ -54,28 +49,11 @@ class TestRootUpdate : public QObject {
   // signature (hex) by the maker's key, or by another key when `forged`.
   QString MakeImage(const std::function<void(const QString&)>& fill, bool forged = false,
                     const QString& more_members = QString()) {
-    QDir(content_).removeRecursively();
-    QDir().mkpath(content_);
-    fill(content_);
-    GiveToUser(content_);
-    const QString image = update_ + "/update.dmg";
-    QProcess tar;
-    tar.setWorkingDirectory(content_);
-    tar.start("tar",
-              QStringList{"-c", "-f", image} + QDir(content_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
-    if (!tar.waitForFinished(120000) || tar.exitCode() != 0) return {};
-    if (!more_members.isEmpty() &&
-        QProcess::execute("python3", {"-c", "import sys, tarfile\nwith tarfile.open(sys.argv[1], 'a') as t:\n    " +
-                                                more_members,
-                                      image}) != 0) {
-      return {};
-    }
     UpdateSigningKey key = key_;
     if (forged && !key.Make(s_->root() + "/forged.pem")) return {};
-    const QByteArray signature = key.SignFile(image);
-    if (signature.isEmpty()) return {};
+    const QString signature = update_image::Pack(content_, update_ + "/update.dmg", fill, key, more_members);
     GiveToUser(update_);
-    return QString::fromLatin1(signature.toHex());
+    return signature;
   }
 
   // Stores the update as the update engine does and runs the installer as
@@ -106,11 +84,6 @@ class TestRootUpdate : public QObject {
     process.start("setpriv", AsUser(Driver(), {"--helper", s_->app(), update_ + "/update.dmg", version, signature}));
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) return -1;
     return process.exitCode();
-  }
-
-  // Nothing of root's was left behind next to the application folder.
-  QStringList BesideTheApp() const {
-    return QDir(s_->root() + "/opt").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   }
 
  private slots:
@@ -150,7 +123,7 @@ class TestRootUpdate : public QObject {
     QVERIFY(!signature.isEmpty());
     QCOMPARE(InstallAsUser("2.0", signature), 0);
 
-    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
+    QCOMPARE(s_->InstalledVersion(), QStringLiteral("2.0"));
     QVERIFY(QFileInfo::exists(s_->app() + "/share/zorvan-video-player/loose"));
     QCOMPARE(QFileInfo(s_->app() + "/share/link").symLinkTarget(),
              s_->app() + "/share/zorvan-video-player/Info.ini");
@@ -160,7 +133,7 @@ class TestRootUpdate : public QObject {
     QCOMPARE(::stat(QFile::encodeName(s_->app() + "/bin/set-id").constData(), &set_id), 0);
     QCOMPARE(set_id.st_mode & 07777, mode_t(0755));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
-    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
     const QList<PkexecCall> calls = s_->PkexecCalls();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].caller, kUserId);
@@ -207,7 +180,7 @@ class TestRootUpdate : public QObject {
     }
     QVERIFY(installer.waitForFinished(-1));
     QCOMPARE(installer.exitCode(), 0);
-    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
+    QCOMPARE(s_->InstalledVersion(), QStringLiteral("2.0"));
     QVERIFY(!QFileInfo::exists(s_->app() + "/bin/added"));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
   }
@@ -249,9 +222,9 @@ class TestRootUpdate : public QObject {
     QVERIFY(!signature.isEmpty());
     if (kind == "hex") signature = "zz" + signature.mid(2);
     QCOMPARE(HelperInstallAsUser(kind == "version" ? "3.0" : version, signature), installed ? 0 : 1);
-    QCOMPARE(VersionOf(s_->app()), installed ? version : QString(kInstalled));
+    QCOMPARE(s_->InstalledVersion(), installed ? version : QString(kInstalled));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
-    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
     QVERIFY(!QFileInfo::exists(ran));
   }
 
@@ -301,25 +274,30 @@ class TestRootUpdate : public QObject {
         false, more);
     QVERIFY(!signature.isEmpty());
     QCOMPARE(HelperInstallAsUser("2.0", signature), 1);
-    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
+    QCOMPARE(s_->InstalledVersion(), QString(kInstalled));
     QCOMPARE(QDir(s_->app() + "/bin").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
              (QStringList{"zorvan-authorized-task-helper", "zorvan-video-player"}));
     QCOMPARE(NotRootsAlone(s_->app()), QStringList());
-    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
     QCOMPARE(ReadFile(outside), QByteArray("x"));
   }
 
-  // An installation cut short: a helper ended by a signal it can catch
-  // removes its staging folder on its way out; one killed outright leaves
-  // it, and the next installation removes it before it makes its own.
-  // Nothing of the cut image is installed.
+  // An installation cut short. A termination signal to the helper reaches
+  // its worker, which removes its staging folder on its way out. The helper
+  // killed outright leaves its worker, which goes on until its input ends
+  // and then removes its staging folder. Only a worker killed outright (only
+  // root can) leaves its staging folder, and the next installation removes
+  // it. Nothing of the cut image is installed.
   void interruptedInstallLeavesNothing_data() {
+    QTest::addColumn<QString>("who");  // "helper" or "worker"
     QTest::addColumn<int>("signal_number");
-    QTest::newRow("terminated") << int(SIGTERM);
-    QTest::newRow("hung up") << int(SIGHUP);
-    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("terminated") << "helper" << int(SIGTERM);
+    QTest::newRow("hung up") << "helper" << int(SIGHUP);
+    QTest::newRow("helper killed") << "helper" << int(SIGKILL);
+    QTest::newRow("worker killed") << "worker" << int(SIGKILL);
   }
   void interruptedInstallLeavesNothing() {
+    QFETCH(QString, who);
     QFETCH(int, signal_number);
     const QString signature =
         MakeImage([](const QString& c) { QVERIFY(RootScratch::FillApp(c + "/zorvan-video-player", "2.0")); });
@@ -330,16 +308,26 @@ class TestRootUpdate : public QObject {
       QVERIFY(helper.StartAsUser(*s_));
       // Half the image: the helper waits for the rest in its staging folder.
       QVERIFY(helper.Send(HelperSession::Install("2.0", signature, image.size()), image.left(image.size() / 2)));
-      QVERIFY(WaitFor([&] { return BesideTheApp().size() == 2; }));
-      QCOMPARE(::kill(pid_t(helper.process().processId()), signal_number), 0);
-      QVERIFY(helper.process().waitForFinished(-1));
-      QCOMPARE(helper.process().exitStatus(), QProcess::CrashExit);
-      QCOMPARE(BesideTheApp().size(), signal_number == SIGKILL ? 2 : 1);
+      QVERIFY(WaitFor([&] { return !s_->StagingFolders().isEmpty(); }));
+      const pid_t target = who == "worker" ? helper.WorkerPid() : pid_t(helper.process().processId());
+      QVERIFY(target > 0);
+      QCOMPARE(::kill(target, signal_number), 0);
+      if (who == "helper") {
+        QVERIFY(helper.process().waitForFinished(kWaitForMs));
+        QCOMPARE(helper.process().exitStatus(), QProcess::CrashExit);
+      }
+      if (signal_number != SIGKILL) QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
+      // Its input ends here.
     }
-    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
+    if (who == "worker") {
+      QCOMPARE(s_->StagingFolders().size(), 1);
+    } else {
+      QVERIFY(WaitFor([&] { return s_->BesideTheApp() == QStringList{"zorvan-video-player"}; }));
+    }
+    QCOMPARE(s_->InstalledVersion(), QString(kInstalled));
     QCOMPARE(HelperInstallAsUser("2.0", signature), 0);
-    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
-    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(s_->InstalledVersion(), QStringLiteral("2.0"));
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
   }
 
   // Its standard error a pipe that nobody reads: the helper's complaint
@@ -362,8 +350,8 @@ class TestRootUpdate : public QObject {
     QCOMPARE(helper.Request(HelperSession::Install("2.0", signature, image.size()), image), std::optional<int>(1));
     helper.Finish();
     QCOMPARE(helper.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(VersionOf(s_->app()), QString(kInstalled));
-    QCOMPARE(BesideTheApp(), QStringList{"zorvan-video-player"});
+    QCOMPARE(s_->InstalledVersion(), QString(kInstalled));
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
   }
 
   // Started by a launcher that keeps the caller's environment, the helper
@@ -381,7 +369,7 @@ class TestRootUpdate : public QObject {
     QVERIFY(helper.Start(s_->helper(), {}, environment));
     QCOMPARE(helper.Request(HelperSession::Install("2.0", signature, image.size()), image), std::optional<int>(0));
     helper.Finish();
-    QCOMPARE(VersionOf(s_->app()), QStringLiteral("2.0"));
+    QCOMPARE(s_->InstalledVersion(), QStringLiteral("2.0"));
     QVERIFY(!QFileInfo::exists(ran));
   }
 };

@@ -11,6 +11,7 @@
 // through setpriv. Tests run as root.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include "Shared/AutoUpdate/ZRAuthorizedTasks.h"
 #include "Shared/AutoUpdate/ZRRootOwned.h"
 #include "tests/support/files.h"
+#include "tests/support/wait.h"
 
 namespace root_scratch {
 
@@ -179,6 +181,26 @@ class RootScratch {
   QList<PkexecCall> PkexecCalls() const { return ReadPkexecLog(fake_bin() + QStringLiteral("/pkexec.log")); }
   void ClearPkexecLog() const { QFile::remove(fake_bin() + QStringLiteral("/pkexec.log")); }
 
+  // The version in the installed application folder's Info.ini; empty
+  // when it cannot be read.
+  QString InstalledVersion() const {
+    const QByteArray info = ReadFile(app() + QStringLiteral("/share/zorvan-video-player/Info.ini"));
+    const qsizetype at = info.indexOf("CFBundleShortVersionString=");
+    return at < 0 ? QString() : QString::fromUtf8(info.mid(at + 27).split('\n').value(0));
+  }
+
+  // Everything beside the application folder: once every helper is done,
+  // only the folder itself (the helpers' staging folders and their lock go).
+  QStringList BesideTheApp() const {
+    return QDir(root_ + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                          QDir::NoDotAndDotDot);
+  }
+  // The helpers' staging folders beside the application folder.
+  QStringList StagingFolders() const {
+    return QDir(root_ + QStringLiteral("/opt"))
+        .entryList({QStringLiteral(".zorvan-video-player.staging-*")}, QDir::AllEntries | QDir::Hidden);
+  }
+
   // A folder of the test user's, made when missing.
   QString UserFolder(const QString& name) const {
     const QString folder = name.isEmpty() ? user_dir() : user_dir() + QLatin1Char('/') + name;
@@ -220,12 +242,34 @@ class HelperSession {
   bool Send(const QStringList& argv, const QByteArray& payload = QByteArray()) {
     QByteArray request = QByteArray::number(argv.size()) + '\0';
     for (const QString& a : argv) request += QFile::encodeName(a) + '\0';
-    request += payload;
-    if (process_.write(request) != request.size()) return false;
+    return Write(request + payload);
+  }
+
+  // Writes bytes to the helper's input and waits until its pipe took them
+  // all; false when it did not.
+  bool Write(const QByteArray& bytes) {
+    if (process_.write(bytes) != bytes.size()) return false;
     while (process_.bytesToWrite() > 0) {
-      if (!process_.waitForBytesWritten(-1)) return false;
+      if (!process_.waitForBytesWritten(kWaitForMs)) return false;
     }
     return true;
+  }
+
+  // The only child of process pid; 0 when it has none.
+  static pid_t ChildOf(pid_t pid) {
+    const QByteArray children =
+        ReadFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid)).trimmed();
+    return children.isEmpty() || children.contains(' ') ? 0 : pid_t(children.toInt());
+  }
+
+  // The helper's worker, the child that does its work in a session of its
+  // own; 0 when there is none. `launcher_depth` counts the launchers above
+  // the helper that keep their own process (0 when pkexec runs it in the
+  // started process itself).
+  pid_t WorkerPid(int launcher_depth = 0) const {
+    pid_t pid = pid_t(process_.processId());
+    for (int level = 0; level <= launcher_depth && pid > 0; ++level) pid = ChildOf(pid);
+    return pid;
   }
 
   // The status the helper answers; none when it ended first.
@@ -247,16 +291,19 @@ class HelperSession {
   // Ends its input and waits until it ends.
   void Finish() {
     process_.closeWriteChannel();
-    process_.waitForFinished(-1);
+    process_.waitForFinished(kWaitForMs);
   }
 
   QProcess& process() { return process_; }
 
  private:
   // The next line from the helper, without its "\n"; what came when it
-  // ended first.
+  // ended first, or when none came within the tests' bound.
   QByteArray Line() {
-    while (!process_.canReadLine() && process_.state() == QProcess::Running) process_.waitForReadyRead(-1);
+    const QDeadlineTimer bound(kWaitForMs);
+    while (!process_.canReadLine() && process_.state() == QProcess::Running && !bound.hasExpired()) {
+      process_.waitForReadyRead(int(bound.remainingTime()));
+    }
     QByteArray line = process_.canReadLine() ? process_.readLine() : process_.readAll();
     if (line.endsWith('\n')) line.chop(1);
     return line;
