@@ -17,3 +17,9 @@ zorvan_add_qtest(NAME test_root_update SOURCES test_root_update.cpp LIBS shared_
 if(TARGET test_root_update)
   add_dependencies(test_root_update update_install_driver zorvan-authorized-task-helper fake_pkexec)
 endif()
+# The helper against everything its caller sets up before pkexec starts it:
+# a terminal, limits, timers, signals; its lock, its swap, its space check.
+zorvan_add_qtest(NAME test_root_helper_process SOURCES test_root_helper_process.cpp LIBS shared_authorized_tasks)
+if(TARGET test_root_helper_process)
+  add_dependencies(test_root_helper_process zorvan-authorized-task-helper fake_pkexec terminal_session)
+endif()
