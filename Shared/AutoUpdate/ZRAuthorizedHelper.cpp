@@ -357,6 +357,25 @@ ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path) {
 
 namespace {
 
+// Opens the folder name below dir_fd without following a link, owned by
+// root and writable by nobody else. Complains when it cannot, naming the
+// application folder (app_path) when the folder is missing or a link, and
+// `shown`, the path up to the folder, when others could change it.
+Fd OpenRootOnlyFolderAt(int dir_fd, const std::string& name, const std::string& shown, const std::string& app_path) {
+  Fd folder = OpenFolderAt(dir_fd, name);
+  struct stat info;
+  if (!folder.valid()) {
+    Complain("\"" + app_path + "\" " +
+             (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
+    return Fd();
+  }
+  if (::fstat(folder.get(), &info) != 0 || !IsRootOnly(info)) {
+    Complain("\"" + shown + "\" can be changed by a user other than root");
+    return Fd();
+  }
+  return folder;
+}
+
 // Opens the folder above the application folder from "/", one component at
 // a time without following a link, each owned by root and writable by
 // nobody else. Complains when it cannot.
@@ -371,21 +390,9 @@ Fd OpenParentFolder(const ZRHelperAppFolder& app) {
   while (start < app.parent.size()) {
     size_t end = app.parent.find('/', start);
     if (end == std::string::npos) end = app.parent.size();
-    const std::string name = app.parent.substr(start, end - start);
-    Fd next = OpenFolderAt(current.get(), name);
-    if (!next.valid()) {
-      Complain("\"" + app.path + "\" " +
-               (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
-      return Fd();
-    }
-    if (::fstat(next.get(), &info) != 0 || !IsRootOnly(info)) {
-      std::string shown = "\"";
-      shown.append(app.parent, 0, end);
-      shown += "\" can be changed by a user other than root";
-      Complain(shown);
-      return Fd();
-    }
-    current = std::move(next);
+    current = OpenRootOnlyFolderAt(current.get(), app.parent.substr(start, end - start), app.parent.substr(0, end),
+                                   app.path);
+    if (!current.valid()) return Fd();
     start = end + 1;
   }
   return current;
@@ -395,17 +402,8 @@ Fd OpenParentFolder(const ZRHelperAppFolder& app) {
 // owned by root and writable by nobody else, and checks that it holds the
 // player. Complains when it cannot.
 Fd OpenAppFolderIn(int parent_fd, const ZRHelperAppFolder& app) {
-  Fd folder = OpenFolderAt(parent_fd, app.name);
-  struct stat info;
-  if (!folder.valid()) {
-    Complain("\"" + app.path + "\" " +
-             (errno == ENOENT ? "does not exist" : "cannot be opened without following a link"));
-    return Fd();
-  }
-  if (::fstat(folder.get(), &info) != 0 || !IsRootOnly(info)) {
-    Complain("\"" + app.path + "\" can be changed by a user other than root");
-    return Fd();
-  }
+  Fd folder = OpenRootOnlyFolderAt(parent_fd, app.name, app.path, app.path);
+  if (!folder.valid()) return Fd();
   // The player's program and resources, as an installation has them.
   struct stat program, resources;
   if (::fstatat(folder.get(), "bin/zorvan-video-player", &program, AT_SYMLINK_NOFOLLOW) != 0 ||
