@@ -9,6 +9,8 @@
 //   makerDomain    domain of the maker (update hosts must lie inside it)
 //   updatePublicKey  file name, in the resources folder, of the update key (PEM)
 //   organizationDomain  the settings store's organisation domain
+// The privileged helper reads "updateStallSeconds" from the installation's
+// own file alone (ZRAuthorizedTasks.h); the player has no use for it.
 #pragma once
 
 #include <QString>

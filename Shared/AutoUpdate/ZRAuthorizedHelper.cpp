@@ -1,6 +1,7 @@
 // The privileged helper's work; see ZRAuthorizedHelper.h.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -608,8 +610,9 @@ std::string ImageEntryProblem(int dir_fd, const std::string& name, const std::st
 
 // Removes the staging folders that earlier helpers left behind when they
 // were killed outright: each may hold an image of up to a gigabyte, and
-// nothing else ever removes them. Only root can make entries in the folder,
-// and only under the installation's lock, so none of them is a live one.
+// only the next install or uninstall removes them. Only root can make
+// entries in the folder, and this runs only under the installation's lock,
+// so none of them is a live one.
 void RemoveLeftoverStaging(int parent_fd) {
   std::vector<std::string> entries;
   const Fd parent = ListFolderAt(parent_fd, ".", &entries);
@@ -810,34 +813,129 @@ int RunTool(const std::vector<std::string>& argv) {
   return WEXITSTATUS(status);
 }
 
-// Copies exactly `size` bytes of the standard input into fd; false when the
-// input ends first.
-bool CopyInput(int fd, uint64_t size) {
-  std::vector<char> buffer(1 << 16);
-  while (size > 0) {
-    const size_t want = size_t(std::min<uint64_t>(size, buffer.size()));
-    const size_t got = std::fread(buffer.data(), 1, want, stdin);
-    if (got == 0 || stop_signal != 0) return false;
-    for (size_t done = 0; done < got;) {
-      const ssize_t n = ::write(fd, buffer.data() + done, got - done);
-      if (n <= 0) return false;
-      done += size_t(n);
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Reads at most `size` bytes of the standard input into buffer, waiting at
+// most stall_seconds for the first of them. The count read, 0 at the end of
+// the input; -1 when a termination signal arrived, or when nothing came in
+// time (*stalled is set then).
+ssize_t ReadInput(char* buffer, size_t size, int stall_seconds, bool* stalled) {
+  // The termination signals are let through only while it waits, so that
+  // one that comes just before the wait still ends it.
+  sigset_t stops, before;
+  ::sigemptyset(&stops);
+  for (int signal_number : kStopSignals) ::sigaddset(&stops, signal_number);
+  ::sigprocmask(SIG_BLOCK, &stops, &before);
+  const int64_t deadline = MonotonicNanoseconds() + int64_t(stall_seconds) * 1000000000;
+  bool ready = false;
+  while (stop_signal == 0) {
+    const int64_t left = deadline - MonotonicNanoseconds();
+    if (left <= 0) break;
+    const timespec timeout{time_t(left / 1000000000), long(left % 1000000000)};
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int polled = ::ppoll(&input, 1, &timeout, &before);
+    if (polled > 0 || (polled < 0 && errno != EINTR)) {
+      ready = true;  // bytes, the end or an error: the read tells which
+      break;
     }
-    size -= got;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (stop_signal != 0) return -1;
+  if (!ready) {
+    *stalled = true;
+    return -1;
+  }
+  ssize_t got;
+  do {
+    got = ::read(STDIN_FILENO, buffer, size);
+  } while (got < 0 && errno == EINTR && stop_signal == 0);
+  return stop_signal != 0 ? -1 : std::max<ssize_t>(got, 0);
+}
+
+// Takes exactly `size` bytes of the standard input: into fd, or thrown away
+// when fd is -1 (so that the next request is read where it begins). False,
+// with a complaint, when the input ends first, when no byte comes for
+// stall_seconds, or when fd cannot take them; false without one after a
+// termination signal.
+bool CopyInput(int fd, uint64_t size, int stall_seconds) {
+  std::vector<char> buffer(1 << 16);
+  const uint64_t announced = size;
+  while (size > 0) {
+    bool stalled = false;
+    const ssize_t got =
+        ReadInput(buffer.data(), size_t(std::min<uint64_t>(size, buffer.size())), stall_seconds, &stalled);
+    if (got <= 0) {
+      if (stalled) {
+        Complain("no byte of the update image came for " + std::to_string(stall_seconds) +
+                 " s: the request is given up");
+      } else if (got == 0) {
+        Complain("the update image ended after " + std::to_string(announced - size) + " of its " +
+                 std::to_string(announced) + " bytes");
+      }
+      return false;
+    }
+    for (ssize_t done = 0; fd >= 0 && done < got;) {
+      const ssize_t n = ::write(fd, buffer.data() + done, size_t(got - done));
+      if (n <= 0) {
+        Complain("cannot write the update image into the staging folder");
+        return false;
+      }
+      done += n;
+    }
+    size -= uint64_t(got);
   }
   return true;
 }
 
-// Skips `size` bytes of the standard input, so that the next request is read
-// where it begins; false when the input ends first.
-bool SkipInput(uint64_t size) {
-  std::vector<char> buffer(1 << 16);
-  while (size > 0) {
-    const size_t got = std::fread(buffer.data(), 1, size_t(std::min<uint64_t>(size, buffer.size())), stdin);
-    if (got == 0 || stop_signal != 0) return false;
-    size -= got;
+bool SkipInput(uint64_t size, int stall_seconds) { return CopyInput(-1, size, stall_seconds); }
+
+// How long a request waits for the next bytes of its image: at most
+// kZRAuthorizedHelperStallSeconds, less where the installation's own
+// deployment file, which root alone can change, says so
+// ("updateStallSeconds", whole seconds from 1).
+int StallSeconds(int app_fd) {
+  std::string deployment;
+  if (!ReadSmallFileAt(app_fd, kDeploymentFile, &deployment)) return kZRAuthorizedHelperStallSeconds;
+  const std::string value = IniValue(deployment, "updateStallSeconds");
+  char* end = nullptr;
+  const long seconds = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || seconds < 1 || seconds > kZRAuthorizedHelperStallSeconds) {
+    return kZRAuthorizedHelperStallSeconds;
   }
-  return true;
+  return int(seconds);
+}
+
+// Writes the item name in dir_fd, and for a folder everything below it, to
+// disk: every file's data and every folder's entries, each folder after
+// what it holds. ext4 and xfs write data late, so without this a crash soon
+// after the swap could leave the installation's path naming files the disk
+// never got. With start_only it only starts writing every file, so that a
+// second pass that waits finds most of it done. False when something could
+// not be written.
+bool FlushTreeAt(int dir_fd, const std::string& name, bool start_only) {
+  struct stat info;
+  if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return true;  // a link is written with its folder
+  bool ok = true;
+  Fd item;
+  if (S_ISDIR(info.st_mode)) {
+    std::vector<std::string> entries;
+    item = ListFolderAt(dir_fd, name, &entries);
+    if (!item.valid()) return false;
+    for (const std::string& entry : entries) ok = FlushTreeAt(item.get(), entry, start_only) && ok;
+  } else {
+    item.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!item.valid()) return false;
+  }
+  if (start_only) {
+    if (S_ISREG(info.st_mode)) ::sync_file_range(item.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return ok;
+  }
+  return ::fsync(item.get()) == 0 && ok;
 }
 
 // Why the file system holding dir_fd has no room for an image of `size`
@@ -885,6 +983,8 @@ bool SwapIntoPlace(int new_parent_fd, const std::string& name, int parent_fd, co
     }
   }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  // The new name on disk before the caller hears that it is in place.
+  if (swapped && ::fsync(parent_fd) != 0) Complain("cannot write the folder that holds the installation to disk");
   return swapped;
 }
 
@@ -893,21 +993,23 @@ bool SwapIntoPlace(int new_parent_fd, const std::string& name, int parent_fd, co
 int Install(const ZRHelperAppFolder& app, const std::string& version, const std::string& signature_hex, uint64_t size,
             bool* input_ok) {
   *input_ok = true;
+  int stall_seconds = kZRAuthorizedHelperStallSeconds;
   const Fd parent_fd = OpenParentFolder(app);
   if (!parent_fd.valid()) {
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   // Before anything else: one helper at a time on this installation.
   InstallationLock lock(parent_fd.get(), app.name);
   if (!lock.Take()) {
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   Fd app_fd = OpenAppFolderIn(parent_fd.get(), app);
+  if (app_fd.valid()) stall_seconds = StallSeconds(app_fd.get());
   std::vector<unsigned char> signature;
   if (!app_fd.valid() || !DecodeHex(signature_hex, &signature) || version.empty()) {
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   // Only a newer version: every image ever signed would otherwise bring its
@@ -918,14 +1020,14 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     Complain(installed.empty() ? "cannot read the version installed in \"" + app.path + "\""
                                : "version \"" + version + "\" is not newer than the installed version \"" +
                                      installed + "\"");
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   RemoveLeftoverStaging(parent_fd.get());
   const std::string space_problem = SpaceProblem(parent_fd.get(), app.parent, size);
   if (!space_problem.empty()) {
     Complain(space_problem);
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   // The staging folder: root's alone (0700), beside the application folder
@@ -933,7 +1035,7 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   std::string staging_path = app.parent + (app.parent == "/" ? "" : "/") + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(staging_path.data()) == nullptr) {
     Complain("cannot make a staging folder in \"" + app.parent + "\"");
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   const std::string staging_name = Basename(staging_path);
@@ -946,16 +1048,16 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     ~Cleanup() { RemoveTreeAt(parent, name); }
   } cleanup{parent_fd.get(), staging_name};
   if (!staging.valid()) {
-    *input_ok = SkipInput(size);
+    *input_ok = SkipInput(size, stall_seconds);
     return 1;
   }
   {
     Fd image(::openat(staging.get(), "image", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!image.valid()) {
-      *input_ok = SkipInput(size);
+      *input_ok = SkipInput(size, stall_seconds);
       return 1;
     }
-    if (!CopyInput(image.get(), size)) {
+    if (!CopyInput(image.get(), size, stall_seconds)) {
       *input_ok = false;
       return 1;
     }
@@ -1018,6 +1120,13 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
     Complain("the update image holds version \"" + chosen_version + "\", not \"" + version + "\"");
     return 1;
   }
+  // On disk before it goes in, so that after a crash the path names a
+  // whole installation, the old one or the new one.
+  FlushTreeAt(unpacked.get(), chosen, /*start_only=*/true);
+  if (!FlushTreeAt(unpacked.get(), chosen, /*start_only=*/false)) {
+    Complain("cannot write the new version of \"" + app.path + "\" to disk");
+    return 1;
+  }
   app_fd.reset();
   // The old folder, now in the staging folder, goes with it.
   return SwapIntoPlace(unpacked.get(), chosen, parent_fd.get(), app.name) ? 0 : 1;
@@ -1039,6 +1148,9 @@ bool ReadString(std::string* out, size_t limit) {
 }  // namespace
 
 int ZRHelperServe(const ZRHelperAppFolder& app) {
+  // Unbuffered, so that reading a request takes none of the image's bytes
+  // that follow it: those are read straight from the descriptor.
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::fputs(kZRAuthorizedHelperReady, stdout);
   std::fflush(stdout);
   std::string text;
@@ -1073,6 +1185,8 @@ int ZRHelperUninstall(const ZRHelperAppFolder& app) {
   if (!parent_fd.valid()) return 1;
   InstallationLock lock(parent_fd.get(), app.name);
   if (!lock.Take() || !OpenAppFolderIn(parent_fd.get(), app).valid()) return 1;
+  // What helpers that were killed outright staged goes with the folder.
+  RemoveLeftoverStaging(parent_fd.get());
   if (!RemoveTreeAt(parent_fd.get(), app.name)) {
     Complain("could not remove all of \"" + app.path + "\"");
     return 1;

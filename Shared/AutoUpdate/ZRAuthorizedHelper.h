@@ -52,11 +52,16 @@ ZRHelperAppFolder ZRHelperAppFolderAt(const std::string& path);
 // Serves requests on the standard input until it ends (ZRAuthorizedTasks.h):
 // it installs update images and refuses every other request. Each
 // installation holds the installation's lock (a second helper waits for
-// its turn) and nothing it staged outlives it. The process's exit status;
+// its turn), writes the new folder to disk before the swap and the folder
+// holding it after, and nothing it staged outlives it. Image bytes that
+// stop coming for kZRAuthorizedHelperStallSeconds (or the shorter
+// "updateStallSeconds" of the installation's deployment file) end the
+// request as an input that ends early does. The process's exit status;
 // after a termination signal, the caller ends by that signal.
 int ZRHelperServe(const ZRHelperAppFolder& app);
 
-// Deletes the application folder, holding the installation's lock: opened
+// Deletes the application folder, and the staging folders that helpers
+// killed outright left beside it, holding the installation's lock: opened
 // once from "/" one component at a time without following a link, each
 // root's and writable by nobody else,
 // checked to hold the player, and removed through that handle without ever

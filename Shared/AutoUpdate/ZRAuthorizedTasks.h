@@ -51,11 +51,14 @@ inline const ZRAuthorizedTaskCommand& ZRAuthorizedTaskCommandFor(ZRAuthorizedTas
 // folder. An image is refused before a byte of it is written unless the file
 // system holding the application folder leaves ordinary users room for it
 // twice (the image and its unpacked copy) and kZRAuthorizedHelperSpaceMargin
-// more; root's own reserve is never counted.
+// more; root's own reserve is never counted. A request whose image bytes
+// stop coming for kZRAuthorizedHelperStallSeconds ends as one whose input
+// ended early: the helper exits with status 2 and its lock goes.
 inline constexpr char kZRAuthorizedHelperReady[] = "ready\n";
 inline constexpr char kZRAuthorizedHelperInstall[] = "install";
 inline constexpr char kZRAuthorizedHelperUninstall[] = "uninstall";
 inline constexpr unsigned long long kZRAuthorizedHelperMaxImageSize = 1ull << 30;  // bytes
 inline constexpr unsigned long long kZRAuthorizedHelperSpaceMargin = 16ull << 20;  // bytes
+inline constexpr int kZRAuthorizedHelperStallSeconds = 60;
 inline constexpr size_t kZRAuthorizedHelperMaxArgs = 8;
 inline constexpr size_t kZRAuthorizedHelperMaxArgLength = 4096;  // bytes, PATH_MAX

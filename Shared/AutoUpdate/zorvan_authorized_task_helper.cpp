@@ -25,13 +25,15 @@
 //       installation's own update key, unpacks the image there, refuses it
 //       unless it holds only files, folders and links that stay inside their
 //       application folder, gives every file to root without group or other
-//       write permission, checks product and version, and changes places
-//       with the installed folder in one step, so the installation's path
-//       always names a whole installation. The old folder is deleted, and
-//       nothing staged outlives the request.
+//       write permission, checks product and version, writes it to disk,
+//       and changes places with the installed folder in one step, so the
+//       installation's path always names a whole installation, also after
+//       a crash. The old folder is deleted, and nothing staged outlives the
+//       request; a caller that stops sending for a minute ends it.
 //   zorvan-authorized-task-helper uninstall  deletes the application folder,
 //       opened once from "/" without following a link on any component and
-//       removed through that handle.
+//       removed through that handle, and what killed helpers staged beside
+//       it.
 #include <cstdio>
 #include <cstring>
 

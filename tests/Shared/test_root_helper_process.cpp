@@ -5,11 +5,15 @@
 // a stop, an interrupt or a quit through the user's terminal, a lowered limit
 // or a timer neither holds nor kills an installation halfway, and leaves no
 // core file. One helper at a time acts on an installation; its path always
-// names a whole installation, old or new; and an image that the space left
-// to ordinary users cannot hold is refused before a byte of it is written.
+// names a whole installation, old or new, also on the disk the moment the
+// helper answers; an image that the space left to ordinary users cannot hold
+// is refused before a byte of it is written; a caller that stops sending
+// holds the installation only for the stall limit; and what a helper killed
+// outright leaves goes with the uninstall.
 // Every helper runs as the unprivileged test user through the pkexec
 // stand-in, its caller's side set up before pkexec starts.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -114,7 +118,8 @@ class TestRootHelperProcess : public QObject {
  private:
   std::unique_ptr<RootScratch> s_;
   UpdateSigningKey key_;
-  QString update_, content_, mounted_;
+  QString update_, content_;
+  QStringList mounted_;  // file systems mounted for the test, unmounted last first
 
   struct Image {
     QByteArray bytes;
@@ -180,9 +185,43 @@ class TestRootHelperProcess : public QObject {
   }
 
   void cleanup() {
-    if (!mounted_.isEmpty()) QProcess::execute("umount", {mounted_});
-    mounted_.clear();
+    while (!mounted_.isEmpty()) QProcess::execute("umount", {mounted_.takeLast()});
     s_.reset();
+  }
+
+  // Makes a file system of `size` bytes in the file `disk` and mounts it on
+  // folder, made empty; `mkfs` and `options` are added to mkfs.ext4's and
+  // mount's arguments.
+  bool MountExt4(const QString& disk, qint64 size, const QString& folder, const QStringList& mkfs = {},
+                 const QString& options = QString()) {
+    if (size > 0) {
+      QFile file(disk);
+      if (!file.open(QIODevice::WriteOnly) || !file.resize(size)) return false;
+      if (QProcess::execute("mkfs.ext4", QStringList{"-q", "-F"} + mkfs + QStringList{disk}) != 0) return false;
+    }
+    if (!QDir(folder).removeRecursively() || !QDir().mkpath(folder)) return false;
+    if (QProcess::execute("mount", {"-o", "loop" + (options.isEmpty() ? QString() : "," + options), disk, folder}) !=
+        0) {
+      return false;
+    }
+    mounted_ << folder;
+    return true;
+  }
+
+  // Every entry below folder: its kind and its bytes or link target.
+  static QMap<QString, QByteArray> Tree(const QString& folder) {
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      const QFileInfo info(path);
+      tree.insert(QDir(folder).relativeFilePath(path),
+                  info.isSymLink() ? "link " + QFile::encodeName(info.symLinkTarget())
+                  : info.isDir()   ? QByteArray("folder")
+                                   : "file " + ReadFile(path));
+    }
+    return tree;
   }
 
   // What the caller set before pkexec started the helper reaches neither
@@ -436,12 +475,7 @@ class TestRootHelperProcess : public QObject {
   void imageBeyondTheFreeSpaceIsRefusedBeforeAByteIsWritten() {
     const QString file_system = s_->root() + "/small.ext4";
     const QString opt = s_->root() + "/opt";
-    QVERIFY(QFile(file_system).open(QIODevice::WriteOnly));
-    QVERIFY(QFile::resize(file_system, 64 * kMiB));
-    QCOMPARE(QProcess::execute("mkfs.ext4", {"-q", "-F", "-m", "50", file_system}), 0);
-    QVERIFY(QDir(opt).removeRecursively() && QDir().mkpath(opt));
-    QCOMPARE(QProcess::execute("mount", {"-o", "loop", file_system, opt}), 0);
-    mounted_ = opt;
+    QVERIFY(MountExt4(file_system, 64 * kMiB, opt, {"-m", "50"}));
     QVERIFY(s_->InstallApp(kInstalled, key_.public_key));
     const QStringList beside{"lost+found", "zorvan-video-player"};
     QCOMPARE(s_->BesideTheApp(), beside);
@@ -472,6 +506,91 @@ class TestRootHelperProcess : public QObject {
     QVERIFY(WholeInstallation("2.0"));
     helper.Finish();
     QCOMPARE(s_->BesideTheApp(), beside);
+  }
+
+  // The disk of a file system of its own, copied the moment the helper
+  // answers (what a power cut would leave), holds the new version whole: the
+  // helper wrote the new folder before the swap and the folder holding it
+  // after. The file system commits on its own only every ten minutes and
+  // writes data late, so nothing else puts it there meanwhile.
+  void newVersionIsOnDiskWhenTheHelperAnswers() {
+    const QString disk = s_->root() + "/disk.ext4", opt = s_->root() + "/opt";
+    QVERIFY(MountExt4(disk, 64 * kMiB, opt, {"-E", "lazy_itable_init=0,lazy_journal_init=0"}, "commit=600"));
+    QVERIFY(s_->InstallApp(kInstalled, key_.public_key));
+    QCOMPARE(QProcess::execute("sync", {"-f", opt}), 0);  // the old version is on the disk
+    const Image image = MakeImage("2.0", 4 * kMiB);
+    QVERIFY(!image.signature.isEmpty());
+    HelperSession helper;
+    QVERIFY(StartHelper(helper));
+    QCOMPARE(helper.Request(image.Install("2.0"), image.bytes), std::optional<int>(0));
+    const QString copy = s_->root() + "/disk-after-a-power-cut.ext4";
+    QVERIFY(QFile::copy(disk, copy));
+    helper.Finish();
+    const QString after = s_->root() + "/after";
+    QVERIFY(MountExt4(copy, 0, after));  // replays the journal, as the next boot would
+    const QMap<QString, QByteArray> installed = Tree(after + "/zorvan-video-player");
+    QCOMPARE(installed.keys(), Tree(content_ + "/zorvan-video-player").keys());
+    QVERIFY(installed == Tree(content_ + "/zorvan-video-player"));
+  }
+
+  // A caller that stops sending in the middle of an image holds the
+  // installation for the stall limit only (1 s here, from the
+  // installation's own deployment file): its request ends as one whose
+  // input ended early, with a message and nothing staged, and a second
+  // helper, waiting for the lock meanwhile, installs its genuine image.
+  void stalledRequestEndsAndTheNextHelperInstalls() {
+    QVERIFY(WriteFile(s_->app() + "/share/zorvan-video-player/deployment.ini",
+                      "[General]\nupdateStallSeconds=1\n"));
+    const Image first = MakeImage("2.0"), second = MakeImage("3.0");
+    QVERIFY(!first.signature.isEmpty() && !second.signature.isEmpty());
+    const QByteArray errors = QFile::encodeName(s_->root() + "/stalled-errors");
+    HelperSession stalled, next;
+    QVERIFY(StartHelper(stalled, [errors] {
+      const int fd = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+    }));
+    QVERIFY(stalled.Send(first.Install("2.0"), first.bytes.left(first.bytes.size() / 2)));
+    // It holds the lock (or has already given up).
+    QVERIFY(WaitFor(
+        [&] { return !s_->StagingFolders().isEmpty() || stalled.process().state() != QProcess::Running; }));
+    QVERIFY(StartHelper(next));
+    QVERIFY(next.Send(second.Install("3.0"), second.bytes));
+    QVERIFY(stalled.process().waitForFinished(kWaitForMs));
+    QCOMPARE(stalled.process().exitCode(), 2);
+    QVERIFY2(ReadFile(s_->root() + "/stalled-errors")
+                 .contains("zorvan-authorized-task-helper: no byte of the update image came for 1 s: "
+                           "the request is given up\n"),
+             ReadFile(s_->root() + "/stalled-errors").constData());
+    QCOMPARE(next.Answer(), std::optional<int>(0));
+    QVERIFY(WholeInstallation("3.0"));
+    next.Finish();
+    QCOMPARE(s_->BesideTheApp(), QStringList{"zorvan-video-player"});
+  }
+
+  // A helper killed outright in the middle of an image (a logout, the
+  // out-of-memory killer) leaves its staging folder and its lock file
+  // beside the installation; the uninstall removes them with it.
+  void uninstallRemovesWhatAKilledHelperLeft() {
+    const Image image = MakeImage("2.0", kMiB);
+    QVERIFY(!image.signature.isEmpty());
+    HelperSession killed;
+    QVERIFY(StartHelper(killed));
+    QVERIFY(killed.Send(image.Install("2.0"), image.bytes.left(image.bytes.size() / 2)));
+    const pid_t worker = killed.WorkerPid();
+    QVERIFY(worker > 0);
+    QCOMPARE(::kill(worker, SIGKILL), 0);
+    QVERIFY(killed.process().waitForFinished(kWaitForMs));
+    const QStringList staging = s_->StagingFolders();
+    QCOMPARE(staging.size(), 1);
+    QCOMPARE(s_->BesideTheApp(),
+             (QStringList{".zorvan-video-player.lock", staging[0], "zorvan-video-player"}));
+
+    QProcess uninstall;
+    uninstall.setProcessChannelMode(QProcess::ForwardedChannels);
+    uninstall.start("setpriv", AsUser(s_->fake_bin() + "/pkexec", {s_->helper(), "uninstall"}));
+    QVERIFY(uninstall.waitForFinished(kWaitForMs));
+    QCOMPARE(uninstall.exitCode(), 0);
+    QCOMPARE(s_->BesideTheApp(), QStringList());
   }
 };
 
