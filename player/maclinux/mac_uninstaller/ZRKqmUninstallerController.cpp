@@ -123,6 +123,10 @@ QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePat
 }  // namespace
 
 void ZRKqmUninstallerWindow::closeEvent(QCloseEvent* event) {
+  if (!closable) {
+    event->ignore();
+    return;
+  }
   event->accept();
   emit windowWillClose();
 }
@@ -255,50 +259,130 @@ void ZRKqmUninstallerController::uninstall() {
     quit();
     return;
   }
+  if (pass_ != nullptr) return;  // the privileged pass runs: OK is hidden meanwhile
   window_->hide();
   QString refusal;
   const int result = uninstall(app_path, &refusal);
-  if (result == kItemsLeft) RunPrivilegedPass();
-  done_ = true;
   if (result == kRefused) {
-    title_->setText(QStringLiteral("Nothing Was Removed"));
-    message_->setText(refusal);
-  } else {
-    title_->setText(QStringLiteral("Uninstall Complete"));
-    message_->setText(QStringLiteral("Zorvan Video Player and its components have been removed."));
+    done_ = true;
+    ShowNotice(QStringLiteral("Nothing Was Removed"), refusal);
+    return;
   }
+  QString why_not;
+  if (result == kItemsLeft && StartPrivilegedPass(&why_not)) {
+    // The notice waits for the pass: until it ends, the folder may go or
+    // stay.
+    title_->setText(QStringLiteral("Waiting for Administrator Rights"));
+    message_->setText(QStringLiteral("Removing \"%1\" needs administrator rights. Enter an administrator's "
+                                     "password when asked for it.")
+                          .arg(AllUsersAppFolder()));
+    okButton_->hide();
+    cancelButton_->hide();
+    cancelButton_->setShortcut(QKeySequence());
+    window_->closable = false;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return;
+  }
+  ShowOutcome(why_not);
+}
+
+bool ZRKqmUninstallerController::StartPrivilegedPass(QString* why_not) {
+  const QStringList command = PrivilegedPassCommand(why_not);
+  if (command.isEmpty()) return false;
+  pass_ = new QProcess(this);
+  pass_->setProcessChannelMode(QProcess::ForwardedChannels);
+  pass_->setStandardInputFile(QProcess::nullDevice());
+  pass_->start(command[0], command.mid(1));
+  if (!pass_->waitForStarted(-1)) {
+    *why_not = QStringLiteral("%1 could not be started").arg(command[0]);
+    delete pass_;
+    pass_ = nullptr;
+    return false;
+  }
+  connect(pass_, &QProcess::finished, this, &ZRKqmUninstallerController::privilegedPassFinished);
+  return true;
+}
+
+void ZRKqmUninstallerController::privilegedPassFinished(int exit_code, QProcess::ExitStatus status) {
+  pass_->deleteLater();
+  pass_ = nullptr;
+  window_->closable = true;
+  ShowOutcome(WhyPassLeftFolder(status, exit_code));
+}
+
+QString ZRKqmUninstallerController::WhyPassLeftFolder(QProcess::ExitStatus status, int exit_code) {
+  if (status == QProcess::NormalExit && exit_code == 126) return QStringLiteral("administrator rights were refused");
+  if (status == QProcess::NormalExit && exit_code == 127) {
+    return QStringLiteral("administrator rights were not granted");
+  }
+  return QStringLiteral("its removal with administrator rights failed");
+}
+
+void ZRKqmUninstallerController::ShowOutcome(const QString& all_users_why) {
+  const QString all_users = AllUsersAppFolder();
+  QStringList items = Items(app_path);
+  items.removeDuplicates();
+  QStringList left;
+  for (const QString& item : items) {
+    if (item.isEmpty() || !ItemExists(item)) continue;
+    const QString why = item == all_users && !all_users_why.isEmpty()
+                            ? all_users_why
+                            : QStringLiteral("it could not be moved to the Trash or deleted");
+    left << QStringLiteral("\"%1\": %2.").arg(item, why);
+  }
+  done_ = true;
+  if (left.isEmpty()) {
+    ShowNotice(QStringLiteral("Uninstall Complete"),
+               QStringLiteral("Zorvan Video Player and its components have been removed."));
+  } else {
+    ShowNotice(QStringLiteral("Uninstall Incomplete"),
+               QStringLiteral("Zorvan Video Player could not be removed completely. Still there:\n") +
+                   left.join(QLatin1Char('\n')));
+  }
+}
+
+void ZRKqmUninstallerController::ShowNotice(const QString& headline, const QString& message) {
+  title_->setText(headline);
+  message_->setText(message);
   cancelButton_->hide();
   okButton_->setText(QStringLiteral("OK"));
+  okButton_->show();
   cancelButton_->setShortcut(QKeySequence());
   okButton_->setDefault(true);
+  window_->adjustSize();
   window_->show();
   window_->raise();
   window_->activateWindow();
+  okButton_->setFocus();
 }
 
 void ZRKqmUninstallerController::quit() { QCoreApplication::quit(); }
 
 void ZRKqmUninstallerController::windowWillClose() { quit(); }
 
-QStringList ZRKqmUninstallerController::PrivilegedPassCommand() {
+QStringList ZRKqmUninstallerController::PrivilegedPassCommand(QString* why_not) {
   const QString folder = AllUsersAppFolder();
   if (!ItemExists(folder)) return {};
   const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-  if (pkexec.isEmpty()) return {};
+  if (pkexec.isEmpty()) {
+    if (why_not != nullptr) *why_not = QStringLiteral("pkexec, which asks for administrator rights, is not installed");
+    return {};
+  }
   // The installation's own helper, named through no link and changeable by
   // root alone; it removes the folder it lies in and nothing else.
   const QString helper = folder + QStringLiteral("/bin/zorvan-authorized-task-helper");
   const std::string problem = ZRRootOwnershipProblem(QFile::encodeName(helper).toStdString());
   if (!problem.empty()) {
     std::fprintf(stderr, "Not asking for administrator rights: %s\n", problem.c_str());
+    if (why_not != nullptr) {
+      *why_not = QStringLiteral("no administrator rights were asked for, as %1")
+                     .arg(QFile::decodeName(QByteArray::fromStdString(problem)));
+    }
     return {};
   }
   return {pkexec, helper, QLatin1String(kZRAuthorizedHelperUninstall)};
-}
-
-void ZRKqmUninstallerController::RunPrivilegedPass() {
-  const QStringList command = PrivilegedPassCommand();
-  if (!command.isEmpty()) QProcess::startDetached(command[0], command.mid(1));
 }
 
 void ZRKqmUninstallerController::UseDeploymentFileBesideProgram() {

@@ -5,12 +5,15 @@
 // (zorvan-authorized-task-helper uninstall), which deletes that folder. It
 // never runs itself, or anything a user could change, as root. It has a
 // window with a headline, a message, OK and Cancel, and a silent mode without
-// any window.
+// any window, which never asks for administrator rights. The window waits
+// for the privileged pass and then says whether everything is gone, or what
+// is left and why.
 // One thread: the GUI thread in window mode, the main thread in silent mode.
 #pragma once
 
 #include <QDialog>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +39,10 @@ class ZRKqmUninstallerWindow : public QDialog {
   // Escape reaches the window only when no button has it: then it does
   // nothing.
   void reject() override {}
+
+ public:
+  // While the window waits for the administrator's password it stays open.
+  bool closable = true;
 };
 
 class ZRKqmUninstallerController : public QObject {
@@ -84,8 +91,14 @@ class ZRKqmUninstallerController : public QObject {
   // The privileged pass: pkexec and its arguments, the all-users folder's
   // own helper with "uninstall"; empty when that folder is gone, or when the
   // helper or any folder above it (the path as it stands, links refused)
-  // could be changed by someone other than root.
-  static QStringList PrivilegedPassCommand();
+  // could be changed by someone other than root, or when there is no
+  // pkexec. *why_not receives why when the folder is there but no pass is
+  // possible.
+  static QStringList PrivilegedPassCommand(QString* why_not = nullptr);
+
+  // Why the all-users folder is still there after the privileged pass
+  // ended so (pkexec's status, or its helper's).
+  static QString WhyPassLeftFolder(QProcess::ExitStatus status, int exit_code);
 
   // The deployment file beside this program (the copy in Application Support
   // has one, as it has no resources folder), used when no other is named.
@@ -101,14 +114,22 @@ class ZRKqmUninstallerController : public QObject {
 
  public slots:
   // OK: the first press removes everything and turns the window into the
-  // completion notice; the next one quits.
+  // completion notice (after the privileged pass, when one is needed); the
+  // next one quits.
   void uninstall();
   void quit();
   void windowWillClose();
 
  private:
-  // Starts PrivilegedPassCommand, when there is one; not waited for.
-  static void RunPrivilegedPass();
+  // Starts PrivilegedPassCommand as a child; false, with *why_not set,
+  // when there is none to start.
+  bool StartPrivilegedPass(QString* why_not);
+  void privilegedPassFinished(int exit_code, QProcess::ExitStatus status);
+  // The completion notice: everything is gone, or what is left and why;
+  // all_users_why says why the all-users folder is left, when it is.
+  void ShowOutcome(const QString& all_users_why);
+  // Turns the window into a notice with OK alone, Return pressing OK.
+  void ShowNotice(const QString& headline, const QString& message);
 
   ZRKqmUninstallerWindow* window_ = nullptr;
   QLabel* title_ = nullptr;
@@ -116,4 +137,5 @@ class ZRKqmUninstallerController : public QObject {
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   bool done_ = false;
+  QProcess* pass_ = nullptr;  // the privileged pass while it runs
 };

@@ -259,7 +259,12 @@ class UninstallerTest : public QObject {
       QVERIFY2(trashed.contains(s.root() + QLatin1Char('/') + item) != deleted, qPrintable(item));
     }
     QCOMPARE(Manifest(s.root() + QStringLiteral("/opt/other")), untouched);
-    QVERIFY(PressInWindow(QStringLiteral("Return")));  // the notice shows also now
+    // The window waited for the pass: once the uninstaller has seen its end
+    // (it has no child left), OK on its notice quits.
+    const QString children =
+        QStringLiteral("/proc/%1/task/%1/children").arg(uninstaller.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(children).trimmed().isEmpty(), kTimeout);
+    QVERIFY(PressInWindow(QStringLiteral("Return")));
     QVERIFY(uninstaller.waitForFinished(kTimeout));
     QCOMPARE(uninstaller.exitCode(), 0);
   }
