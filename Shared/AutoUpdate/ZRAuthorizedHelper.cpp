@@ -913,10 +913,8 @@ int StallSeconds(int app_fd) {
 // disk: every file's data and every folder's entries, each folder after
 // what it holds. ext4 and xfs write data late, so without this a crash soon
 // after the swap could leave the installation's path naming files the disk
-// never got. With start_only it only starts writing every file, so that a
-// second pass that waits finds most of it done. False when something could
-// not be written.
-bool FlushTreeAt(int dir_fd, const std::string& name, bool start_only) {
+// never got. False when something could not be written.
+bool FlushTreeAt(int dir_fd, const std::string& name) {
   struct stat info;
   if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(info.st_mode)) return true;  // a link is written with its folder
@@ -926,14 +924,10 @@ bool FlushTreeAt(int dir_fd, const std::string& name, bool start_only) {
     std::vector<std::string> entries;
     item = ListFolderAt(dir_fd, name, &entries);
     if (!item.valid()) return false;
-    for (const std::string& entry : entries) ok = FlushTreeAt(item.get(), entry, start_only) && ok;
+    for (const std::string& entry : entries) ok = FlushTreeAt(item.get(), entry) && ok;
   } else {
     item.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!item.valid()) return false;
-  }
-  if (start_only) {
-    if (S_ISREG(info.st_mode)) ::sync_file_range(item.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    return ok;
   }
   return ::fsync(item.get()) == 0 && ok;
 }
@@ -1122,8 +1116,7 @@ int Install(const ZRHelperAppFolder& app, const std::string& version, const std:
   }
   // On disk before it goes in, so that after a crash the path names a
   // whole installation, the old one or the new one.
-  FlushTreeAt(unpacked.get(), chosen, /*start_only=*/true);
-  if (!FlushTreeAt(unpacked.get(), chosen, /*start_only=*/false)) {
+  if (!FlushTreeAt(unpacked.get(), chosen)) {
     Complain("cannot write the new version of \"" + app.path + "\" to disk");
     return 1;
   }

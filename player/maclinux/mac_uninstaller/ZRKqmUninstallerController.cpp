@@ -249,9 +249,7 @@ void ZRKqmUninstallerController::awakeFromNib() {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window_->move(screen->availableGeometry().center() - window_->rect().center());
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+  ShowInFront();
 }
 
 void ZRKqmUninstallerController::uninstall() {
@@ -280,9 +278,7 @@ void ZRKqmUninstallerController::uninstall() {
     cancelButton_->hide();
     cancelButton_->setShortcut(QKeySequence());
     window_->closable = false;
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    ShowInFront();
     return;
   }
   ShowOutcome(why_not);
@@ -352,10 +348,14 @@ void ZRKqmUninstallerController::ShowNotice(const QString& headline, const QStri
   cancelButton_->setShortcut(QKeySequence());
   okButton_->setDefault(true);
   window_->adjustSize();
+  ShowInFront();
+  okButton_->setFocus();
+}
+
+void ZRKqmUninstallerController::ShowInFront() {
   window_->show();
   window_->raise();
   window_->activateWindow();
-  okButton_->setFocus();
 }
 
 void ZRKqmUninstallerController::quit() { QCoreApplication::quit(); }

@@ -130,6 +130,8 @@ class ZRKqmUninstallerController : public QObject {
   void ShowOutcome(const QString& all_users_why);
   // Turns the window into a notice with OK alone, Return pressing OK.
   void ShowNotice(const QString& headline, const QString& message);
+  // Shows the window in front, with the keyboard.
+  void ShowInFront();
 
   ZRKqmUninstallerWindow* window_ = nullptr;
   QLabel* title_ = nullptr;
