@@ -13,5 +13,5 @@ add_library(shared_update STATIC
 target_include_directories(shared_update PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(shared_update PUBLIC shared_paths shared_authorized_tasks platform_app platform_trash
                       common_download Qt6::Core Qt6::Gui Qt6::Network
-                      PRIVATE OpenSSL::Crypto)
+                      PRIVATE OpenSSL::Crypto common_threads)
 zorvan_warnings(shared_update)

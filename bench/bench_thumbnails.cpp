@@ -30,6 +30,7 @@
 
 #include "bench/bench_support.h"
 #include "common/ddmodule_wrapper.h"
+#include "common/thread_reaper.h"
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnail_client_interface.h"
 #include "player/thumbnaildict.h"
@@ -70,6 +71,8 @@ bool FillGrid(MovieFile* movie, const QList<qint64>& times) {
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     if (counter.arrived < kCells) loop.exec();
   }
+  // The cache lets its thread go without a wait; the module goes after it.
+  ThreadReaper::Instance()->Drain(QDeadlineTimer(QDeadlineTimer::Forever));
   return counter.arrived == kCells;
 }
 

@@ -16,6 +16,7 @@
 #include "Shared/AutoUpdate/ZRAutoUpdate.h"
 #include "common/file_downloader.h"
 #include "common/proxy_provider_interface.h"
+#include "common/thread_reaper.h"
 #include "common/warning_channel.h"
 #include "platform/deployment.h"
 #include "platform/document_channel.h"
@@ -30,6 +31,10 @@
 #include "player/url_launcher.h"
 
 namespace {
+
+// How long the end of the program waits for threads that were let go
+// without a wait (thumbnails, openings) to end.
+constexpr int kQuitWaitForThreadsMs = 2000;  // ms
 
 // Written by the MainApp constructor before any other thread exists, cleared
 // by its destructor.
@@ -168,6 +173,14 @@ MainApp::~MainApp() {
   autolaunch_file_ = nullptr;
   delete document_channel_;
   document_channel_ = nullptr;
+  // The threads let go without a wait get a moment to end; what they used is
+  // freed after each. One that does not end in time (held by a debugger,
+  // starved of the CPU) keeps what it uses, and RunPlayer ends the process
+  // without running the static destructors under it.
+  if (!ThreadReaper::Instance()->Drain(QDeadlineTimer(kQuitWaitForThreadsMs))) {
+    std::fprintf(stderr, "Zorvan Video Player: %d worker thread(s) did not end within %d ms; quitting without them\n",
+                 ThreadReaper::Instance()->retired_count(), kQuitWaitForThreadsMs);
+  }
   SetWarningChannel(nullptr);
   main_app.store(nullptr, std::memory_order_release);
   delete command_line_flags_;
@@ -300,11 +313,20 @@ int RunPlayer(int& argc, char** argv) {
     const CommandLineFlags flags(argc, argv);
     if (flags.install() || flags.uninstall()) return RunInstallerMode(argc, argv);
   }
-  MainApp app(argc, argv);
-  if (app.HandedOffToRunningPlayer()) return 0;
-  // The event loop's result is the process's status: 0 after the window
-  // closed, 1 after a fatal warning.
-  const int status = app.exec();
-  InstallDownloadedUpdate();
+  int status = 0;
+  {
+    MainApp app(argc, argv);
+    if (app.HandedOffToRunningPlayer()) return 0;
+    // The event loop's result is the process's status: 0 after the window
+    // closed, 1 after a fatal warning.
+    status = app.exec();
+    InstallDownloadedUpdate();
+  }
+  if (ThreadReaper::Instance()->retired_count() > 0) {
+    // A thread still runs on what is left allocated for it: the process
+    // ends here, without the exit handlers and static destructors.
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
   return status;
 }

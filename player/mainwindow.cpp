@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "common/thread_reaper.h"
 #include "platform/alerts.h"
 #include "platform/deployment.h"
 #include "player/controlpane.h"
@@ -65,9 +66,11 @@ MainWindow::MainWindow(EventController* controller, QWidget* parent, Qt::WindowF
 }
 
 MainWindow::~MainWindow() {
+  // A help page still opening (xdg-open may wait for the browser) is not
+  // waited for: the reaper deletes its thread once it has ended.
   for (UrlThread* thread : std::as_const(help_threads_)) {
-    thread->wait();
-    delete thread;
+    disconnect(thread, nullptr, this, nullptr);
+    ThreadReaper::Instance()->Retire(thread);
   }
   help_threads_.clear();
   // The cache first: clearing it makes the panels let go of its images, and
@@ -466,8 +469,9 @@ void MainWindow::UrlThreadFinished() {
   auto* thread = qobject_cast<UrlThread*>(sender());
   if (thread == nullptr) return;
   if (!help_threads_.removeOne(thread)) return;
-  thread->wait();
-  delete thread;
+  // finished() comes a moment before the thread has ended: the reaper
+  // deletes it then, without a wait here.
+  ThreadReaper::Instance()->Retire(thread);
 }
 
 // ------------------------------------------------------------- mouse, drag, drop

@@ -134,8 +134,8 @@ class MainWindow : public QMainWindow {
   QMenu* view_menu_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QList<QAction*> mru_actions_;  // most recent first; children of the window
-  // Help threads still running, oldest first; each is deleted when it ends,
-  // and the destructor waits for those left.
+  // Help threads still running, oldest first; each goes to the ThreadReaper
+  // when it ends, and the destructor hands it those left.
   QList<UrlThread*> help_threads_;
   MainLayoutWidget* layout_widget_ = nullptr;
   QWidget* video_widget_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "common/thread_reaper.h"
 #include "player/moviemanagerthread.h"
 
 // Made at program start; without a QCoreApplication yet, translate returns
@@ -29,12 +30,22 @@ MovieManager::MovieManager(const QString& path, const QString& type, const QStri
 }
 
 MovieManager::~MovieManager() {
-  // The thread first: it may still be making what the rest would free. Its
-  // destructor also frees a result that never reached ThreadDone.
-  delete thread_;
-  delete ddmodule_;
-  delete metadata_;
-  delete movie_file_;
+  // The opening may be inside a disk or network call: it is cancelled and
+  // left to end on its own. Whatever it made and nobody took stays its own,
+  // and goes with it (see MovieManagerThread::ReleaseResults).
+  thread_->Cancel();
+  ThreadReaper::Instance()->Retire(thread_);
+  thread_ = nullptr;
+  // What the opening handed over may still be read by a thread that was let
+  // go without being waited for (the thumbnails'): freed once none does.
+  DDModuleWrapper* ddmodule = ddmodule_;
+  MovieMetadata* metadata = metadata_;
+  MovieFile* movie_file = movie_file_;
+  ThreadReaper::Instance()->WhenUnused(movie_file, [ddmodule, metadata, movie_file] {
+    delete ddmodule;
+    delete metadata;
+    delete movie_file;
+  });
 }
 
 void MovieManager::SetDDModulePath(const QString& path) { thread_->SetDDModulePath(path); }
@@ -42,8 +53,9 @@ void MovieManager::SetDDModulePath(const QString& path) { thread_->SetDDModulePa
 void MovieManager::Start() { thread_->start(QThread::LowPriority); }
 
 void MovieManager::DeleteDDModule() {
-  delete ddmodule_;
+  DDModuleWrapper* ddmodule = ddmodule_;
   ddmodule_ = nullptr;
+  ThreadReaper::Instance()->WhenUnused(movie_file_, [ddmodule] { delete ddmodule; });
 }
 
 void MovieManager::ThreadDone(QString error_message, DDModuleWrapper* ddmodule, MovieFile* movie_file,

@@ -34,8 +34,10 @@ class MovieManager : public QObject {
   // movie is downloaded to, copied now (the opening never reads the caller's
   // folder setting again).
   MovieManager(const QString& path, const QString& type, const QString& video_directory);
-  // Cancels and waits for the opening (about 200 ms at most while it waits
-  // for a download), then deletes the module, the metadata and the movie file.
+  // Cancels the opening without waiting for it (the ThreadReaper deletes the
+  // thread once it has ended), then deletes the module, the metadata and the
+  // movie file, or has the reaper delete them once no thread it holds uses
+  // the movie file.
   ~MovieManager() override;
 
   // The decoder module file to load instead of the one installed beside the
@@ -45,8 +47,10 @@ class MovieManager : public QObject {
   // Starts the opening at low priority. Connect the signals first.
   void Start();
 
-  // Deletes the decoder module now; the movie file and the metadata stay.
-  // Nothing may use the module's decoders any more.
+  // Deletes the decoder module now, or once no thread held by the
+  // ThreadReaper uses the movie file (its decoders belong to that movie);
+  // the movie file and the metadata stay. Nothing else may use the module's
+  // decoders any more.
   void DeleteDDModule();
 
   // Owned by the manager; null until an opening succeeded.

@@ -6,5 +6,5 @@ add_library(player_opening STATIC
 target_include_directories(player_opening PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(player_opening
   PUBLIC Qt6::Core moviefileparser movie_metadata common_ddmodule
-  PRIVATE platform_app)
+  PRIVATE platform_app common_threads)
 zorvan_warnings(player_opening)

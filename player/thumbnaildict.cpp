@@ -1,9 +1,8 @@
 #include "player/thumbnaildict.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QMutexLocker>
 
+#include "common/thread_reaper.h"
 #include "player/thumbnail_client_interface.h"
 
 namespace {
@@ -16,8 +15,7 @@ ThumbnailDict::ThumbnailDict() : QObject(nullptr) {}
 
 ThumbnailDict::~ThumbnailDict() {
   Clear();
-  StopThread();
-  delete thread_;
+  LetThreadGo();
   for (const Entry& entry : std::as_const(orphans_)) Free(entry);
 }
 
@@ -34,34 +32,33 @@ void ThumbnailDict::Free(const Entry& entry) {
   delete entry.image;
 }
 
-void ThumbnailDict::StopThread() {
+void ThumbnailDict::LetThreadGo() {
   if (thread_ == nullptr) return;
-  thread_->Stop();
-  discarding_ = true;
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  discarding_ = false;
+  thread_->RequestStop();
+  // Its pictures are of the movie it was decoding; whatever it sends from
+  // now on is dropped (the serial no longer matches).
+  ++thread_serial_;
+  ThreadReaper::Instance()->Retire(thread_, movie_);
+  thread_ = nullptr;
+  queue_ = std::make_shared<ThumbnailQueue>();
 }
 
 void ThumbnailDict::SetMovie(MovieFile* movie, DecoderInterface* decoder) {
   Clear();
+  // No decode may use the movie being replaced from here on, and nothing of
+  // it is stored under the new one; the old thread ends on its own time.
+  LetThreadGo();
   movie_ = movie;
-  if (thread_ != nullptr) {
-    // Stopped first: no decode may still use the movie being replaced, and
-    // its late results must not be stored under the new one.
-    StopThread();
-    if (movie != nullptr) {
-      thread_->SetMovie(movie, decoder);
-    } else {
-      delete thread_;
-      thread_ = nullptr;
-    }
-    return;
-  }
   if (movie == nullptr) return;
-  thread_ = new ThumbnailThread(&semaphore_, &mutex_, movie, decoder, &queue_);
+  thread_ = new ThumbnailThread(queue_, movie, decoder);
   thread_->set_backoff_ms(backoff_ms_);
-  connect(thread_, &ThumbnailThread::PixelsCreated, this, &ThumbnailDict::PixelsCreatedSlot,
-          Qt::QueuedConnection);
+  const quint64 serial = ++thread_serial_;
+  connect(
+      thread_, &ThumbnailThread::PixelsCreated, this,
+      [this, serial](ThumbnailPixels result) {
+        if (serial == thread_serial_) PixelsCreatedSlot(std::move(result));
+      },
+      Qt::QueuedConnection);
   thread_->Start();
 }
 
@@ -127,24 +124,24 @@ void ThumbnailDict::FlushRequests() {
   if (pending_.isEmpty()) return;
   const int count = static_cast<int>(pending_.size());
   {
-    QMutexLocker lock(&mutex_);
-    queue_ += pending_;
+    QMutexLocker lock(&queue_->mutex);
+    queue_->requests += pending_;
     if (thread_ != nullptr) thread_->WakeUp();
   }
-  semaphore_.release(count);
+  queue_->semaphore.release(count);
   pending_.clear();
 }
 
 void ThumbnailDict::CancelRequests() {
   pending_.clear();
-  QMutexLocker lock(&mutex_);
-  queue_.clear();
-  semaphore_.tryAcquire(semaphore_.available());
+  QMutexLocker lock(&queue_->mutex);
+  queue_->requests.clear();
+  queue_->semaphore.tryAcquire(queue_->semaphore.available());
 }
 
 int ThumbnailDict::QueuedCount() {
-  QMutexLocker lock(&mutex_);
-  return static_cast<int>(queue_.size());
+  QMutexLocker lock(&queue_->mutex);
+  return static_cast<int>(queue_->requests.size());
 }
 
 bool ThumbnailDict::HasImage(qint64 time, int width, int height, bool restrict_to_key_frame) const {
@@ -158,7 +155,6 @@ void ThumbnailDict::set_backoff_ms(int ms) {
 
 void ThumbnailDict::PixelsCreatedSlot(ThumbnailPixels result) {
   if (result.pixels == nullptr) return;
-  if (discarding_) return;  // its pixels go with it
   const QString key = ImageKey(result.time, result.width, result.height, result.restrict_to_key_frame);
   // A duplicate's pixels go with it; its clients are still told.
   if (!images_.contains(key)) {

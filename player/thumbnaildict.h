@@ -11,14 +11,18 @@
 //
 // Owned by the main window, which deletes it before the widgets that
 // registered with it (clients are never unregistered). GUI thread only.
+//
+// The cache never waits for its thread: a thread it no longer needs (another
+// movie, no movie, the cache's end) is asked to stop and handed to the
+// ThreadReaper under the movie it decodes, so whoever frees that movie and its
+// decoder module waits for it there (ThreadReaper::WhenUnused). Pictures it
+// still sends are dropped.
 #pragma once
 
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -37,12 +41,13 @@ class ThumbnailDict : public QObject {
 
  public:
   ThumbnailDict();
-  // Clears (every client drops its thumbnails), then stops the thread.
+  // Clears (every client drops its thumbnails), then lets the thread go.
   ~ThumbnailDict() override;
 
   // Makes the movie (with a video decoder of its module made for the
-  // thumbnails) the source: clears, then starts, retargets or, for a null
-  // movie, stops and deletes the thread.
+  // thumbnails) the source: clears, lets the thread of the previous movie go
+  // with what was queued for it, and starts a thread on the new movie (none
+  // for a null movie). Never waits for a thread.
   void SetMovie(MovieFile* movie, DecoderInterface* decoder);
   // Tells every registered client to drop its thumbnails, then forgets every
   // image. An image a holder still holds stays valid for it.
@@ -87,23 +92,25 @@ class ThumbnailDict : public QObject {
     std::shared_ptr<quint32[]> pixels;  // the thread's buffer, kept while image lives
   };
   static void Free(const Entry& entry);
-  // Stops the thread and frees the results it had sent that were not
-  // delivered yet: they belong to the movie it was decoding.
-  void StopThread();
+  // Asks the thread to stop and hands it to the reaper under the movie it
+  // decodes; what was queued for it goes with it, and what it still sends is
+  // dropped. Does not wait.
+  void LetThreadGo();
 
   QHash<const QImage*, QSet<const void*>> holders_;  // image -> who holds it
   MovieFile* movie_ = nullptr;                       // not owned
   QHash<QString, Entry> images_;
-  QMutex mutex_;                     // guards queue_ (shared with the thread)
-  QSemaphore semaphore_{0};          // counts the requests in queue_
-  QVector<ThumbnailRequest> queue_;  // the thread's work; under mutex_
-  ThumbnailThread* thread_ = nullptr;  // owned
+  // The work of the current thread (or of the next one, while there is none).
+  std::shared_ptr<ThumbnailQueue> queue_ = std::make_shared<ThumbnailQueue>();
+  ThumbnailThread* thread_ = nullptr;  // decodes movie_; owned until it is let go
+  // Counts the threads started; a result is stored only when it comes from
+  // the current one.
+  quint64 thread_serial_ = 0;
   QVector<ThumbnailRequest> pending_;  // descending by time
   QSet<ThumbnailClientInterface*> clients_;
   std::map<int, QSet<ThumbnailClientInterface*>> clients_by_context_;
   // Images forgotten by Clear while a holder still held them; freed with the
   // cache.
   QList<Entry> orphans_;
-  bool discarding_ = false;  // results arriving now are freed, not stored
-  int backoff_ms_ = 2000;    // ms
+  int backoff_ms_ = 2000;  // ms
 };

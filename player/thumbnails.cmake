@@ -22,5 +22,6 @@ add_library(player_thumbnails STATIC
   thumbnail_client_interface.h
   thumbnaildict.cpp thumbnaildict.h)
 target_include_directories(player_thumbnails PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_thumbnails PUBLIC Qt6::Core Qt6::Gui player_thumbnailer moviefileparser)
+target_link_libraries(player_thumbnails PUBLIC Qt6::Core Qt6::Gui player_thumbnailer moviefileparser
+  PRIVATE common_threads)
 zorvan_warnings(player_thumbnails)

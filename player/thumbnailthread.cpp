@@ -1,9 +1,7 @@
 #include "player/thumbnailthread.h"
 
 #include <QDeadlineTimer>
-#include <QMutex>
 #include <QMutexLocker>
-#include <QSemaphore>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,19 +17,24 @@ namespace {
 // The size the thumbnailer starts with; every request sets its own.
 constexpr int kInitialSide = 320;  // px
 
+std::atomic<ThumbnailThread::DecodeHook> before_decode_hook{nullptr};
+
 }  // namespace
 
-ThumbnailThread::ThumbnailThread(QSemaphore* semaphore, QMutex* mutex, MovieFile* movie,
-                                 DecoderInterface* decoder, QVector<ThumbnailRequest>* queue)
-    : semaphore_(semaphore), mutex_(mutex), queue_(queue), decoder_(decoder), movie_(movie) {
+ThumbnailThread::ThumbnailThread(std::shared_ptr<ThumbnailQueue> queue, MovieFile* movie,
+                                 DecoderInterface* decoder)
+    : queue_(std::move(queue)), decoder_(decoder), movie_(movie) {
   // Results cross to the GUI thread by queued connections.
   qRegisterMetaType<ThumbnailPixels>();
 }
 
 ThumbnailThread::~ThumbnailThread() {
-  Stop();
+  RequestStop();
+  wait();
   delete nailer_;
 }
+
+void ThumbnailThread::SetBeforeDecodeHook(DecodeHook hook) { before_decode_hook = hook; }
 
 void ThumbnailThread::Start() {
   stop_ = false;
@@ -39,49 +42,32 @@ void ThumbnailThread::Start() {
   start(QThread::LowestPriority);
 }
 
-void ThumbnailThread::Stop() {
-  if (!isRunning()) return;
+void ThumbnailThread::RequestStop() {
   {
-    QMutexLocker lock(mutex_);
+    QMutexLocker lock(&queue_->mutex);
+    if (stop_) return;
     stop_ = true;
     wake_pending_ = true;
     wake_.wakeAll();
   }
-  semaphore_->release();
-  wait();
-}
-
-void ThumbnailThread::SetMovie(MovieFile* movie, DecoderInterface* decoder) {
-  Stop();
-  movie_ = movie;
-  decoder_ = decoder;
-  delete nailer_;
-  nailer_ = movie_ != nullptr ? new Thumbnailer(movie_, decoder_, kInitialSide, kInitialSide) : nullptr;
-  {
-    QMutexLocker lock(mutex_);
-    queue_->clear();
-    semaphore_->tryAcquire(semaphore_->available());
-    wake_pending_ = false;
-  }
-  miss_count_ = 0;
-  Start();
+  queue_->semaphore.release();
 }
 
 void ThumbnailThread::WakeUp() {
-  // The caller holds *mutex_.
+  // The caller holds queue_->mutex.
   wake_pending_ = true;
   wake_.wakeAll();
 }
 
 void ThumbnailThread::BackOff(int remaining) {
-  QMutexLocker lock(mutex_);
+  QMutexLocker lock(&queue_->mutex);
   // A batch appended since the request was taken is new work: no back-off.
-  if (stop_ || queue_->size() > remaining) return;
+  if (stop_ || queue_->requests.size() > remaining) return;
   backoffs_.fetch_add(1);
   wake_pending_ = false;
   const QDeadlineTimer deadline(backoff_ms_.load());
   while (!stop_ && !wake_pending_) {
-    if (!wake_.wait(mutex_, deadline)) break;
+    if (!wake_.wait(&queue_->mutex, deadline)) break;
   }
 }
 
@@ -93,16 +79,16 @@ void ThumbnailThread::run() {
 
   for (;;) {
     if (stop_) return;
-    semaphore_->acquire();  // a queued request, or the stop
+    queue_->semaphore.acquire();  // a queued request, or the stop
     if (stop_) return;
 
     ThumbnailRequest request;
     int queued = 0;  // requests in the queue before this one was taken
     {
-      QMutexLocker lock(mutex_);
-      if (queue_->isEmpty()) continue;
-      queued = static_cast<int>(queue_->size());
-      request = queue_->takeLast();
+      QMutexLocker lock(&queue_->mutex);
+      if (queue_->requests.isEmpty()) continue;
+      queued = static_cast<int>(queue_->requests.size());
+      request = queue_->requests.takeLast();
     }
 
     if (miss_count_ >= queued) {
@@ -118,6 +104,7 @@ void ThumbnailThread::run() {
     const auto time = static_cast<unsigned>(request.time);  // low 32 bits
     if (nailer_ != nullptr && movie_->IsTimeDownloaded(time)) {
       if (stop_) return;
+      if (const DecodeHook hook = before_decode_hook.load()) hook();
       nailer_->set_width(request.width);
       nailer_->set_height(request.height);
       nailer_->set_restrict_to_key_frame(request.restrict_to_key_frame);
@@ -139,10 +126,10 @@ void ThumbnailThread::run() {
     }
     // Not there yet: back to the far end of the queue.
     {
-      QMutexLocker lock(mutex_);
-      queue_->prepend(request);
+      QMutexLocker lock(&queue_->mutex);
+      queue_->requests.prepend(request);
     }
-    semaphore_->release();
+    queue_->semaphore.release();
     ++miss_count_;
   }
 }

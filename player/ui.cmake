@@ -26,7 +26,7 @@ target_include_directories(player_ui PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(player_ui PRIVATE ZORVAN_VERSION="${PROJECT_VERSION}")
 target_link_libraries(player_ui PUBLIC Qt6::Widgets Qt6::Svg
   player_videowidget player_thumbnails player_thumbnailer_pixmap player_opening player_settings player_core player_keep_awake player_net player_url quon_dialogs movie_metadata
-  moviefileparser common_ddmodule common_download common_warnings
+  moviefileparser common_ddmodule common_download common_warnings common_threads
   platform_app platform_alerts platform_browser platform_document_channel player_install_uninstaller ui_images
   player_update_glue)
 zorvan_warnings(player_ui)

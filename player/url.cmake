@@ -3,5 +3,6 @@
 # failures go up through the warning channel.
 add_library(player_url STATIC url_launcher.cpp url_launcher.h)
 target_include_directories(player_url PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(player_url PUBLIC Qt6::Core Qt6::Widgets common_warnings platform_alerts platform_browser)
+target_link_libraries(player_url PUBLIC Qt6::Core Qt6::Widgets common_warnings common_threads platform_alerts
+  platform_browser)
 zorvan_warnings(player_url)

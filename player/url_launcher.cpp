@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "common/thread_reaper.h"
 #include "common/warning_channel.h"
 #include "platform/alerts.h"
 #include "platform/browser.h"
@@ -51,10 +52,9 @@ void UrlLauncher::HandleThreadFinished() {
   auto* thread = qobject_cast<UrlThread*>(sender());
   if (thread == nullptr || !threads_.remove(thread)) return;
   qDebug("deleting thread");
-  // finished() is emitted from the thread itself just before it ends; wait for
-  // that last step before deleting the object.
-  thread->wait();
-  delete thread;
+  // finished() is emitted from the thread itself a moment before it ends; the
+  // reaper deletes it once it has, without a wait here.
+  ThreadReaper::Instance()->Retire(thread);
 }
 
 void OpenUrlInDefaultBrowser(const QString& url) { platform::StartBrowserLauncherDetached(url); }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/proxy_provider_interface.h"
+#include "common/thread_reaper.h"
 
 namespace {
 
@@ -186,9 +187,13 @@ bool ZRModalSafeURLConnection::initWithRequest(const QNetworkRequest& request) {
 ZRModalSafeURLConnection::~ZRModalSafeURLConnection() {
   cancel();
   if (thread_ != nullptr) {
+    // Not waited for: the worker's network manager may take seconds to wind
+    // down its own thread. The worker uses nothing of this object; its
+    // finished signal deletes the delegate there, and the reaper deletes the
+    // thread once it has ended.
     thread_->quit();
-    thread_->wait();
-    delete thread_;  // its finished signal has deleted the delegate
+    ThreadReaper::Instance()->Retire(thread_);
+    thread_ = nullptr;
   }
 }
 

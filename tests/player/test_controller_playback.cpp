@@ -12,14 +12,17 @@
 #include <functional>
 #include <mutex>
 
+#include "common/thread_reaper.h"
 #include "platform/alerts.h"
 #include "player/controlpane.h"
 #include "player/event_controller.h"
 #include "player/main_app.h"
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/mainwindow.h"
+#include "player/moviemanager.h"
 #include "player/renderthread.h"
 #include "player/seekslider.h"
+#include "player/thumbnaildict.h"
 #include "player/videowidget.h"
 #include "tests/support/run_program.h"
 #include "tests/player/playing_app_test.h"
@@ -27,6 +30,7 @@
 #include "tests/support/audio_test_support.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/private_display.h"
+#include "tests/support/thumbnail_thread_hold.h"
 #include "tests/support/ui_test_support.h"
 #include "tests/support/wait.h"
 
@@ -624,6 +628,38 @@ class ControllerPlaybackTest : public PlayingAppTest {
                             .arg(in_box)
                             .arg(elsewhere)
                             .arg(after)));
+    c()->Pause(false);
+  }
+
+  // The thumbnail thread held in a decode of the playing movie, as a
+  // debugger that stops it or a busy machine that never gives it the CPU
+  // would hold it: another movie opens, plays and shows its title all the
+  // same, with thumbnails from a thread of its own. The held thread keeps the
+  // first movie and its decoder module until it is let go, and is deleted
+  // after.
+  void OpensAnotherMovieWhileThumbnailsAreHeld() {
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    QCOMPARE(w()->windowTitle(), QStringLiteral("Playback movie"));
+    MovieFile* first = c()->movie_manager()->GetMovieFile();
+    ThumbnailDict* cache = w()->thumbnail_dict();
+    ThumbnailThreadHold hold;
+    cache->QueueRequest(1000, 64, 48, false, 1);
+    cache->FlushRequests();
+    QTRY_VERIFY_WITH_TIMEOUT(hold.holding(), kWaitForMs);
+
+    c()->LoadFile(fixtures->still);
+    QTRY_VERIFY_WITH_TIMEOUT(c()->play_state() == kStatePlaying && Idle(RenderThread::PLAYING), kWaitForMs);
+    QCOMPARE(w()->windowTitle(), QStringLiteral("Still"));
+    cache->QueueRequest(2000, 64, 48, false, 1);
+    cache->FlushRequests();
+    QTRY_VERIFY_WITH_TIMEOUT(cache->HasImage(2000, 64, 48, false), kWaitForMs);
+    QVERIFY(hold.holding());
+    QVERIFY(ThreadReaper::Instance()->InUse(first));
+
+    hold.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadReaper::Instance()->retired_count(), 0, kWaitForMs);
+    QVERIFY(!ThreadReaper::Instance()->InUse(first));
+    QVERIFY(!hold.gave_up());
     c()->Pause(false);
   }
 };

@@ -21,6 +21,7 @@
 #include "player/url_launcher.h"
 #include "tests/support/private_display.h"
 #include "tests/support/ui_test_support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -352,9 +353,12 @@ class TestMainWindow : public QObject {
     QCOMPARE(browser_->Opened().last(), QString("http://127.0.0.1:8931/support"));
   }
 
-  // Closing the window while help threads run waits for each of them and
-  // deletes it, the earlier ones too.
-  void HelpThreadsEndWithTheWindow() {
+  // Closing the window while the browser has not returned for either help
+  // page does not wait for them: each thread is deleted once its browser
+  // has returned, the earlier one too.
+  void HelpThreadsEndAfterTheWindow() {
+    QVERIFY(browser_->Hold());
+    const int before = browser_->Opened().size();
     QPointer<UrlThread> first;
     QPointer<UrlThread> second;
     {
@@ -365,8 +369,11 @@ class TestMainWindow : public QObject {
       second = window.help_thread();
       QVERIFY(first != nullptr && second != nullptr && first != second);
     }
-    QVERIFY(first.isNull());
-    QVERIFY(second.isNull());
+    QVERIFY(!first.isNull() && !second.isNull());
+    QCOMPARE(browser_->Opened().size(), before);
+    browser_->ReleaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), kWaitForMs);
+    QCOMPARE(browser_->Opened().size(), before + 2);
   }
 
   void PlayStateReachesBothPanes() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/thread_reaper.h"
 #include "moviefileparser/avi/avifile.h"
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
@@ -218,7 +219,9 @@ class TestMovieManager : public QObject {
     videos_ = new QTemporaryDir;
     QVERIFY(videos_->isValid());
   }
+  // Openings let go by a deleted manager end before their folder goes.
   void cleanup() {
+    QVERIFY(ThreadReaper::Instance()->Drain(QDeadlineTimer(30000)));
     delete videos_;
     videos_ = nullptr;
   }
@@ -570,8 +573,9 @@ class TestMovieManager : public QObject {
   }
 
   // Deleting the manager while its pointer file's download waits for the
-  // movie's headers ends the thread at its next round; the "Aborted" result
-  // is never shown and the half-made movie file is freed (the leak check).
+  // movie's headers returns at once; the thread ends at its next round and is
+  // deleted after, the "Aborted" result is never shown and the half-made
+  // movie file is freed (the leak check).
   void deletedWhileDownloadWaits() {
     const QString pointer = WritePointer(
         "wait.kqm", ("kqm_version:1\nurl:" + SilentUrl("m.kqn") + "\ntitle:Waiting\ndocid:w1\n").toUtf8());
@@ -591,6 +595,7 @@ class TestMovieManager : public QObject {
     // Some rounds of the wait pass.
     QTest::qWait(500);
     delete manager;
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadReaper::Instance()->retired_count(), 0, 30000);
     QCOMPARE(thread_outcome.completions, 1);
     QCOMPARE(thread_outcome.text, kErrorAborted);
     QVERIFY(thread_outcome.movie_file.isNull());

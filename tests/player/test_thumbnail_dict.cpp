@@ -1,7 +1,8 @@
 // The thumbnail cache and its thread on movies made by the fixture maker whose
 // every frame shows its own number, decoded by the real decoder module: what
 // is queued, in which order it is decoded, what is kept, how the thread backs
-// off, retargets and stops, and a movie that is still downloading.
+// off, how a thread is let go without a wait when the movie changes, and a
+// movie that is still downloading.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "common/ddmodule_wrapper.h"
+#include "common/thread_reaper.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviefile.h"
 #include "player/thumbnail_client_interface.h"
@@ -21,6 +23,8 @@
 #include "tests/support/frame_code.h"
 #include "tests/support/gated_movie_file.h"
 #include "tests/support/test_service_client.h"
+#include "tests/support/thumbnail_thread_hold.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -72,9 +76,11 @@ class TestThumbnailDict : public QObject {
     preview_ = Client();
   }
 
-  // Clients outlive the cache, as the main window arranges.
+  // Clients outlive the cache, as the main window arranges. The movies and
+  // modules go once no thread that was let go uses them any more.
   void cleanup() {
-    dict_.reset();  // before the movies and modules it was given
+    dict_.reset();
+    QVERIFY(ThreadReaper::Instance()->Drain(QDeadlineTimer(kWaitForMs)));
     gated_.reset();
     slow_ = Loaded();
     movie_ = Loaded();
@@ -224,10 +230,71 @@ class TestThumbnailDict : public QObject {
     QTRY_COMPARE(dict_->thread()->backoffs(), 2);
     dict_->SetMovie(nullptr, nullptr);
     QVERIFY(dict_->thread() == nullptr);
+    // The stop ends the back-off: the thread ends and is deleted.
+    QTRY_COMPARE(ThreadReaper::Instance()->retired_count(), 0);
   }
 
-  // A new movie while the thread decodes the old one: the thread stops before
-  // it is retargeted, and nothing of the old movie is stored under the new.
+  // The thread held in a decode, as a debugger or a starved CPU would hold
+  // it: a new movie, no movie or the cache's end never waits for it. The
+  // held thread keeps its movie and module (what frees them waits in the
+  // reaper), a new movie's thumbnails come from a thread of its own
+  // meanwhile, and what the held thread still makes is not stored.
+  void threadIsLetGoWithoutAWait_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("another movie") << QStringLiteral("another movie");
+    QTest::newRow("no movie") << QStringLiteral("no movie");
+    QTest::newRow("the cache goes") << QStringLiteral("the cache goes");
+  }
+  void threadIsLetGoWithoutAWait() {
+    QFETCH(QString, change);
+    Start();
+    Client& client = client_;
+    dict_->RegisterClient(1, &client);
+    ThumbnailThreadHold hold;
+    dict_->QueueRequest(2000, kW, kH, false, 1);
+    dict_->FlushRequests();
+    QTRY_VERIFY(hold.holding());
+    const int held = hold.held_thread();
+    QCOMPARE(held, dict_->thread()->thread_id());
+
+    MovieFile* first = movie_.file.get();
+    if (change == QLatin1String("another movie")) {
+      Load(slow_path_, &slow_);
+      dict_->SetMovie(slow_.file.get(), slow_.decoder);
+    } else if (change == QLatin1String("no movie")) {
+      dict_->SetMovie(nullptr, nullptr);
+    } else {
+      dict_.reset();
+    }
+    QVERIFY(hold.holding());
+    QCOMPARE(ThreadReaper::Instance()->retired_count(), 1);
+    QVERIFY(ThreadReaper::Instance()->InUse(first));
+    bool first_freed = false;
+    ThreadReaper::Instance()->WhenUnused(first, [this, &first_freed] {
+      movie_ = Loaded();
+      first_freed = true;
+    });
+    QVERIFY(!first_freed);
+
+    if (dict_ != nullptr && dict_->thread() != nullptr) {
+      QVERIFY(dict_->thread()->thread_id() != held);
+      dict_->QueueRequest(3850, kW, kH, false, 1);
+      dict_->FlushRequests();
+      QTRY_VERIFY(dict_->HasImage(3850, kW, kH, false));
+      QVERIFY(hold.holding());
+    }
+
+    hold.Release();
+    QTRY_VERIFY(first_freed);
+    QCOMPARE(ThreadReaper::Instance()->retired_count(), 0);
+    QVERIFY(!hold.gave_up());
+    // The held request's picture, of the first movie, arrived before the
+    // thread ended and was dropped.
+    if (dict_ != nullptr) QVERIFY(!dict_->HasImage(2000, kW, kH, false));
+  }
+
+  // A new movie while the thread decodes the old one: nothing of the old
+  // movie is stored under the new.
   void retargetWhileDecoding() {
     Start();
     Client& client = client_;

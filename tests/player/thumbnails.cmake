@@ -16,7 +16,8 @@ endforeach()
 # downloads a movie from the local video service.
 zorvan_add_qtest(NAME test_thumbnail_dict SOURCES test_thumbnail_dict.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/frame_code.h ${PROJECT_SOURCE_DIR}/tests/support/gated_movie_file.h
-  LIBS player_thumbnails test_support Qt6::Network TSAN TIMEOUT 300)
+  ${PROJECT_SOURCE_DIR}/tests/support/thumbnail_thread_hold.h
+  LIBS player_thumbnails common_threads test_support Qt6::Network TSAN TIMEOUT 300)
 if(TARGET test_thumbnail_dict)
   add_dependencies(test_thumbnail_dict decoder_module)
 endif()

@@ -55,16 +55,26 @@ inline bool Contains(const QImage& image, const QImage& part, int x, int y) {
 #include <QFile>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Stands in for the desktop's "xdg-open" for the rest of the process: a script
 // first in PATH that appends its one argument, as a line, to a log file.
-// Also points the deployment values at a fixed web host.
+// Also points the deployment values at a fixed web host. Hold() keeps every
+// run that starts afterwards waiting, as a browser that has not returned yet,
+// until ReleaseHeld().
 class FakeBrowser {
  public:
   FakeBrowser() {
     const QString script = dir_.filePath("xdg-open");
     QFile file(script);
     file.open(QIODevice::WriteOnly);
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened.log\"\n");
+    // While the gate (a FIFO) exists, each run first waits for a line of it.
+    file.write("#!/bin/sh\n"
+               "d=$(dirname \"$0\")\n"
+               "if [ -p \"$d/gate\" ]; then read -r _ <> \"$d/gate\"; fi\n"
+               "printf '%s\\n' \"$1\" >> \"$d/opened.log\"\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", (dir_.path() + ":" + qEnvironmentVariable("PATH")).toLocal8Bit());
@@ -83,6 +93,28 @@ class FakeBrowser {
   // Forgets them: Opened() starts again from the next one.
   void Forget() { QFile::remove(dir_.filePath("opened.log")); }
 
+  ~FakeBrowser() {
+    ReleaseHeld();
+    if (gate_ >= 0) ::close(gate_);
+  }
+  // Runs that start from now on wait until ReleaseHeld.
+  bool Hold() {
+    const QByteArray gate = QFile::encodeName(dir_.filePath("gate"));
+    if (::mkfifo(gate.constData(), 0600) != 0) return false;
+    // Kept open for the browser's whole life: the lines written stay in the
+    // FIFO for runs that open it late, and no run's open waits for a writer.
+    gate_ = ::open(gate.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return gate_ >= 0;
+  }
+  // Lets the held runs go, and those that come after.
+  void ReleaseHeld() {
+    if (gate_ < 0) return;
+    QFile::remove(dir_.filePath("gate"));
+    const QByteArray lines(64, '\n');
+    [[maybe_unused]] const ssize_t written = ::write(gate_, lines.constData(), static_cast<size_t>(lines.size()));
+  }
+
  private:
   QTemporaryDir dir_;
+  int gate_ = -1;  // our end of the gate FIFO; -1 until Hold
 };
