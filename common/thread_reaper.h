@@ -6,7 +6,9 @@
 // it is deleted here. What it may still be using is named by a key (any
 // pointer that stands for it, usually the movie file it reads), and whatever
 // its owner would have freed with it waits, through WhenUnused, until every
-// retired thread that uses that key has ended.
+// retired thread that uses that key has ended. A teardown that itself waits
+// for threads (deleting a movie file stops its downloads) goes to Dispose,
+// which runs it on a thread of its own.
 //
 // GUI thread only. The one instance is made on first use and never deleted:
 // what is still held when the process exits stays reachable from here, so it
@@ -17,9 +19,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <vector>
 
 class QThread;
@@ -30,10 +31,18 @@ class ThreadReaper : public QObject {
  public:
   static ThreadReaper* Instance();
 
-  // Takes over `thread`, which has been told to end (or has never been
-  // started). It is deleted once it has ended; until then `uses` (may be
-  // null) counts as in use. Never blocks.
+  // Takes over `thread`, which is told to end right after (or has ended, or
+  // has never been started). It is deleted once it has ended; until then
+  // `uses` (may be null) counts as in use. Never blocks, and deletes
+  // nothing before control is back in the event loop (or in Drain), so the
+  // caller may tell the thread to end after this: handing it over first lets
+  // its end be noted, which orders what it did before its deletion for the
+  // race detector too.
   void Retire(QThread* thread, const void* uses = nullptr);
+  // Runs `work` (a teardown that may wait: a destructor that stops threads
+  // of its own) on a thread of its own, retired at once under `uses`. Never
+  // blocks.
+  void Dispose(std::function<void()> work, const void* uses = nullptr);
   // Runs `release` at once when no retired thread uses `key`, else right
   // after the last one that does has ended and been deleted. Releases that
   // wait run in the order they were given.
@@ -51,6 +60,8 @@ class ThreadReaper : public QObject {
   // A retired thread was deleted, and the releases that waited only for it
   // have run.
   void Reclaimed();
+  // Internal: a thread noted its end (emitted on that thread).
+  void EndNoted(QPrivateSignal);
 
  private:
   ThreadReaper();
@@ -58,15 +69,27 @@ class ThreadReaper : public QObject {
   struct Retired {
     QThread* thread;
     const void* uses;
-    // Set by the thread itself as it emits finished: what it did is then
-    // ordered before the deletion, for the race detector too.
-    std::shared_ptr<std::atomic<bool>> ended;
+    // It did not run when it was handed over (it had ended, or never
+    // started): no end of it will be noted.
+    bool done_before;
+    // Looks that found it ended and its end not noted yet.
+    int unnoted_looks = 0;
   };
   struct Release {
     const void* key;
     std::function<void()> release;
   };
 
+  // Starts watching `thread` for its end. `about_to_start`: it is started
+  // right after, so its end will be noted.
+  void Watch(QThread* thread, const void* uses, bool about_to_start);
+  // On the ending thread, as it emits finished: notes that it said so,
+  // under ended_mutex_, so that what it did is ordered before its deletion
+  // for the race detector too.
+  void NoteEnded();
+  // Moves the ends noted since into said_finished_; false when an ending
+  // thread holds ended_mutex_ at the moment.
+  bool TakeNotedEnds();
   // Deletes the retired threads that have ended and runs the releases they
   // held back. Safe to re-enter (a release may retire a thread of its own).
   void Reap();
@@ -74,6 +97,12 @@ class ThreadReaper : public QObject {
 
   std::vector<Retired> retired_;
   std::vector<Release> releases_;
+  // Retired threads that said finished since Reap last looked. Held for a
+  // moment by ending threads, which may be of the lowest priority: Reap only
+  // tries it, and looks again a little later when it is taken.
+  std::mutex ended_mutex_;
+  std::vector<QThread*> ended_;  // ended_mutex_
+  std::vector<QThread*> said_finished_;  // GUI thread: taken from ended_
   bool reaping_ = false;
   bool reap_again_ = false;
   // A thread that said finished still runs Qt's last steps for a moment; it

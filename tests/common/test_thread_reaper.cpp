@@ -93,7 +93,8 @@ class TestThreadReaper : public QObject {
     ThreadReaper* reaper = ThreadReaper::Instance();
     QPointer<QThread> never(new HeldThread);
     reaper->Retire(never);
-    QVERIFY(never.isNull());
+    QVERIFY(!never.isNull());  // not before the event loop
+    QTRY_VERIFY_WITH_TIMEOUT(never.isNull(), kWaitForMs);
 
     auto* ended = new HeldThread;
     ended->start();
@@ -101,7 +102,7 @@ class TestThreadReaper : public QObject {
     QVERIFY(ended->wait(kWaitForMs));
     QPointer<QThread> ended_ptr(ended);
     reaper->Retire(ended);
-    QVERIFY(ended_ptr.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(ended_ptr.isNull(), kWaitForMs);
 
     int file = 0;    // used by the outer thread
     int buffer = 0;  // used by the thread that freeing the file leaves behind
