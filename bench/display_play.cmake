@@ -4,7 +4,7 @@
 # scripts/build bench, then [scripts/with-services] build/bench/bin/bench_display_play [SECONDS].
 add_executable(bench_display_play display_play.cpp)
 target_compile_definitions(bench_display_play PRIVATE ZORVAN_BUILD_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(bench_display_play PRIVATE player_videowidget common_ddmodule moviefileparser bench_support
+target_link_libraries(bench_display_play PRIVATE player_videowidget common_ddmodule common_threads moviefileparser bench_support
   Qt6::Widgets)
 add_dependencies(bench_display_play decoder_module)
 zorvan_warnings(bench_display_play)

@@ -91,6 +91,7 @@
 #include "player/maclinux/quicktime_display_widget.h"
 #include "player/video_loader_interface.h"
 #include "player/videowidget.h"
+#include "tests/support/retired_threads.h"
 
 namespace {
 
@@ -427,6 +428,9 @@ Run RunOurs(const QString& movie, int seconds, int kind, const Shape& shape, pid
   }
   DecoderInterface* audio = module->CreateDecoder(file->GetAudioCodec());
   DecoderInterface* video = module->CreateDecoder(file->GetVideoCodec());
+  // The widget lets its render thread go without a wait: the module and the
+  // movie, which it plays, go after it has ended.
+  RetiredThreadsEnd threads_end;
 
   Loader loader;
   CountingVideoWidget widget(kind);

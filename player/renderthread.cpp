@@ -58,7 +58,24 @@ RenderThread::~RenderThread() {
   }
   wait();
   ReleaseAudio();
-  render_thread = nullptr;
+  // Detach has handed the place to the next thread already, if it ran.
+  RenderThread* self = this;
+  render_thread.compare_exchange_strong(self, nullptr);
+}
+
+void RenderThread::Detach() {
+  {
+    std::lock_guard lock(owner_mutex_);
+    detached_ = true;
+  }
+  RenderThread* self = this;
+  render_thread.compare_exchange_strong(self, nullptr);
+  RequestState(QUITTING);
+}
+
+bool RenderThread::WasStarted() {
+  std::lock_guard lock(state_mutex_);
+  return started_;
 }
 
 void RenderThread::SetPlaybackReaderFactory(PlaybackReaderFactory factory) { reader_factory_ = std::move(factory); }
@@ -311,7 +328,7 @@ void RenderThread::DoInitialBuffering() {
     return true;
   };
   const auto report = [this] {
-    owner_->NotifyInitialized(false);
+    TellOwner([](RenderThreadOwner* owner) { owner->NotifyInitialized(false); });
     // Reported here and not only by FAILED: the owner may destroy the thread
     // at once, and the reason must not be lost.
     QString text;
@@ -322,7 +339,7 @@ void RenderThread::DoInitialBuffering() {
       text = error_message_;
       level = error_severity_;
     }
-    owner_->NotifyPlaybackError(level, text);
+    TellOwner([level, &text](RenderThreadOwner* owner) { owner->NotifyPlaybackError(level, text); });
   };
   const auto fail = [this, &report](int severity, const QString& message) {
     Fail(severity, message);
@@ -385,12 +402,12 @@ void RenderThread::DoInitialBuffering() {
       current_state_ = PAUSED;
     }
   }
-  owner_->NotifyInitialized(true);
+  TellOwner([](RenderThreadOwner* owner) { owner->NotifyInitialized(true); });
 }
 
 bool RenderThread::InitializeVideoDecoder(const Packet& first) {
   int format = kPixelFormat32Bit;
-  owner_->GetPreferredPixelFormat(&format);
+  TellOwner([&format](RenderThreadOwner* owner) { owner->GetPreferredPixelFormat(&format); });
   pixel_format_ = format;
   video_decoder_->SetOutputFormat(format);
   // The decoder then refuses pictures of another size than the movie's.
@@ -460,7 +477,9 @@ void RenderThread::TellErrorOnce() {
     message = error_message_;
     severity = error_severity_;
   }
-  if (report) owner_->NotifyPlaybackError(severity, message);
+  if (report) {
+    TellOwner([severity, &message](RenderThreadOwner* owner) { owner->NotifyPlaybackError(severity, message); });
+  }
 }
 
 void RenderThread::DoFailed() {

@@ -65,12 +65,23 @@ class RenderThread : public QThread {
   static constexpr unsigned kMinBufferedMs = 250;
 
   // audio_off: play without sound (the player's no-audio flag). Only one
-  // RenderThread may exist at a time.
+  // RenderThread may be the current one (see Detach) at a time.
   RenderThread(RenderThreadOwner* owner, bool audio_off);
-  // Ends the thread from any state and waits for it.
+  // Ends the thread from any state and waits for it. Any thread.
   ~RenderThread() override;
   RenderThread(const RenderThread&) = delete;
   RenderThread& operator=(const RenderThread&) = delete;
+
+  // GUI thread, for an owner that lets the thread go rather than wait for
+  // its end: once this returns the thread calls the owner no more, is no
+  // longer the current one (the audio engine's read callback feeds it no
+  // more, and a new RenderThread may be made), and is asked to end. It
+  // still uses its movie file and decoders until its destructor returns.
+  void Detach();
+  // True once Initialize has started the thread.
+  bool WasStarted();
+  // The movie given to Initialize; null before.
+  MovieFile* movie_file() const { return movie_file_; }
 
   // Before Initialize: how the movie is read (tests); the default reads
   // the file through CreatePlaybackReader.
@@ -172,7 +183,19 @@ class RenderThread : public QThread {
   int ReadPcm(void* buffer, unsigned int length);  // audio pump thread
   void ReleaseAudio();
 
+  // Calls `tell` with the owner unless Detach has cut it off (render thread).
+  template <typename F>
+  void TellOwner(F tell) {
+    std::lock_guard lock(owner_mutex_);
+    if (!detached_) tell(owner_);
+  }
+
   RenderThreadOwner* const owner_;
+  // Held around every call to owner_, so that Detach returns only once none
+  // is running; innermost (taken with decoder_mutex_ held, never the other
+  // way round).
+  std::mutex owner_mutex_;
+  bool detached_ = false;  // owner_mutex_
   PlaybackReaderFactory reader_factory_;
   MillisecondClock clock_source_ = SteadyMillisecondClock();
   // SetClockSource was called: clock_source_ may be moved by hand, so a

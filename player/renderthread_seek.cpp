@@ -321,7 +321,8 @@ void RenderThread::PresentLocked() {
   if (!video_frame_ready_ || picture_shown_) return;
   // A picture of another size than the movie's would be read out of bounds.
   if (!DDHoldsPictureOfSize(video_decoder_, pixel_format_, width_, height_)) return;
-  owner_->DisplayFrame(reinterpret_cast<const unsigned char*>(video_decoder_->GetDecodedFrame()));
+  const auto* picture = reinterpret_cast<const unsigned char*>(video_decoder_->GetDecodedFrame());
+  TellOwner([picture](RenderThreadOwner* owner) { owner->DisplayFrame(picture); });
   picture_shown_ = true;
 }
 

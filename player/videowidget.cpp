@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "common/thread_reaper.h"
 #include "moviefileparser/moviefile.h"
 #include "player/maclinux/glcanvas.h"
 #include "player/maclinux/quicktime_display_widget.h"
@@ -36,8 +37,20 @@ VideoWidget::VideoWidget(int display_kind, QWidget* parent, Qt::WindowFlags flag
 }
 
 VideoWidget::~VideoWidget() {
-  // Stops the thread before the display it draws on goes.
-  render_thread_.reset();
+  // Cut off before the display it draws on goes.
+  LetRenderThreadGo();
+}
+
+void VideoWidget::LetRenderThreadGo() {
+  if (!render_thread_) return;
+  RenderThread* thread = render_thread_.release();
+  if (!thread->WasStarted()) {
+    delete thread;  // nothing runs: nothing to wait for
+    return;
+  }
+  // From here on it calls this widget no more.
+  thread->Detach();
+  ThreadReaper::Instance()->Dispose([thread] { delete thread; }, thread->movie_file());
 }
 
 void VideoWidget::Initialize(MovieFile* movie_file, DecoderInterface* audio_decoder,
@@ -53,8 +66,8 @@ void VideoWidget::Initialize(MovieFile* movie_file, DecoderInterface* audio_deco
 }
 
 bool VideoWidget::Reset() {
-  // Deleting the thread waits for it: no notification comes after this.
-  render_thread_.reset();
+  // No notification of the old thread comes after this.
+  LetRenderThreadGo();
   display_interface_->SetVideoSize(0, 0);
   loader_ = nullptr;
   render_thread_ = std::make_unique<RenderThread>(this, audio_off_);

@@ -68,6 +68,12 @@ class VideoWidget : public QWidget, public VideoPlayingInterface, public RenderT
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Cuts the current render thread off and lets it end without a wait: its
+  // teardown (the end of a seek that asks the network, the sound server's
+  // answer) runs on a thread of its own, and the movie and decoders it plays
+  // stay until it is done (ThreadReaper, under the movie file).
+  void LetRenderThreadGo();
+
   std::unique_ptr<RenderThread> render_thread_;
   VideoLoaderInterface* loader_ = nullptr;
   const int display_kind_;

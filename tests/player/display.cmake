@@ -30,7 +30,7 @@ zorvan_add_qtest(NAME test_glcanvas
 # A real movie through the render thread into a canvas-backed video widget.
 zorvan_add_qtest(NAME test_glcanvas_play
   SOURCES test_glcanvas_play.cpp render_fakes.h
-  LIBS player_videowidget common_ddmodule Qt6::Widgets
+  LIBS player_videowidget common_ddmodule common_threads Qt6::Widgets
   LABELS gui
   TSAN
   TIMEOUT 300

@@ -21,6 +21,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/gl_test_support.h"
 #include "tests/support/module_movie.h"
+#include "tests/support/retired_threads.h"
 #include "tests/player/render_fakes.h"
 
 // Under ThreadSanitizer: the fixture maker is started by fork and exec.
@@ -154,6 +155,7 @@ class TestGLCanvasPlay : public QObject {
     module_movie::MovieWithDecoders movie;
     QVERIFY(movie.Open(movie_path_));
     fake::EventRecorder<VideoLoaderInterface> loader;
+    RetiredThreadsEnd threads_end;
 
     {
       WatchedVideoWidget widget(&pictures_);

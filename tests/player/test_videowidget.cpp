@@ -16,6 +16,7 @@
 #include "player/videowidget.h"
 #include "render_fakes.h"
 #include "tests/player/render_thread_access.h"
+#include "tests/support/retired_threads.h"
 
 using namespace std::chrono_literals;
 
@@ -87,6 +88,7 @@ class TestVideoWidget : public QObject {
     QFETCH(qint64, asked);
     QFETCH(qint64, landed);
     FakeMovie movie;
+    RetiredThreadsEnd threads_end;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
     movie.LoadInto(&widget);
     QTRY_COMPARE(movie.loader.Events(), QStringList{"initialized"});
@@ -108,6 +110,7 @@ class TestVideoWidget : public QObject {
     fake::MovieConfig second_config;
     second_config.frames = 25;
     FakeMovie second(second_config);
+    RetiredThreadsEnd threads_end;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
     QVERIFY(Show(&widget, QSize(320, 240)));
     QCOMPARE(DisplayOf(widget)->geometry(), QRect(0, 0, 320, 240));
@@ -133,6 +136,7 @@ class TestVideoWidget : public QObject {
 
   void resetBlanksAndForgetsTheLoader() {
     FakeMovie movie;
+    RetiredThreadsEnd threads_end;
     VideoWidget widget(VideoWidget::kQuickTimeDisplay);
     QVERIFY(Show(&widget, QSize(200, 150)));
     movie.LoadInto(&widget);
