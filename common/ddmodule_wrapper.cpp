@@ -168,6 +168,15 @@ DDModuleWrapper* DDModuleWrapper::Load(const QString& path) {
 
 DDModuleWrapper::DDModuleWrapper(const DDModuleVtab* vtab) : ddmodule_vtab_(vtab) {}
 
+DDModuleWrapper* DDModuleWrapper::NewInstance() const {
+  auto* module = new DDModuleWrapper(ddmodule_vtab_);
+  if (!module->Initialize()) {
+    delete module;
+    return nullptr;
+  }
+  return module;
+}
+
 DDModuleWrapper::~DDModuleWrapper() {
   while (!decoders_.isEmpty()) delete decoders_.takeFirst();  // delete of null is a no-op
   // No thread may use this instance or its decoders any more: no lock.

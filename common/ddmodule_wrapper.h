@@ -82,6 +82,11 @@ class DDModuleWrapper {
 
   explicit DDModuleWrapper(const DDModuleVtab* vtab);
   ~DDModuleWrapper();
+
+  // Another initialised instance of the same module file, with a mutex of
+  // its own; null on failure. The caller owns it. Any thread: the file's
+  // entry table is loaded already, and no loader state is touched.
+  DDModuleWrapper* NewInstance() const;
   DDModuleWrapper(const DDModuleWrapper&) = delete;
   DDModuleWrapper& operator=(const DDModuleWrapper&) = delete;
 

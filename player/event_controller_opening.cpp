@@ -194,7 +194,12 @@ void EventController::InitializeVideo(bool success) {
   }
 
   bool unsupported = false;
-  DecoderInterface* thumbnail_decoder = module->CreateDecoder(movie->GetVideoCodec(), &unsupported);
+  // From an instance of the module of its own: the thumbnails decode at the
+  // lowest priority, and playback must never wait for the instance's lock
+  // while they hold it.
+  DDModuleWrapper* thumbnail_module = movie_manager_->GetThumbnailDDModule();
+  DecoderInterface* thumbnail_decoder =
+      thumbnail_module != nullptr ? thumbnail_module->CreateDecoder(movie->GetVideoCodec(), &unsupported) : nullptr;
   if (thumbnail_decoder == nullptr) {
     FailWithDecoderError(unsupported);
     return;

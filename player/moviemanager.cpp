@@ -30,21 +30,26 @@ MovieManager::MovieManager(const QString& path, const QString& type, const QStri
 }
 
 MovieManager::~MovieManager() {
+  ThreadReaper* reaper = ThreadReaper::Instance();
   // The opening may be inside a disk or network call: it is cancelled and
   // left to end on its own. Whatever it made and nobody took stays its own,
   // and goes with it (see MovieManagerThread::ReleaseResults).
+  reaper->Retire(thread_);
   thread_->Cancel();
-  ThreadReaper::Instance()->Retire(thread_);
   thread_ = nullptr;
-  // What the opening handed over may still be read by a thread that was let
-  // go without being waited for (the thumbnails'): freed once none does.
+  // What the opening handed over may still be used by threads that were let
+  // go without a wait (the render thread's and the thumbnails'): freed once
+  // none does. A movie file stops its downloads as it goes, which may wait
+  // for the network: that too happens off this thread.
   DDModuleWrapper* ddmodule = ddmodule_;
+  DDModuleWrapper* thumbnail_ddmodule = thumbnail_ddmodule_;
   MovieMetadata* metadata = metadata_;
   MovieFile* movie_file = movie_file_;
-  ThreadReaper::Instance()->WhenUnused(movie_file, [ddmodule, metadata, movie_file] {
+  reaper->WhenUnused(movie_file, [reaper, ddmodule, thumbnail_ddmodule, metadata, movie_file] {
+    delete thumbnail_ddmodule;
     delete ddmodule;
     delete metadata;
-    delete movie_file;
+    if (movie_file != nullptr) reaper->Dispose([movie_file] { delete movie_file; });
   });
 }
 
@@ -52,10 +57,20 @@ void MovieManager::SetDDModulePath(const QString& path) { thread_->SetDDModulePa
 
 void MovieManager::Start() { thread_->start(QThread::LowPriority); }
 
+DDModuleWrapper* MovieManager::GetThumbnailDDModule() {
+  if (thumbnail_ddmodule_ == nullptr && ddmodule_ != nullptr) thumbnail_ddmodule_ = ddmodule_->NewInstance();
+  return thumbnail_ddmodule_;
+}
+
 void MovieManager::DeleteDDModule() {
   DDModuleWrapper* ddmodule = ddmodule_;
+  DDModuleWrapper* thumbnail_ddmodule = thumbnail_ddmodule_;
   ddmodule_ = nullptr;
-  ThreadReaper::Instance()->WhenUnused(movie_file_, [ddmodule] { delete ddmodule; });
+  thumbnail_ddmodule_ = nullptr;
+  ThreadReaper::Instance()->WhenUnused(movie_file_, [ddmodule, thumbnail_ddmodule] {
+    delete thumbnail_ddmodule;
+    delete ddmodule;
+  });
 }
 
 void MovieManager::ThreadDone(QString error_message, DDModuleWrapper* ddmodule, MovieFile* movie_file,

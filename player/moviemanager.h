@@ -34,10 +34,10 @@ class MovieManager : public QObject {
   // movie is downloaded to, copied now (the opening never reads the caller's
   // folder setting again).
   MovieManager(const QString& path, const QString& type, const QString& video_directory);
-  // Cancels the opening without waiting for it (the ThreadReaper deletes the
-  // thread once it has ended), then deletes the module, the metadata and the
-  // movie file, or has the reaper delete them once no thread it holds uses
-  // the movie file.
+  // Cancels the opening without waiting for it, then deletes the module,
+  // the metadata and the movie file once no thread let go without a wait
+  // uses the movie file. Never waits: what waits (the opening's end, the
+  // movie file's downloads) runs on threads of the ThreadReaper.
   ~MovieManager() override;
 
   // The decoder module file to load instead of the one installed beside the
@@ -47,14 +47,20 @@ class MovieManager : public QObject {
   // Starts the opening at low priority. Connect the signals first.
   void Start();
 
-  // Deletes the decoder module now, or once no thread held by the
-  // ThreadReaper uses the movie file (its decoders belong to that movie);
-  // the movie file and the metadata stay. Nothing else may use the module's
-  // decoders any more.
+  // Deletes the decoder module (both instances) now, or once no thread held
+  // by the ThreadReaper uses the movie file (their decoders belong to that
+  // movie); the movie file and the metadata stay. Nothing else may use the
+  // module's decoders any more.
   void DeleteDDModule();
 
   // Owned by the manager; null until an opening succeeded.
   DDModuleWrapper* GetDDModule() const { return ddmodule_; }
+  // A second instance of the module, made on first use, for the decoder of
+  // the thumbnails: that decoder runs on a thread of the lowest priority,
+  // and the instance's mutex, which every call takes, is then not one that
+  // playback waits for. Owned; null without a module, or when it could not
+  // be made. GUI thread.
+  DDModuleWrapper* GetThumbnailDDModule();
   MovieFile* GetMovieFile() const { return movie_file_; }
   MovieMetadata* GetMetadata() const { return metadata_; }
 
@@ -74,6 +80,7 @@ class MovieManager : public QObject {
 
   MovieManagerThread* thread_ = nullptr;
   DDModuleWrapper* ddmodule_ = nullptr;
+  DDModuleWrapper* thumbnail_ddmodule_ = nullptr;
   MovieFile* movie_file_ = nullptr;
   MovieMetadata* metadata_ = nullptr;
 };

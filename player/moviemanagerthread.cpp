@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/thread_reaper.h"
 #include "platform/deployment.h"
 #include "player/moviemanager.h"
 
@@ -28,6 +29,13 @@ MovieManagerThread::~MovieManagerThread() {
   Cancel();
   wait();
   std::lock_guard lock(results_mutex_);
+  // A movie file that is downloading waits for its download thread as it
+  // goes, which may take as long as the network does: that happens on a
+  // thread of the reaper's, whatever thread deletes this one.
+  if (MovieFile* movie_file = held_movie_file_) {
+    held_movie_file_ = nullptr;
+    ThreadReaper::Instance()->Dispose([movie_file] { delete movie_file; });
+  }
   FreeResults(&held_metadata_, &held_movie_file_, &held_ddmodule_);
 }
 
@@ -39,6 +47,13 @@ void MovieManagerThread::ReleaseResults() {
 }
 
 void MovieManagerThread::run() {
+  // The last step of every run, after the result is emitted: the destructor
+  // takes the same lock after the thread has ended, so what the run did is
+  // ordered before the teardown for the race detector too.
+  struct EndMark {
+    std::mutex* mutex;
+    ~EndMark() { std::lock_guard lock(*mutex); }
+  } end_mark{&results_mutex_};
   MovieFile* movie_file = nullptr;
   MovieMetadata* metadata = nullptr;
   DDModuleWrapper* ddmodule = nullptr;

@@ -641,6 +641,13 @@ class ControllerPlaybackTest : public PlayingAppTest {
     QVERIFY(LoadAndPlay(fixtures->movie));
     QCOMPARE(w()->windowTitle(), QStringLiteral("Playback movie"));
     MovieFile* first = c()->movie_manager()->GetMovieFile();
+    // The thumbnails decode on an instance of the module of their own, whose
+    // lock playback never waits for.
+    DDModuleWrapper* playback_module = c()->movie_manager()->GetDDModule();
+    DDModuleWrapper* thumbnail_module = c()->movie_manager()->GetThumbnailDDModule();
+    QVERIFY(thumbnail_module != nullptr && thumbnail_module != playback_module);
+    QCOMPARE(playback_module->GetDecoderCount(), 2);
+    QCOMPARE(thumbnail_module->GetDecoderCount(), 1);
     ThumbnailDict* cache = w()->thumbnail_dict();
     ThumbnailThreadHold hold;
     cache->QueueRequest(1000, 64, 48, false, 1);

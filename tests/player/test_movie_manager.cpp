@@ -140,40 +140,46 @@ struct ManagerOutcome {
   QList<int> steps;
 };
 
-// What a MovieManagerThread emitted, captured on its own thread.
+// What a MovieManagerThread emitted, captured on its own thread; the test
+// reads a copy taken under the same lock.
 struct ThreadOutcome {
-  std::mutex mutex;
-  int completions = 0;
-  QString text;
-  DDModuleWrapper* ddmodule = nullptr;
-  QPointer<MovieFile> movie_file;
-  MovieMetadata* metadata = nullptr;
-  QList<int> steps;
+  struct Values {
+    int completions = 0;
+    QString text;
+    DDModuleWrapper* ddmodule = nullptr;
+    QPointer<MovieFile> movie_file;
+    MovieMetadata* metadata = nullptr;
+    QList<int> steps;
+  };
 
   void Attach(MovieManagerThread* thread) {
     QObject::connect(
         thread, &MovieManagerThread::InitializationComplete, thread,
         [this](QString text_, DDModuleWrapper* module_, MovieFile* file_, MovieMetadata* metadata_) {
           std::lock_guard lock(mutex);
-          ++completions;
-          text = text_;
-          ddmodule = module_;
-          movie_file = file_;
-          metadata = metadata_;
+          ++values.completions;
+          values.text = text_;
+          values.ddmodule = module_;
+          values.movie_file = file_;
+          values.metadata = metadata_;
         },
         Qt::DirectConnection);
     QObject::connect(
         thread, &MovieManagerThread::ProgressNotification, thread,
         [this](int step) {
           std::lock_guard lock(mutex);
-          steps.append(step);
+          values.steps.append(step);
         },
         Qt::DirectConnection);
   }
-  QList<int> Steps() {
+  Values Get() {
     std::lock_guard lock(mutex);
-    return steps;
+    return values;
   }
+
+ private:
+  std::mutex mutex;
+  Values values;  // mutex
 };
 
 const char* const kModulePath = DD_MODULE_PATH;
@@ -563,12 +569,13 @@ class TestMovieManager : public QObject {
       thread.start();
       QVERIFY(thread.wait(30000));
     }
-    QCOMPARE(outcome.completions, 1);
-    QCOMPARE(outcome.text, kErrorAborted);
-    QCOMPARE(outcome.ddmodule, nullptr);
-    QVERIFY(outcome.movie_file.isNull());
-    QCOMPARE(outcome.metadata, nullptr);
-    QCOMPARE(outcome.steps, steps);
+    const ThreadOutcome::Values got = outcome.Get();
+    QCOMPARE(got.completions, 1);
+    QCOMPARE(got.text, kErrorAborted);
+    QCOMPARE(got.ddmodule, nullptr);
+    QVERIFY(got.movie_file.isNull());
+    QCOMPARE(got.metadata, nullptr);
+    QCOMPARE(got.steps, steps);
     QCOMPARE(ReadFile(Videos("Test movie.kqn")), before);
   }
 
@@ -596,9 +603,10 @@ class TestMovieManager : public QObject {
     QTest::qWait(500);
     delete manager;
     QTRY_COMPARE_WITH_TIMEOUT(ThreadReaper::Instance()->retired_count(), 0, 30000);
-    QCOMPARE(thread_outcome.completions, 1);
-    QCOMPARE(thread_outcome.text, kErrorAborted);
-    QVERIFY(thread_outcome.movie_file.isNull());
+    const ThreadOutcome::Values got = thread_outcome.Get();
+    QCOMPARE(got.completions, 1);
+    QCOMPARE(got.text, kErrorAborted);
+    QVERIFY(got.movie_file.isNull());
     // Nothing queued for the manager is delivered any more.
     QVERIFY(DeliverPostedEvents());
     QVERIFY(!outcome.finished);
@@ -616,11 +624,10 @@ class TestMovieManager : public QObject {
     manager->SetDDModulePath(QString::fromUtf8(kModulePath));
     manager->Start();
     QVERIFY(thread->wait(30000));  // no events processed: ThreadDone is still queued
-    QVERIFY(thread_outcome.text.isNull());
-    QVERIFY(!thread_outcome.movie_file.isNull());
+    QVERIFY(thread_outcome.Get().text.isNull());
+    QVERIFY(!thread_outcome.Get().movie_file.isNull());
     delete manager;
-    QVERIFY(thread_outcome.movie_file.isNull());
-    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(thread_outcome.Get().movie_file.isNull(), 30000);
     QVERIFY(!delivered);
   }
 
