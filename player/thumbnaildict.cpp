@@ -8,10 +8,18 @@
 namespace {
 
 constexpr int kContextCount = 4;  // contexts 0 to 3 are notified
+// After a hand-over found the queue's mutex taken.
+constexpr int kHandOverRetryMs = 20;  // ms
 
 }  // namespace
 
-ThumbnailDict::ThumbnailDict() : QObject(nullptr) {}
+ThumbnailDict::ThumbnailDict() : QObject(nullptr) {
+  retry_timer_.setSingleShot(true);
+  retry_timer_.setInterval(kHandOverRetryMs);
+  connect(&retry_timer_, &QTimer::timeout, this, [this] {
+    if (!HandOver()) retry_timer_.start();
+  });
+}
 
 ThumbnailDict::~ThumbnailDict() {
   Clear();
@@ -34,13 +42,15 @@ void ThumbnailDict::Free(const Entry& entry) {
 
 void ThumbnailDict::LetThreadGo() {
   if (thread_ == nullptr) return;
-  thread_->RequestStop();
   // Its pictures are of the movie it was decoding; whatever it sends from
   // now on is dropped (the serial no longer matches).
   ++thread_serial_;
   ThreadReaper::Instance()->Retire(thread_, movie_);
+  thread_->RequestStop();
   thread_ = nullptr;
+  // What was queued goes with it.
   queue_ = std::make_shared<ThumbnailQueue>();
+  cancel_due_ = false;
 }
 
 void ThumbnailDict::SetMovie(MovieFile* movie, DecoderInterface* decoder) {
@@ -122,21 +132,35 @@ void ThumbnailDict::QueueRequest(qint64 time, int width, int height, bool restri
 
 void ThumbnailDict::FlushRequests() {
   if (pending_.isEmpty()) return;
-  const int count = static_cast<int>(pending_.size());
-  {
-    QMutexLocker lock(&queue_->mutex);
-    queue_->requests += pending_;
-    if (thread_ != nullptr) thread_->WakeUp();
-  }
-  queue_->semaphore.release(count);
-  pending_.clear();
+  if (!HandOver()) retry_timer_.start();
 }
 
 void ThumbnailDict::CancelRequests() {
   pending_.clear();
-  QMutexLocker lock(&queue_->mutex);
-  queue_->requests.clear();
-  queue_->semaphore.tryAcquire(queue_->semaphore.available());
+  cancel_due_ = true;
+  if (!HandOver()) retry_timer_.start();
+}
+
+bool ThumbnailDict::HandOver() {
+  if (!cancel_due_ && pending_.isEmpty()) return true;
+  // The thread holds the mutex only for a moment, but at its priority it may
+  // be kept off the processor for long while it does: this thread does not
+  // wait for it, and tries again a little later.
+  if (!queue_->mutex.tryLock()) return false;
+  if (cancel_due_) {
+    queue_->requests.clear();
+    queue_->semaphore.tryAcquire(queue_->semaphore.available());
+    cancel_due_ = false;
+  }
+  const int count = static_cast<int>(pending_.size());
+  queue_->requests += pending_;
+  pending_.clear();
+  if (count > 0) {
+    queue_->semaphore.release(count);
+    if (thread_ != nullptr) thread_->WakeUp();
+  }
+  queue_->mutex.unlock();
+  return true;
 }
 
 int ThumbnailDict::QueuedCount() {

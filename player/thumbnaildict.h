@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <map>
@@ -64,9 +65,11 @@ class ThumbnailDict : public QObject {
   // Adds a request to the pending batch unless the image is there or a
   // pending request has the same time.
   void QueueRequest(qint64 time, int width, int height, bool restrict_to_key_frame, int context);
-  // Sends the pending batch to the thread.
+  // Sends the pending batch to the thread (a little later when the thread
+  // holds the queue at that moment).
   void FlushRequests();
-  // Drops the pending batch and everything queued for the thread.
+  // Drops the pending batch and everything queued for the thread (at once,
+  // or with the next hand-over when the thread holds the queue).
   void CancelRequests();
 
   // For tests: the thread (null without a movie), the pending batch, the
@@ -77,6 +80,9 @@ class ThumbnailDict : public QObject {
   bool HasImage(qint64 time, int width, int height, bool restrict_to_key_frame) const;
   // ms of the thread's back-off after a round of misses; 2000.
   void set_backoff_ms(int ms);
+  // For tests: the current thread's queue, whose mutex a test may hold as
+  // the thread does.
+  std::shared_ptr<ThumbnailQueue> queue() const { return queue_; }
 
   static QString ImageKey(qint64 time, int width, int height, bool restrict_to_key_frame);
 
@@ -96,6 +102,10 @@ class ThumbnailDict : public QObject {
   // decodes; what was queued for it goes with it, and what it still sends is
   // dropped. Does not wait.
   void LetThreadGo();
+  // Carries out a cancel that is due and hands the pending batch to the
+  // queue, unless the thread holds the queue's mutex; false then, and
+  // nothing changed.
+  bool HandOver();
 
   QHash<const QImage*, QSet<const void*>> holders_;  // image -> who holds it
   MovieFile* movie_ = nullptr;                       // not owned
@@ -113,4 +123,8 @@ class ThumbnailDict : public QObject {
   // cache.
   QList<Entry> orphans_;
   int backoff_ms_ = 2000;  // ms
+  // A cancel that found the queue's mutex taken, still to be done (before
+  // the pending batch is handed over).
+  bool cancel_due_ = false;
+  QTimer retry_timer_;  // tries a hand-over again
 };

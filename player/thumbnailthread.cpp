@@ -1,6 +1,5 @@
 #include "player/thumbnailthread.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 #include <sys/resource.h>
@@ -31,6 +30,10 @@ ThumbnailThread::ThumbnailThread(std::shared_ptr<ThumbnailQueue> queue, MovieFil
 ThumbnailThread::~ThumbnailThread() {
   RequestStop();
   wait();
+  {
+    // Ordered after the run's last step (see run) for the race detector too.
+    QMutexLocker lock(&queue_->mutex);
+  }
   delete nailer_;
 }
 
@@ -43,35 +46,33 @@ void ThumbnailThread::Start() {
 }
 
 void ThumbnailThread::RequestStop() {
-  {
-    QMutexLocker lock(&queue_->mutex);
-    if (stop_) return;
-    stop_ = true;
-    wake_pending_ = true;
-    wake_.wakeAll();
-  }
-  queue_->semaphore.release();
+  if (stop_.exchange(true)) return;
+  queue_->semaphore.release();  // out of the wait for a request
+  queue_->wake.release();       // out of a back-off
 }
 
-void ThumbnailThread::WakeUp() {
-  // The caller holds queue_->mutex.
-  wake_pending_ = true;
-  wake_.wakeAll();
-}
+void ThumbnailThread::WakeUp() { queue_->wake.release(); }
 
 void ThumbnailThread::BackOff(int remaining) {
-  QMutexLocker lock(&queue_->mutex);
-  // A batch appended since the request was taken is new work: no back-off.
-  if (stop_ || queue_->requests.size() > remaining) return;
-  backoffs_.fetch_add(1);
-  wake_pending_ = false;
-  const QDeadlineTimer deadline(backoff_ms_.load());
-  while (!stop_ && !wake_pending_) {
-    if (!wake_.wait(&queue_->mutex, deadline)) break;
+  {
+    QMutexLocker lock(&queue_->mutex);
+    // A batch appended since the request was taken is new work: no back-off.
+    if (stop_ || queue_->requests.size() > remaining) return;
   }
+  backoffs_.fetch_add(1);
+  // Wake-ups of batches taken before the current request were drained when
+  // it was taken: one that comes now is a new batch, or the stop.
+  queue_->wake.tryAcquire(1, backoff_ms_.load());
 }
 
 void ThumbnailThread::run() {
+  // The last step of every run: the destructor takes the same lock after
+  // the thread has ended, so what the run did is ordered before the
+  // teardown for the race detector too.
+  struct EndMark {
+    QMutex* mutex;
+    ~EndMark() { QMutexLocker lock(mutex); }
+  } end_mark{&queue_->mutex};
   thread_id_ = static_cast<int>(gettid());
   // Thread priorities do nothing for ordinary threads here; the nice value of
   // this thread alone does. Failure leaves the thread at normal priority.
@@ -89,6 +90,8 @@ void ThumbnailThread::run() {
       if (queue_->requests.isEmpty()) continue;
       queued = static_cast<int>(queue_->requests.size());
       request = queue_->requests.takeLast();
+      // The batches woken for so far are in the queue now.
+      queue_->wake.tryAcquire(queue_->wake.available());
     }
 
     if (miss_count_ >= queued) {

@@ -17,16 +17,16 @@
 //
 // The constructor, Start, RequestStop, WakeUp and the destructor run on the
 // GUI thread; run on the thread itself. At the lowest priority on a busy
-// machine the thread may take long to end, so the cache never waits for it:
-// it asks it to stop and hands it to the ThreadReaper, which deletes it once
-// it has ended.
+// machine the thread may get no processor for minutes, even while it holds
+// the queue's mutex, so the GUI thread never waits for it: stopping and
+// waking take no lock, the cache only tries the mutex, and a thread it no
+// longer needs goes to the ThreadReaper, which deletes it once it has ended.
 #pragma once
 
 #include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 #include <QVector>
-#include <QWaitCondition>
 #include <QtGlobal>
 
 #include <atomic>
@@ -53,6 +53,8 @@ struct ThumbnailQueue {
   QMutex mutex;                        // guards requests
   QSemaphore semaphore{0};             // counts the requests
   QVector<ThumbnailRequest> requests;  // taken from the end
+  // Released for a new batch and for the stop: ends a back-off.
+  QSemaphore wake{0};
 };
 
 class ThumbnailThread : public QThread {
@@ -67,11 +69,10 @@ class ThumbnailThread : public QThread {
 
   // Starts the loop at the lowest priority.
   void Start();
-  // Asks the loop to end and returns at once. The request being decoded is
-  // finished first; nothing is taken after it.
+  // Asks the loop to end and returns at once, without a lock. The request
+  // being decoded is finished first; nothing is taken after it.
   void RequestStop();
-  // Called with the queue's mutex held after requests were appended: ends a
-  // back-off.
+  // Requests were appended: ends a back-off. Takes no lock.
   void WakeUp();
 
   // ms of the back-off; 2000. Tests shorten or lengthen it.
@@ -106,9 +107,6 @@ class ThumbnailThread : public QThread {
   MovieFile* const movie_;            // not owned
   Thumbnailer* nailer_ = nullptr;     // owned; made on first use; used by run only
   int miss_count_ = 0;                // run only
-  // Under queue_->mutex: a batch arrived or a stop began during the back-off.
-  bool wake_pending_ = false;
-  QWaitCondition wake_;               // waited on with queue_->mutex during a back-off
   std::atomic<int> backoff_ms_{2000};  // ms
   std::atomic<int> backoffs_{0};
   std::atomic<int> thread_id_{0};

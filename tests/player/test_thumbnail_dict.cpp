@@ -293,6 +293,42 @@ class TestThumbnailDict : public QObject {
     if (dict_ != nullptr) QVERIFY(!dict_->HasImage(2000, kW, kH, false));
   }
 
+  // The thread may be kept off the processor while it holds its queue's
+  // mutex (it takes and puts back requests under it), so the cache never
+  // waits for that mutex: a batch or a cancel that finds it taken reaches
+  // the queue once it is free, in the order given, and letting the thread go
+  // takes no lock at all.
+  void queueHeldByTheThreadIsNotWaitedFor() {
+    Start();
+    Client& client = client_;
+    dict_->RegisterClient(1, &client);
+    const std::shared_ptr<ThumbnailQueue> queue = dict_->queue();
+
+    queue->mutex.lock();
+    dict_->QueueRequest(2000, kW, kH, false, 1);
+    dict_->FlushRequests();
+    QCOMPARE(dict_->pending().size(), 1);
+    queue->mutex.unlock();
+    QTRY_COMPARE(client.available[1], 1);
+
+    queue->mutex.lock();
+    dict_->QueueRequest(5000, kW, kH, false, 1);
+    dict_->FlushRequests();
+    dict_->CancelRequests();
+    dict_->QueueRequest(7000, kW, kH, false, 1);
+    dict_->FlushRequests();
+    queue->mutex.unlock();
+    QTRY_COMPARE(client.available[1], 2);
+    QVERIFY(dict_->HasImage(7000, kW, kH, false));
+    QVERIFY(!dict_->HasImage(5000, kW, kH, false));
+
+    queue->mutex.lock();
+    dict_->SetMovie(nullptr, nullptr);
+    QVERIFY(dict_->thread() == nullptr);
+    queue->mutex.unlock();
+    QTRY_COMPARE(ThreadReaper::Instance()->retired_count(), 0);
+  }
+
   // A new movie while the thread decodes the old one: nothing of the old
   // movie is stored under the new.
   void retargetWhileDecoding() {
