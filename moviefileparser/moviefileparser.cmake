@@ -5,6 +5,7 @@ add_library(moviefileparser STATIC
   avi/avioldindexchunk.cpp
   avi/avifile.cpp
   avi/avifile_messages.h
+  avi/readers_first_lock.h
   avi/avimoviereader.cpp)
 target_include_directories(moviefileparser PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(moviefileparser PUBLIC Qt6::Core common_packet movie_metadata)

@@ -4,10 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QReadLocker>
 #include <QTemporaryFile>
 #include <QUrl>
-#include <QWriteLocker>
 
 #include <algorithm>
 
@@ -278,7 +276,7 @@ int AVIFile::SetUpFromHeaders() {
     result = LoadIndex(file_->openMode().testFlag(QIODevice::WriteOnly));
     if (result == OK) {
       {
-        QReadLocker index_lock(&index_lock_);
+        ReadersFirstLock::Reader index_lock(&index_lock_);
         metadata_position_ = index_position_ + index_.ChunkSize();
       }
       MovieMetadata metadata;
@@ -301,7 +299,7 @@ int AVIFile::SetUpFromHeaders() {
       return IO_ERROR;
     }
     {
-      QWriteLocker index_lock(&index_lock_);
+      ReadersFirstLock::Writer index_lock(&index_lock_);
       index_.AddPlaceholders(static_cast<int>(video_frame_count_), static_cast<int>(audio_frame_count_));
     }
     file_ = std::make_unique<QFile>(path_);
@@ -312,7 +310,7 @@ int AVIFile::SetUpFromHeaders() {
     const qint64 movi_end = movi_position_ + static_cast<qint64>(movi_header_.size) + 8;
     qint64 needed;
     {
-      QReadLocker index_lock(&index_lock_);
+      ReadersFirstLock::Reader index_lock(&index_lock_);
       needed = movi_position_ + static_cast<qint64>(movi_header_.size) + index_.header().size + 100000016;
     }
     const qint64 available = GetFreeDiskSpace(QFileInfo(path_).absolutePath());
@@ -354,7 +352,7 @@ int AVIFile::LoadIndex(bool write_generated_index) {
       error_message_ = Text(msg::kIndexRead);
       return IO_ERROR;
     }
-    QWriteLocker index_lock(&index_lock_);
+    ReadersFirstLock::Writer index_lock(&index_lock_);
     if (!index_.Read(file_.get())) {
       error_message_ = Text(msg::kIndexCorrupt);
       return INVALID_DATA;
@@ -366,7 +364,7 @@ int AVIFile::LoadIndex(bool write_generated_index) {
     }
     bool append = false;
     {
-      QWriteLocker index_lock(&index_lock_);
+      ReadersFirstLock::Writer index_lock(&index_lock_);
       // A generation resumes after what an earlier attempt indexed; anything
       // else (say a partly read "idx1") starts over.
       if (index_.video_segment_boundaries().size() > 2 || index_.audio_segment_boundaries().size() > 2) {
@@ -387,7 +385,7 @@ int AVIFile::LoadIndex(bool write_generated_index) {
       return IO_ERROR;
     }
   }
-  QReadLocker index_lock(&index_lock_);
+  ReadersFirstLock::Reader index_lock(&index_lock_);
   video_frame_count_ = static_cast<unsigned>(index_.video_entries().size());
   audio_frame_count_ = static_cast<unsigned>(index_.audio_entries().size());
   return OK;
@@ -395,7 +393,7 @@ int AVIFile::LoadIndex(bool write_generated_index) {
 
 bool AVIFile::AppendIndex() {
   {
-    QReadLocker index_lock(&index_lock_);
+    ReadersFirstLock::Reader index_lock(&index_lock_);
     if (!index_.Write(file_.get())) return false;
   }
   // The index is the last thing in the file and the form ends with it. (A
@@ -422,7 +420,7 @@ QList<quint32> AVIFile::GetSegmentBoundaries() {
   std::list<int> video;
   std::list<int> audio;
   {
-    QReadLocker index_lock(&index_lock_);
+    ReadersFirstLock::Reader index_lock(&index_lock_);
     video = index_.video_segment_boundaries();
     audio = index_.audio_segment_boundaries();
   }
@@ -468,7 +466,7 @@ QList<quint32> AVIFile::GetSegmentBoundaries() {
 bool AVIFile::IsComplete() {
   bool last_missing = false;
   {
-    QReadLocker index_lock(&index_lock_);
+    ReadersFirstLock::Reader index_lock(&index_lock_);
     const QVector<IndexEntry>& video = index_.video_entries();
     const QVector<IndexEntry>& audio = index_.audio_entries();
     last_missing = (!video.isEmpty() && (video.last().flags & kNotDownloadedFlag)) ||
@@ -484,12 +482,12 @@ QString AVIFile::GetErrorMessage() {
 }
 
 QVector<IndexEntry> AVIFile::VideoIndexEntries() {
-  QReadLocker index_lock(&index_lock_);
+  ReadersFirstLock::Reader index_lock(&index_lock_);
   return index_.video_entries();
 }
 
 QVector<IndexEntry> AVIFile::AudioIndexEntries() {
-  QReadLocker index_lock(&index_lock_);
+  ReadersFirstLock::Reader index_lock(&index_lock_);
   return index_.audio_entries();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMutex>
-#include <QReadWriteLock>
 #include <QRecursiveMutex>
 #include <QString>
 
@@ -10,6 +9,7 @@
 
 #include "common/downloader_interface.h"
 #include "moviefileparser/avi/avioldindexchunk.h"
+#include "moviefileparser/avi/readers_first_lock.h"
 #include "moviefileparser/avi/riffchunks.h"
 #include "moviefileparser/moviefile.h"
 
@@ -220,7 +220,7 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   QString error_message_;
   std::unique_ptr<QFile> file_;
   QRecursiveMutex mutex_;
-  QReadWriteLock index_lock_;
+  ReadersFirstLock index_lock_;
   RIFFChunkHeader riff_header_;
   ZorvListChunk zorv_list_;
   AVIHeaderListChunk header_list_;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QReadLocker>
 
 #include "common/packet.h"
 #include "moviefileparser/avi/avifile_messages.h"
@@ -95,7 +94,7 @@ int AVIFile::AVIMovieReader::Seek(unsigned ms) {
 
   bool missing;
   {
-    QReadLocker index_lock(&avi_file_->index_lock_);
+    ReadersFirstLock::Reader index_lock(&avi_file_->index_lock_);
     const QVector<IndexEntry>& video_entries = avi_file_->index_.video_entries();
     const QVector<IndexEntry>& audio_entries = avi_file_->index_.audio_entries();
     if (video >= static_cast<quint64>(video_entries.size()) ||
@@ -125,7 +124,7 @@ int AVIFile::AVIMovieReader::Seek(unsigned ms) {
   int video_index = static_cast<int>(video);
   {
     // Back to the key frame at or before the target.
-    QReadLocker index_lock(&avi_file_->index_lock_);
+    ReadersFirstLock::Reader index_lock(&avi_file_->index_lock_);
     const QVector<IndexEntry>& entries = avi_file_->index_.video_entries();
     while (video_index > 0 && (entries.at(video_index).flags & kKeyFrameFlag) == 0) --video_index;
     if (video_index == 0 && (entries.at(0).flags & kKeyFrameFlag) == 0 && entries.at(0).size != 0) {
@@ -160,7 +159,7 @@ int AVIFile::ReadAudioPacketAt(AVIMovieReader* reader, Packet* packet, bool adva
 }
 
 int AVIFile::ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, bool video) {
-  QReadLocker index_lock(&index_lock_);
+  ReadersFirstLock::Reader index_lock(&index_lock_);
   if (reader->resync_video_) {
     int entry = 0;
     if (ResponseVideoEntry(&entry) != OK) return DATA_NOT_READY;

@@ -6,11 +6,9 @@
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
-#include <QReadLocker>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWriteLocker>
 
 #include <sys/stat.h>
 
@@ -281,7 +279,7 @@ bool AVIFile::GetNextMissingRange(int* begin_ms, int* length_ms) {
   if (IsComplete()) return false;
   bool tail_missing;
   {
-    QReadLocker index_lock(&index_lock_);
+    ReadersFirstLock::Reader index_lock(&index_lock_);
     const QVector<IndexEntry>& video = index_.video_entries();
     const QVector<IndexEntry>& audio = index_.audio_entries();
     tail_missing = (!video.isEmpty() && (video.last().flags & kNotDownloadedFlag)) ||
@@ -338,7 +336,7 @@ bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
   primary_reader_asked_ = true;
   if (!range_requests_possible_ || download_ended_) return false;
   {
-    QWriteLocker index_lock(&index_lock_);
+    ReadersFirstLock::Writer index_lock(&index_lock_);
     seek_begin_ms_ = target_ms;
     seek_response_entry_ = -1;
   }
@@ -482,7 +480,7 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
   qint64 video_count;
   qint64 audio_count;
   {
-    QReadLocker index_lock(&index_lock_);
+    ReadersFirstLock::Reader index_lock(&index_lock_);
     video_count = index_.video_entries().size();
     audio_count = index_.audio_entries().size();
   }
@@ -496,7 +494,7 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
 
   response_position_ = position;
   {
-    QWriteLocker index_lock(&index_lock_);
+    ReadersFirstLock::Writer index_lock(&index_lock_);
     index_.AddResponseSegments(static_cast<int>(video_offset), static_cast<int>(audio_offset), position);
     if (range_begin_ms_ == seek_begin_ms_) seek_response_entry_ = static_cast<int>(video_offset);
   }
@@ -571,7 +569,7 @@ void AVIFile::UpdateIndexWhileDownloading() {
     FailResponse(IO_ERROR, WithError(msg::kUpdateIndexStreaming, file_.get()));
     return;
   }
-  QWriteLocker index_lock(&index_lock_);
+  ReadersFirstLock::Writer index_lock(&index_lock_);
   const std::list<int> video_before = index_.video_segment_boundaries();
   const std::list<int> audio_before = index_.audio_segment_boundaries();
   const bool ok = index_.UpdateWhileDownloading(write_position_, file_.get());

@@ -12,3 +12,4 @@ zorvan_add_qtest(NAME test_reader_fixtures SOURCES test_reader_fixtures.cpp
 zorvan_add_qtest(NAME test_readers_agree SOURCES test_readers_agree.cpp
   LIBS moviefileparser_buffered moviefileparser TSAN TIMEOUT 600)
 zorvan_add_qtest(NAME test_reader_sees_writes SOURCES test_reader_sees_writes.cpp LIBS moviefileparser)
+zorvan_add_qtest(NAME test_readers_first_lock SOURCES test_readers_first_lock.cpp LIBS moviefileparser TSAN)
