@@ -167,10 +167,19 @@ MainApp::~MainApp() {
   main_window_ = nullptr;
   delete event_controller_;
   event_controller_ = nullptr;
-  delete autolaunch_downloader_;  // stops a download still running
-  autolaunch_downloader_ = nullptr;
-  delete autolaunch_file_;  // removes the temporary file
-  autolaunch_file_ = nullptr;
+  // A download still running is stopped off this thread (stopping it waits
+  // for its thread); the temporary file it writes goes after it.
+  if (autolaunch_downloader_ != nullptr || autolaunch_file_ != nullptr) {
+    if (autolaunch_downloader_ != nullptr) disconnect(autolaunch_downloader_, nullptr, this, nullptr);
+    FileDownloader* downloader = autolaunch_downloader_;
+    QTemporaryFile* file = autolaunch_file_;  // removed as it is deleted
+    ThreadReaper::Instance()->Dispose([downloader, file] {
+      delete downloader;
+      delete file;
+    });
+    autolaunch_downloader_ = nullptr;
+    autolaunch_file_ = nullptr;
+  }
   delete document_channel_;
   document_channel_ = nullptr;
   // The threads let go without a wait get a moment to end; what they used is
@@ -263,7 +272,10 @@ void MainApp::StartAutolaunchDownload(const QString& url) {
 }
 
 void MainApp::AutolaunchDownloadFinished(QString error) {
-  delete autolaunch_downloader_;  // waits for its download thread
+  // Its thread has reported for the last time and only idles: deleting the
+  // downloader ends it at once (this slot may run inside the downloader's
+  // own Start, so it is deleted here and nowhere else).
+  delete autolaunch_downloader_;
   autolaunch_downloader_ = nullptr;
   if (error.isEmpty()) {
     // Opened as a pointer file whatever its name.

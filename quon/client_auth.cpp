@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/download_thread.h"
+#include "common/thread_reaper.h"
 #include "dddownload/request_header.h"
 #include "platform/deployment.h"
 #include "player/secure_storage.h"
@@ -126,31 +127,41 @@ ClientAuthResponse RequestClientAuth(const QString& email, const QString& passwo
   // One byte per character: the encoded body is ASCII.
   header->setValue(QStringLiteral("Content-Length"), QString::number(body.size()));
 
-  std::atomic<bool> done{false};
-  bool failed = false;
-  QString reply;
-  QString error_text;
-  {
-    AuthTokenDownloader downloader(url, header.get(), body, &done, &reply, &failed, &error_text);
-    SecureStorage::Wipe(&body);
-    downloader.Start();
-    // The GUI processes no events meanwhile.
-    downloader.WaitDone(ClientAuthWaitLimitMs());
-    // No callback runs after this, so the variables are ours to read.
-    downloader.Stop();
-  }
-
+  // On the heap: a request that did not answer in time is not waited for,
+  // and its thread may still report into these until it has ended.
+  struct Request {
+    std::unique_ptr<HttpRequestHeader> header;
+    std::atomic<bool> done{false};
+    bool failed = false;
+    QString reply;
+    QString error_text;
+    std::unique_ptr<AuthTokenDownloader> downloader;
+  };
+  auto* request = new Request;
+  request->header = std::move(header);
+  request->downloader = std::make_unique<AuthTokenDownloader>(url, request->header.get(), body, &request->done,
+                                                              &request->reply, &request->failed,
+                                                              &request->error_text);
+  SecureStorage::Wipe(&body);
+  request->downloader->Start();
+  // The GUI processes no events meanwhile.
+  const bool done = request->downloader->WaitDone(ClientAuthWaitLimitMs());
+  // Once done, the finished callback, the last, has run: what it wrote is
+  // ours to read. Otherwise nothing of it is read.
   ClientAuthResponse response;
-  if (!done.load() || reply.isEmpty()) {
+  if (!done || request->reply.isEmpty()) {
     // No answer in time, or an empty one.
-    if (done.load() && failed) {
-      response.Parse(QStringLiteral("Error=") + error_text);
+    if (done && request->failed) {
+      response.Parse(QStringLiteral("Error=") + request->error_text);
     } else {
       response.Parse(QStringLiteral("Error=Unable to contact Zorvan Video"));
     }
   } else {
-    response.Parse(reply);
+    response.Parse(request->reply);
   }
+  // Stopping the request waits for its thread (the network's teardown, a
+  // redirect that asks the keyring): that happens off this thread.
+  ThreadReaper::Instance()->Dispose([request] { delete request; });
   return response;
 }
 

@@ -4,7 +4,7 @@
 //
 // RequestClientAuth runs on the GUI thread and blocks it (no events) for up
 // to ClientAuthWaitLimitMs() while an AuthTokenDownloader's DownloadThread
-// performs the request.
+// performs the request; the request's end is not waited for.
 #pragma once
 
 #include <QByteArray>

@@ -191,8 +191,8 @@ ZRModalSafeURLConnection::~ZRModalSafeURLConnection() {
     // down its own thread. The worker uses nothing of this object; its
     // finished signal deletes the delegate there, and the reaper deletes the
     // thread once it has ended.
-    thread_->quit();
     ThreadReaper::Instance()->Retire(thread_);
+    thread_->quit();
     thread_ = nullptr;
   }
 }
