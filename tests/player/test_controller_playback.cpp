@@ -206,6 +206,12 @@ class ControllerPlaybackTest : public PlayingAppTest {
     return active;
   }
 
+  // One tick of the seek-bar timer, delivered by hand. The timer's own
+  // ticks come only while the event loop runs.
+  static bool SeekBarTick() {
+    return QMetaObject::invokeMethod(c(), "UpdateSeekBarTimeout", Qt::DirectConnection);
+  }
+
   // Loaded, paused at `ms`, the picture there on the display.
   bool LoadPausedAt(const QString& path, qint64 ms) {
     if (!LoadAndPlay(path)) return false;
@@ -321,7 +327,9 @@ class ControllerPlaybackTest : public PlayingAppTest {
       QTRY_COMPARE_WITH_TIMEOUT(c()->play_state(), kStatePaused, kWaitForMs);
       QTRY_VERIFY_WITH_TIMEOUT(Idle(RenderThread::PAUSED), kWaitForMs);
       QCOMPARE(Now(), kLengthMs);
-      QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+      // The tick that paused may have shown a time read just before the
+      // end; the next one brings the bar there (SeekBarRestsOnlyAtTheEnd).
+      QTRY_COMPARE_WITH_TIMEOUT(slider()->value(), static_cast<int>(kLengthMs), kWaitForMs);
       QVERIFY(w()->info_message().isNull());
       QVERIFY(!c()->keep_awake());
       // What the end set off has reached the controller: still at the end.
@@ -343,6 +351,62 @@ class ControllerPlaybackTest : public PlayingAppTest {
       QTRY_VERIFY_WITH_TIMEOUT(Now() > after, kWaitForMs);
       QVERIFY(w()->info_message().isNull());
     }
+  }
+
+  // The tick that finds the movie at its end reads the time twice: first
+  // for the seek bars, then for the end check, and the clock may reach the
+  // end in between. The bars then stand short of the end while the player
+  // is paused there; the pause leaves the timer running, its next tick
+  // brings both bars to the end, and only the tick after, which finds
+  // nothing new, lets it rest. The ticks are delivered by hand and the event
+  // loop does not run in between; the sound's clock, which only the test
+  // moves, reaches the end inside the first tick.
+  void SeekBarRestsOnlyAtTheEnd() {
+    ManualSoundClock manual;
+    QVERIFY(LoadAndPlay(fixtures->movie));
+    const qint64 from = kLengthMs - 1000;  // ms
+    c()->Seek(static_cast<int>(from));  // both bars show it at once
+    QVERIFY(WaitFor([&] { return Idle(RenderThread::PLAYING) && Now() == from; }));
+    // Once the sink has waited for room it holds more than the 100 ms moved
+    // below, and plays them in full.
+    const int64_t waits = SoundClock().Waits();
+    QVERIFY(WaitFor([&] { return SoundClock().Waits() > waits; }));
+    SoundClock().AdvanceMs(100);
+    QVERIFY(WaitFor([&] { return Now() > from; }));
+    const qint64 short_of_end = Now();
+    QVERIFY2(short_of_end < kLengthMs, qPrintable(QString::number(short_of_end)));
+
+    // The tick hands the bars the time it read first; the bar's change
+    // comes before the end check.
+    bool hooked = false;
+    bool at_end = false;  // the clock reached the end inside the tick
+    const auto hook = connect(
+        slider(), &QAbstractSlider::valueChanged, this,
+        [&](int value) {
+          if (hooked || value != short_of_end) return;
+          hooked = true;
+          at_end = WaitFor([] {
+            SoundClock().AdvanceMs(10);
+            return Now() >= kLengthMs;
+          });
+        },
+        Qt::DirectConnection);
+    QVERIFY(SeekBarTick());
+    disconnect(hook);
+    QVERIFY(at_end);
+    QCOMPARE(c()->play_state(), kStatePaused);
+    QCOMPARE(Now(), kLengthMs);
+    QCOMPARE(slider()->value(), static_cast<int>(short_of_end));
+    QVERIFY(c()->seek_bar_timer()->isActive());
+
+    QVERIFY(SeekBarTick());
+    QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+    QCOMPARE(w()->full_screen_control_pane()->seek_slider_->value(), static_cast<int>(kLengthMs));
+    QVERIFY(c()->seek_bar_timer()->isActive());
+    QVERIFY(SeekBarTick());
+    QVERIFY(!c()->seek_bar_timer()->isActive());
+    QCOMPARE(slider()->value(), static_cast<int>(kLengthMs));
+    QCOMPARE(Now(), kLengthMs);
   }
 
   // While the render thread still waits for its first data the video
