@@ -85,7 +85,7 @@ void ThreadReaper::Dispose(std::function<void()> work, const void* uses) {
   if (!work) return;
   auto* thread = new DisposalThread(std::move(work));
   // Watched before it starts: its end cannot come first.
-  Watch(thread, uses, /*runs=*/true);
+  Watch(thread, uses, /*about_to_start=*/true);
   thread->start();
 }
 
@@ -117,7 +117,6 @@ void ThreadReaper::Reap() {
     return;
   }
   reaping_ = true;
-  bool reclaimed = false;
   bool ending = false;  // a thread said finished but has not quite ended
   do {
     reap_again_ = false;
@@ -151,7 +150,6 @@ void ThreadReaper::Reap() {
       if (said != said_finished_.end()) said_finished_.erase(said);
       retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
       delete thread;  // may retire threads of its own
-      reclaimed = true;
     }
     for (size_t i = 0; i < releases_.size();) {
       if (InUse(releases_[i].key)) {
@@ -171,7 +169,6 @@ void ThreadReaper::Reap() {
   } else {
     tail_check_ms_ = 0;
   }
-  if (reclaimed) emit Reclaimed();
 }
 
 void ThreadReaper::ScheduleTailCheck() {

@@ -57,9 +57,6 @@ class ThreadReaper : public QObject {
   bool Drain(QDeadlineTimer deadline);
 
  signals:
-  // A retired thread was deleted, and the releases that waited only for it
-  // have run.
-  void Reclaimed();
   // Internal: a thread noted its end (emitted on that thread).
   void EndNoted(QPrivateSignal);
 
