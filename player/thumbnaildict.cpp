@@ -55,8 +55,8 @@ void ThumbnailDict::LetThreadGo() {
 
 void ThumbnailDict::SetMovie(MovieFile* movie, DecoderInterface* decoder) {
   Clear();
-  // No decode may use the movie being replaced from here on, and nothing of
-  // it is stored under the new one; the old thread ends on its own time.
+  // The old thread ends in its own time (the movie it decodes stays until
+  // it has), and nothing it still makes is stored under the new movie.
   LetThreadGo();
   movie_ = movie;
   if (movie == nullptr) return;
