@@ -93,18 +93,24 @@ void AVIFile::Reset() {
 
 int AVIFile::Initialize(const QString& sid) {
   if (initialized_) return OK;
-  // The download callbacks take the same lock, so the set-up from a first
-  // response never overlaps this.
-  QMutexLocker lock(&mutex_);
-  if (!sid.isEmpty()) sid_ = sid;
-  if (initialized_) return OK;
-  if (download_error_ != 0) {
-    error_message_ = download_error_message_;
-    return download_error_;
+  {
+    // The download callbacks take the same lock, so the set-up from a first
+    // response never overlaps this.
+    QMutexLocker lock(&mutex_);
+    if (!sid.isEmpty()) sid_ = sid;
+    if (initialized_) return OK;
+    if (download_error_ != 0) {
+      error_message_ = download_error_message_;
+      return download_error_;
+    }
+    if (initialize_started_ && !is_local_) return DATA_NOT_READY;
+    initialize_started_ = true;
+    if (is_local_) return InitializeLocal();
+    movie_length_ = kUnknownLength;
   }
-  if (initialize_started_ && !is_local_) return DATA_NOT_READY;
-  initialize_started_ = true;
-  return is_local_ ? InitializeLocal() : InitializeStreaming();
+  // Without mutex_: starting a request takes download_mutex_, which comes
+  // before it.
+  return InitializeStreaming();
 }
 
 int AVIFile::InitializeLocal() {
@@ -126,9 +132,9 @@ int AVIFile::InitializeLocal() {
 }
 
 int AVIFile::InitializeStreaming() {
-  movie_length_ = kUnknownLength;
   const int result = StartDownload();
   if (result != OK) {
+    QMutexLocker lock(&mutex_);
     error_message_ = download_error_message_;
     return result;
   }

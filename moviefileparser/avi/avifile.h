@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "common/downloader_interface.h"
 #include "moviefileparser/avi/avioldindexchunk.h"
@@ -26,9 +26,10 @@ class TimeRangeRequestThread;
 // lies in the whole movie), "hdrl", other chunks, "movi", "idx1", and the
 // "ZMET" metadata chunk at the end.
 //
-// Locks: `mutex_` (recursive) is held by Initialize for all of its work, by
-// the download callbacks and by the metadata operations, so the set-up never
-// overlaps them. `index_lock_` guards `index_`: written while the index
+// Locks: `mutex_` (recursive) is held by Initialize for all of its work
+// (for a streaming file, up to starting the request, which takes
+// `download_mutex_` first), by the download callbacks and by the metadata
+// operations, so the set-up never overlaps them. `index_lock_` guards `index_`: written while the index
 // changes, read around every look-up. The property getters read plain values
 // without a lock: they change only during the set-up.
 //
@@ -219,7 +220,9 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   bool initialize_started_ = false;  // under mutex_
   QString error_message_;
   std::unique_ptr<QFile> file_;
-  QRecursiveMutex mutex_;
+  // A standard mutex, not QRecursiveMutex: Qt's is locked inside the Qt
+  // library, where ThreadSanitizer cannot see it.
+  std::recursive_mutex mutex_;
   ReadersFirstLock index_lock_;
   RIFFChunkHeader riff_header_;
   ZorvListChunk zorv_list_;
@@ -277,9 +280,10 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   int seek_response_entry_ = -1;
   bool response_dropping_ = false;   // the response failed: its bytes are dropped
   bool response_progress_ = false;   // the response completed at least one chunk
-  // Counted up (release) by every download and range-request thread as the
-  // last thing it does; read (acquire) after deleting one. The wait inside
-  // QThread is invisible to ThreadSanitizer; this makes the order visible.
+  // Counted up (release) by every range-request thread as the last thing it
+  // does; read (acquire) after deleting one. The wait inside QThread is
+  // invisible to ThreadSanitizer; this makes the order visible. (A download
+  // thread makes its own end visible to whoever deletes it.)
   std::atomic<quint64> thread_exits_ = 0;
   void AfterThreadDeleted() { thread_exits_.load(std::memory_order_acquire); }
   int retry_base_ms_ = kRetryBaseMs;

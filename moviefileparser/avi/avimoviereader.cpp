@@ -159,11 +159,12 @@ int AVIFile::ReadAudioPacketAt(AVIMovieReader* reader, Packet* packet, bool adva
 }
 
 int AVIFile::ReadPacketAt(AVIMovieReader* reader, Packet* packet, bool advance, bool video) {
+  // The reader's lock before the index lock, as in Seek.
+  QMutexLocker reader_lock(&reader->mutex_);
   ReadersFirstLock::Reader index_lock(&index_lock_);
   if (reader->resync_video_) {
     int entry = 0;
     if (ResponseVideoEntry(&entry) != OK) return DATA_NOT_READY;
-    QMutexLocker lock(&reader->mutex_);
     reader->resync_video_ = false;
     reader->video_index_ = entry;
   }

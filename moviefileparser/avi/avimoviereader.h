@@ -17,8 +17,9 @@ class QFile;
 // into the same file in place). The first reader of a file
 // is its primary reader: only its seeks fetch missing parts.
 //
-// One thread at a time uses a reader; `mutex_` is held by Seek for its whole
-// run and by the reads while they re-align the video position.
+// One thread at a time uses a reader; `mutex_` is held by Seek and by the
+// reads for their whole run, and is always taken before the file's index
+// lock.
 class AVIFile::AVIMovieReader : public MovieReader {
  public:
   AVIMovieReader(AVIFile* avi_file, const QString& path, bool primary);
