@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/proxy_provider_interface.h"
+#include "common/thread_end_order.h"
 #include "platform/app_paths.h"
 
 // ---- HttpClient ----
@@ -203,6 +204,7 @@ void DownloadThread::StopAndWait() {
   do {
     quit();
   } while (!wait(QDeadlineTimer(100)));
+  NoteThreadEndSeen(this);
 }
 
 void DownloadThread::SetProxy(const QString& host, int port, const QString& user,
@@ -224,6 +226,10 @@ void DownloadThread::ApplyConfiguredProxy(const QString& url) {
 }
 
 void DownloadThread::run() {
+  struct EndNote {
+    const DownloadThread* thread;
+    ~EndNote() { NoteThreadEnd(thread); }
+  } end_note{this};
   result_ = kDownloadOk;
   finished_reported_ = false;
   client_ = HttpClient();

@@ -168,7 +168,7 @@ namespace {
 // Starts a GET of `url` for `file` with the service's request header.
 // `header` receives the new header (the caller owns it).
 DownloadThread* StartGet(DownloaderInterface* file, const QString& url, const QString& sid, int timeout_ms,
-                         HttpRequestHeader** header, std::atomic<quint64>* exits) {
+                         HttpRequestHeader** header) {
   const QUrl parsed(url);
   const QString path =
       QString::fromLatin1(parsed.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority));
@@ -176,10 +176,6 @@ DownloadThread* StartGet(DownloaderInterface* file, const QString& url, const QS
   if (!sid.isEmpty()) (*header)->setValue(QStringLiteral("Cookie"), QStringLiteral("SID=") + sid);
   auto* thread = new DownloadThread(file, url, *header, QByteArray());
   thread->SetTimeout(timeout_ms);
-  // Runs on the download thread after everything else it did.
-  QObject::connect(
-      thread, &QThread::finished, thread, [exits] { exits->fetch_add(1, std::memory_order_release); },
-      Qt::DirectConnection);
   return thread;
 }
 
@@ -193,8 +189,12 @@ int AVIFile::StartDownload() {
   range_length_ms_ = kWholeMovie;
   delete request_header_;
   request_header_ = nullptr;
-  // Called from Initialize, which holds mutex_ (recursive): sid_ is ours.
-  download_thread_ = StartGet(this, url_, sid_, download_timeout_ms_, &request_header_, &thread_exits_);
+  QString sid;
+  {
+    QMutexLocker file_lock(&mutex_);
+    sid = sid_;
+  }
+  download_thread_ = StartGet(this, url_, sid, download_timeout_ms_, &request_header_);
   download_thread_->start(QThread::LowPriority);
   return OK;
 }
@@ -237,8 +237,7 @@ int AVIFile::RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRe
   delete request_header_;
   request_header_ = nullptr;
   download_thread_ =
-      StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_,
-               &thread_exits_);
+      StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_);
   download_thread_->start(QThread::LowPriority);
   return OK;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/thread_end_order.h"
 #include "moviefileparser/avi/avifile.h"
 
 TimeRangeRequestThread::TimeRangeRequestThread(AVIFile* file, unsigned begin_ms, unsigned length_ms,
@@ -13,6 +14,7 @@ TimeRangeRequestThread::TimeRangeRequestThread(AVIFile* file, unsigned begin_ms,
 TimeRangeRequestThread::~TimeRangeRequestThread() {
   Cancel();
   wait();
+  NoteThreadEndSeen(this);
 }
 
 void TimeRangeRequestThread::Cancel() {
@@ -29,7 +31,11 @@ bool TimeRangeRequestThread::cancelled() {
 }
 
 void TimeRangeRequestThread::run() {
-  // Whatever way the run ends, the file learns it last (see thread_exits_).
+  struct EndNote {
+    const TimeRangeRequestThread* thread;
+    ~EndNote() { NoteThreadEnd(thread); }
+  } end_note{this};
+  // Whatever way the run ends, the file learns it (see thread_exits_).
   struct Exit {
     AVIFile* file;
     ~Exit() { file->thread_exits_.fetch_add(1, std::memory_order_release); }
