@@ -4,13 +4,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/bufferedmoviefilereader.h"
 #include "moviefileparser/moviereader.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -212,26 +210,13 @@ class TestReadersAgree : public QObject {
   void cleanupTestCase() { file_.reset(); }
 };
 
-// Runs the fixture maker with fork and exec, which ThreadSanitizer follows
-// (QProcess starts children in a way that confuses its bookkeeping).
 bool MakeMovie(const QString& path) {
-  const QByteArray maker = ZORVAN_SOURCE_DIR "/tools/fixture_maker.py";
-  const QByteArray out = QFile::encodeName(path);
-  const char* args[] = {"python3", maker.constData(), "make", out.constData(), "--seconds", "8", "--gop", "12",
-                        nullptr};
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(args[0], const_cast<char* const*>(args));
-    _exit(127);
-  }
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return RunFixtureMaker({QStringLiteral("make"), path, QStringLiteral("--seconds"), QStringLiteral("8"),
+                          QStringLiteral("--gop"), QStringLiteral("12")});
 }
 
 int main(int argc, char** argv) {
-  // The movie is made before any thread starts: ThreadSanitizer does not
-  // allow a fork once threads run.
+  // The movie is made before the application object and the test start.
   QTemporaryDir dir;
   if (dir.isValid() && !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
       MakeMovie(dir.filePath("movie.kqn"))) {

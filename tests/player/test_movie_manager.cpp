@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>

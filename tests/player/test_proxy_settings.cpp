@@ -2,7 +2,6 @@
 // environment's proxies.
 #include <QFile>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -229,10 +228,17 @@ class ProxySettingsTest : public QObject {
     const QString path = dir.filePath(QStringLiteral("body"));
     {
       FileDownloader downloader(service.Url(QStringLiteral("http"), QStringLiteral("/bytes/100")), path);
-      QSignalSpy finished(&downloader, &FileDownloader::DownloadFinished);
+      // Received here, as an owner would: the signal comes from the
+      // download thread.
+      bool finished = false;
+      QString error;
+      connect(&downloader, &FileDownloader::DownloadFinished, this, [&](const QString& text) {
+        error = text;
+        finished = true;
+      });
       downloader.Start();
-      QVERIFY(finished.wait(30000));
-      QCOMPARE(finished[0][0].toString(), QString());
+      QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+      QCOMPARE(error, QString());
     }
     SetProxyProvider(nullptr);
     QCOMPARE(QFileInfo(path).size(), 100);

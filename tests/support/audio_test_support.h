@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QString>
 #include <QtGlobal>
 
@@ -16,6 +15,8 @@
 #include <cstdint>
 
 #include "platform/audio_engine.h"
+#include "tests/support/run_program.h"
+#include "tests/support/spawned_process.h"
 
 namespace audio_test {
 
@@ -63,17 +64,16 @@ class OwnSink {
  public:
   explicit OwnSink(const QString& prefix)
       : name_(QStringLiteral("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
-    QProcess pactl;
-    pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + name_});
-    if (pactl.waitForFinished(120000) && pactl.exitCode() == 0) {
-      module_ = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+    QByteArray module;
+    if (Run("pactl", {"load-module", "module-null-sink", "sink_name=" + name_}, &module)) {
+      module_ = QString::fromLatin1(module).trimmed();
       qputenv("PULSE_SINK", name_.toLatin1());
     }
   }
   ~OwnSink() {
     if (module_.isEmpty()) return;
     qunsetenv("PULSE_SINK");
-    QProcess::execute("pactl", {"unload-module", module_});
+    Run("pactl", {"unload-module", module_});
   }
   OwnSink(const OwnSink&) = delete;
   OwnSink& operator=(const OwnSink&) = delete;
@@ -92,11 +92,10 @@ class MonitorRecorder {
  public:
   ~MonitorRecorder() { Stop(); }
 
-  // False when parec did not start within 5 s.
+  // False when parec could not be started.
   bool Start(const QString& monitor) {
-    process_.start("parec", {"-d", monitor, "--raw", "--format=s16le", "--rate=" + QString::number(kRate),
-                             "--channels=1", "--latency-msec=20"});
-    return process_.waitForStarted(120000);
+    return process_.Start("parec", {"-d", monitor, "--raw", "--format=s16le", "--rate=" + QString::number(kRate),
+                                    "--channels=1", "--latency-msec=20"});
   }
   // An idle null sink first renders ahead by its largest latency (2 s)
   // before the recorder's low latency takes effect: lets that pass and drops
@@ -106,10 +105,7 @@ class MonitorRecorder {
     recorded_.clear();
   }
   // Waits up to `wait_ms` for more of the recording and keeps it.
-  void Poll(int wait_ms) {
-    process_.waitForReadyRead(wait_ms);
-    recorded_ += process_.readAllStandardOutput();
-  }
+  void Poll(int wait_ms) { process_.Read(&recorded_, wait_ms); }
   // Keeps recording for `ms`.
   void Record(int ms) {
     QElapsedTimer timer;
@@ -130,17 +126,20 @@ class MonitorRecorder {
   }
   // Ends parec and keeps the rest of what it recorded.
   void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    process_.waitForFinished(3000);
-    recorded_ += process_.readAllStandardOutput();
+    if (!process_.running()) return;
+    process_.Signal(SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000 && process_.Read(&recorded_, 20)) {
+    }
+    process_.Stop(3000);
   }
 
   const int16_t* samples() const { return reinterpret_cast<const int16_t*>(recorded_.constData()); }
   int count() const { return static_cast<int>(recorded_.size() / 2); }
 
  private:
-  QProcess process_;
+  SpawnedProcess process_;
   QByteArray recorded_;
 };
 

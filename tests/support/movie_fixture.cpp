@@ -1,6 +1,6 @@
 #include "tests/support/movie_fixture.h"
 
-#include <QProcess>
+#include "tests/support/run_program.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,26 +16,13 @@ int FourCC(const char code[4]) {
 }
 
 bool RunFfmpeg(const QStringList& args, QByteArray* out, QString* error) {
-  QProcess process;
-  process.start(QStringLiteral("ffmpeg"),
-                QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin")} +
-                    args);
-  QByteArray output;
-  if (!process.waitForStarted(120000)) {
-    *error = QStringLiteral("ffmpeg did not start");
+  QByteArray errors;
+  if (!Run(QStringLiteral("ffmpeg"),
+           QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin")} + args, out,
+           QString(), &errors)) {
+    *error = QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(errors);
     return false;
   }
-  // Read as it comes, so a large output cannot fill the pipe and stall the tool.
-  while (process.state() != QProcess::NotRunning) {
-    process.waitForReadyRead(1000);
-    output += process.readAllStandardOutput();
-  }
-  output += process.readAllStandardOutput();
-  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    *error = QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
-    return false;
-  }
-  if (out != nullptr) *out = output;
   return true;
 }
 

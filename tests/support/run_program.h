@@ -1,7 +1,8 @@
 // Runs a tool (ffmpeg, ffprobe, openssl, tar, the fixture maker) for a test
 // and waits for it, up to 120 s: true when it exited 0; its standard output
 // goes to *out when asked. It runs in `working_dir` when one is given, else
-// in the test's. What it printed on failure is logged.
+// in the test's. What it printed on failure is logged, and is kept in
+// *errors when asked.
 //
 // The tool is started with posix_spawn, not QProcess: QProcess starts its
 // child in a way (a child that shares the parent's memory until it runs the
@@ -30,7 +31,7 @@
 extern char** environ;
 
 inline bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
-                const QString& working_dir = QString()) {
+                const QString& working_dir = QString(), QByteArray* errors_out = nullptr) {
   constexpr int kLimitMs = 120000;  // ms
   int out_pipe[2];
   int err_pipe[2];
@@ -90,6 +91,7 @@ inline bool Run(const QString& program, const QStringList& args, QByteArray* out
   close(err_pipe[0]);
   if (spawned != 0) {
     qWarning() << program << args << "could not be started";
+    if (errors_out) *errors_out = "it could not be started";
     return false;
   }
   if (timed_out) kill(pid, SIGKILL);
@@ -98,15 +100,18 @@ inline bool Run(const QString& program, const QStringList& args, QByteArray* out
   }
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     qWarning() << program << args << errors.right(2000);
+    if (errors_out) *errors_out = timed_out ? QByteArray("it did not end within 120 s") : errors;
     return false;
   }
   if (out) *out = output;
   return true;
 }
 
+#ifdef ZORVAN_SOURCE_DIR
 // Runs tools/fixture_maker.py of this checkout: a command, its input (if
 // any) and output, options.
 inline bool RunFixtureMaker(const QStringList& args) {
   const QString maker = QStringLiteral(ZORVAN_SOURCE_DIR "/tools/fixture_maker.py");
   return Run(QStringLiteral("python3"), QStringList{maker} + args);
 }
+#endif

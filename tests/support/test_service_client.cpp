@@ -6,8 +6,9 @@
 #include <QTcpSocket>
 
 #if defined(__SANITIZE_THREAD__)
-// The service is started with fork and exec from a process that already has
-// threads; the child only execs, so ThreadSanitizer's objection does not apply.
+// Tests start tools from a process that already has threads; where one is
+// started with fork, the child only execs, so ThreadSanitizer's objection
+// does not apply.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
@@ -26,38 +27,25 @@ QString ToolPath(const QString& name) {
 }
 }  // namespace
 
-TestServiceClient::~TestServiceClient() {
-  if (process_.state() == QProcess::NotRunning) return;
-  process_.closeWriteChannel();
-  if (!process_.waitForFinished(3000)) {
-    process_.kill();
-    process_.waitForFinished(3000);
-  }
-}
+TestServiceClient::~TestServiceClient() { process_.Stop(3000); }
 
 bool TestServiceClient::Start(const QStringList& extra_args, int timeout_ms) {
   if (!dir_.isValid()) {
     error_ = QStringLiteral("no temporary folder");
     return false;
   }
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process_.start(QStringLiteral("python3"),
-                 QStringList{ToolPath(QStringLiteral("test_service.py")), QStringLiteral("--dir"), dir_.path()} +
-                     extra_args);
-  if (!process_.waitForStarted(timeout_ms)) {
-    error_ = QStringLiteral("python3 did not start: ") + process_.errorString();
+  if (!process_.Start(QStringLiteral("python3"),
+                      QStringList{ToolPath(QStringLiteral("test_service.py")), QStringLiteral("--dir"), dir_.path()} +
+                          extra_args)) {
+    error_ = QStringLiteral("python3 did not start");
     return false;
   }
-  QDeadlineTimer deadline(timeout_ms);
-  while (!process_.canReadLine()) {
-    if (deadline.hasExpired() || process_.state() == QProcess::NotRunning ||
-        !process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-      if (process_.canReadLine()) break;
-      error_ = QStringLiteral("the test service printed no ports");
-      return false;
-    }
+  QByteArray line;
+  if (!process_.ReadLine(&line, timeout_ms)) {
+    error_ = QStringLiteral("the test service printed no ports");
+    return false;
   }
-  const QJsonDocument doc = QJsonDocument::fromJson(process_.readLine());
+  const QJsonDocument doc = QJsonDocument::fromJson(line);
   if (!doc.isObject()) {
     error_ = QStringLiteral("the test service's first line is not JSON");
     return false;

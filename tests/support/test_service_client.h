@@ -5,12 +5,13 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <functional>
+
+#include "tests/support/spawned_process.h"
 
 class TestServiceClient {
  public:
@@ -85,7 +86,7 @@ class TestServiceClient {
                int* status, QByteArray* response_body);
 
   QTemporaryDir dir_;
-  QProcess process_;
+  SpawnedProcess process_;
   QJsonObject ports_;
   QString error_;
 };
