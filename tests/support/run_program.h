@@ -26,9 +26,35 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 extern char** environ;
+
+// Starts `program` (looked up on PATH) with `args`: in the child, each
+// descriptor of `to_child` becomes the standard descriptor beside it
+// (0, 1 or 2), and the child runs in `working_dir` when one is given. Every
+// descriptor of `to_child` is then closed here. The child's pid, or -1 when
+// it could not be started.
+inline pid_t SpawnTool(const QString& program, const QStringList& args, const std::vector<std::pair<int, int>>& to_child,
+                       const QString& working_dir = QString()) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const auto& [fd, standard] : to_child) posix_spawn_file_actions_adddup2(&actions, fd, standard);
+  const QByteArray folder = working_dir.toLocal8Bit();
+  if (!working_dir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+  std::vector<QByteArray> words;
+  words.push_back(program.toLocal8Bit());
+  for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (const auto& [fd, standard] : to_child) close(fd);
+  return spawned == 0 ? pid : -1;
+}
 
 inline bool Run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
                 const QString& working_dir = QString(), QByteArray* errors_out = nullptr) {
@@ -41,28 +67,16 @@ inline bool Run(const QString& program, const QStringList& args, QByteArray* out
     close(out_pipe[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  const QByteArray folder = working_dir.toLocal8Bit();
-  if (!working_dir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-  std::vector<QByteArray> words;
-  words.push_back(program.toLocal8Bit());
-  for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
-  std::vector<char*> argv;
-  for (QByteArray& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (no_input < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return false;
+  }
+  const pid_t pid = SpawnTool(program, args, {{no_input, 0}, {out_pipe[1], 1}, {err_pipe[1], 2}}, working_dir);
   QByteArray output;
   QByteArray errors;
   bool timed_out = false;
-  if (spawned == 0) {
+  if (pid > 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
@@ -89,7 +103,7 @@ inline bool Run(const QString& program, const QStringList& args, QByteArray* out
   }
   close(out_pipe[0]);
   close(err_pipe[0]);
-  if (spawned != 0) {
+  if (pid < 0) {
     qWarning() << program << args << "could not be started";
     if (errors_out) *errors_out = "it could not be started";
     return false;

@@ -17,14 +17,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
-extern char** environ;
+#include "tests/support/run_program.h"
 
 class SpawnedProcess {
  public:
@@ -44,24 +42,10 @@ class SpawnedProcess {
       close(in_pipe[1]);
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::vector<QByteArray> words;
-    words.push_back(program.toLocal8Bit());
-    for (const QString& arg : args) words.push_back(arg.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    if (spawned != 0) {
+    pid_ = SpawnTool(program, args, {{in_pipe[0], 0}, {out_pipe[1], 1}});
+    if (pid_ < 0) {
       close(in_pipe[1]);
       close(out_pipe[0]);
-      pid_ = -1;
       qWarning() << program << args << "could not be started";
       return false;
     }
