@@ -226,10 +226,7 @@ void DownloadThread::ApplyConfiguredProxy(const QString& url) {
 }
 
 void DownloadThread::run() {
-  struct EndNote {
-    const DownloadThread* thread;
-    ~EndNote() { NoteThreadEnd(thread); }
-  } end_note{this};
+  const ThreadEndNote end_note(this);
   result_ = kDownloadOk;
   finished_reported_ = false;
   client_ = HttpClient();

@@ -36,3 +36,16 @@ inline void NoteThreadEndSeen([[maybe_unused]] const void* thread) {
   __tsan_acquire(const_cast<void*>(thread));
 #endif
 }
+
+// Made first thing in a thread's run(): notes the end whichever way run()
+// returns, after every other object of run() is gone.
+class ThreadEndNote {
+ public:
+  explicit ThreadEndNote(const void* thread) : thread_(thread) {}
+  ~ThreadEndNote() { NoteThreadEnd(thread_); }
+  ThreadEndNote(const ThreadEndNote&) = delete;
+  ThreadEndNote& operator=(const ThreadEndNote&) = delete;
+
+ private:
+  const void* thread_;
+};

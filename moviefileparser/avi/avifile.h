@@ -29,9 +29,10 @@ class TimeRangeRequestThread;
 // Locks: `mutex_` (recursive) is held by Initialize for all of its work
 // (for a streaming file, up to starting the request, which takes
 // `download_mutex_` first), by the download callbacks and by the metadata
-// operations, so the set-up never overlaps them. `index_lock_` guards `index_`: written while the index
-// changes, read around every look-up. The property getters read plain values
-// without a lock: they change only during the set-up.
+// operations, so the set-up never overlaps them. `index_lock_` guards
+// `index_`: written while the index changes, read around every look-up. The
+// property getters read plain values without a lock: they change only
+// during the set-up.
 //
 // Streaming: the whole-file request and every time-range request deliver
 // their bodies to the DownloaderInterface callbacks on the request's own
@@ -280,12 +281,6 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   int seek_response_entry_ = -1;
   bool response_dropping_ = false;   // the response failed: its bytes are dropped
   bool response_progress_ = false;   // the response completed at least one chunk
-  // Counted up (release) by every range-request thread as the last thing it
-  // does; read (acquire) after deleting one. The wait inside QThread is
-  // invisible to ThreadSanitizer; this makes the order visible. (A download
-  // thread makes its own end visible to whoever deletes it.)
-  std::atomic<quint64> thread_exits_ = 0;
-  void AfterThreadDeleted() { thread_exits_.load(std::memory_order_acquire); }
   int retry_base_ms_ = kRetryBaseMs;
   int retry_max_ms_ = kRetryMaxMs;
   int download_timeout_ms_ = kDownloadTimeoutMs;

@@ -102,7 +102,6 @@ AVIFile::~AVIFile() {
   stopping_ = true;
   delete download_thread_;
   download_thread_ = nullptr;
-  AfterThreadDeleted();
   delete request_header_;
   request_header_ = nullptr;
 }
@@ -139,7 +138,6 @@ int AVIFile::ResetDownload() {
   stopping_ = true;
   delete download_thread_;
   download_thread_ = nullptr;
-  AfterThreadDeleted();
   stopping_ = false;
 
   auto temp = std::make_unique<QTemporaryFile>();
@@ -249,7 +247,6 @@ void AVIFile::CancelPendingRangeRequest(TimeRangeRequestThread* keep) {
   for (auto it = finished_range_threads_.begin(); it != finished_range_threads_.end();) {
     if ((*it)->isFinished()) {
       delete *it;
-      AfterThreadDeleted();
       it = finished_range_threads_.erase(it);
     } else {
       ++it;

@@ -31,15 +31,7 @@ bool TimeRangeRequestThread::cancelled() {
 }
 
 void TimeRangeRequestThread::run() {
-  struct EndNote {
-    const TimeRangeRequestThread* thread;
-    ~EndNote() { NoteThreadEnd(thread); }
-  } end_note{this};
-  // Whatever way the run ends, the file learns it (see thread_exits_).
-  struct Exit {
-    AVIFile* file;
-    ~Exit() { file->thread_exits_.fetch_add(1, std::memory_order_release); }
-  } exit{avi_file_};
+  const ThreadEndNote end_note(this);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_ > 0 ? delay_ms_ : 0);
