@@ -117,18 +117,24 @@ void ThreadReaper::Reap() {
     return;
   }
   reaping_ = true;
-  bool ending = false;  // a thread said finished but has not quite ended
+  bool ending = false;  // a retired thread has not ended yet
   do {
     reap_again_ = false;
     ending = false;
+    const size_t noted_before = said_finished_.size();
     if (!TakeNotedEnds()) ending = true;
+    // A thread that has just said finished ends in a moment: looked at again
+    // soon, not after the pause grown while it still ran.
+    if (said_finished_.size() > noted_before) tail_check_ms_ = 0;
     for (size_t i = 0; i < retired_.size();) {
       QThread* thread = retired_[i].thread;
       // Does not block: the deadline is now. True once the thread has ended,
       // or when it never started.
       if (!thread->wait(QDeadlineTimer(0))) {
-        ending = ending || std::find(said_finished_.cbegin(), said_finished_.cend(), thread) !=
-                               said_finished_.cend();
+        // Looked at again whether or not its end will be noted: one handed
+        // over while Qt was finishing it said finished before it was
+        // watched, and no note of it comes.
+        ending = true;
         ++i;
         continue;
       }

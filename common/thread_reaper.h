@@ -66,8 +66,8 @@ class ThreadReaper : public QObject {
   struct Retired {
     QThread* thread;
     const void* uses;
-    // It did not run when it was handed over (it had ended, or never
-    // started): no end of it will be noted.
+    // It did not run when it was handed over (it had ended, had never
+    // started, or was past its finished signal): no end of it will be noted.
     bool done_before;
     // Looks that found it ended and its end not noted yet.
     int unnoted_looks = 0;
@@ -102,8 +102,10 @@ class ThreadReaper : public QObject {
   std::vector<QThread*> said_finished_;  // GUI thread: taken from ended_
   bool reaping_ = false;
   bool reap_again_ = false;
-  // A thread that said finished still runs Qt's last steps for a moment; it
-  // is looked at again after this. ms, doubled up to kMaxTailCheckMs.
+  // While a retired thread has not ended it is looked at again after this
+  // pause: a thread that said finished still runs Qt's last steps for a
+  // moment, and one handed over during those steps notes no end at all. ms,
+  // from 1 after each noted end, doubled up to kMaxTailCheckMs.
   int tail_check_ms_ = 0;
   QTimer tail_timer_;
 };

@@ -2,6 +2,7 @@
 // it has ended, what it uses is released only after every thread using it
 // has, and the end of the program waits a bounded time.
 #include <QPointer>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -123,6 +124,39 @@ class TestThreadReaper : public QObject {
     inner->Let();
     QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"file", "buffer"}), kWaitForMs);
     QCOMPARE(reaper->retired_count(), 0);
+  }
+
+  // A thread handed over from a queued slot of its own finished signal,
+  // while Qt still runs its last steps, has said finished before it was
+  // watched: no end of it is noted. It is deleted, and what waits for it
+  // runs, all the same, with nothing else happening.
+  void threadHandedOverAsItFinishes() {
+    ThreadReaper* reaper = ThreadReaper::Instance();
+    int key = 0;
+    QPointer<QThread> thread(QThread::create([] {}));
+    QSemaphore handed_over;
+    bool released = false;
+    // Connected first, so posted before the last step below begins.
+    connect(
+        thread, &QThread::finished, this,
+        [&] {
+          reaper->Retire(thread, &key);
+          reaper->WhenUnused(&key, [&released] { released = true; });
+          handed_over.release();
+        },
+        Qt::QueuedConnection);
+    // A slow last step: the first look at the handed-over thread finds it
+    // still running.
+    connect(
+        thread, &QThread::finished, thread,
+        [&handed_over] {
+          handed_over.acquire();
+          QThread::msleep(50);
+        },
+        Qt::DirectConnection);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(released, kWaitForMs);
+    QVERIFY(thread.isNull());
   }
 
   // At quit the reaper waits no longer than it is told: a thread that does
