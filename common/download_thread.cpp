@@ -190,6 +190,18 @@ DownloadThread::~DownloadThread() {
   WipeSecret(&proxy_password_);
 }
 
+void DownloadThread::Stop() {
+  DownloadThread* nested;
+  {
+    QMutexLocker locker(&redirect_mutex_);
+    cancelled_ = true;  // no redirect is started after this
+    nested = redirect_thread_;
+  }
+  if (nested != nullptr) nested->Stop();
+  // Before exec() this makes exec() return at once.
+  quit();
+}
+
 void DownloadThread::StopAndWait() {
   DownloadThread* nested;
   {

@@ -96,6 +96,12 @@ class DownloadThread : public QThread {
   // redirects. Only before start().
   void SetSameOriginRedirectsOnly(bool on) { same_origin_redirects_only_ = on; }
 
+  // Tells the request to end (its nested redirects too) and returns at once:
+  // the thread leaves its loop as soon as the callback it may be in has
+  // returned, without a finished callback, and its connection closes. Any
+  // thread but its own; the object is still deleted by its owner.
+  void Stop();
+
  protected:
   void run() override;
 

@@ -88,6 +88,15 @@ class MovieFile : public QObject {
   // file is local. A failure before the set-up is Initialize's answer.
   virtual QString GetDownloadFailure() { return QString(); }
 
+  // Ends the file's download and time-range requests and asks for nothing
+  // more, without waiting: each request ends on its own thread a moment
+  // later. Readers go on with what is on disk. For a movie that is let go
+  // while other threads may still read it; cannot be undone. Any thread.
+  virtual void StopDownloads() {}
+  // After StopDownloads: waits until no request of the file runs any more.
+  // That may take as long as a disk write: never on the GUI thread.
+  virtual void WaitForStoppedDownloads() {}
+
   // True when some downloaded pair [b, e) holds ms.
   bool IsTimeDownloaded(unsigned ms);
 

@@ -39,12 +39,17 @@ MovieManager::~MovieManager() {
   thread_ = nullptr;
   // What the opening handed over may still be used by threads that were let
   // go without a wait (the render thread's and the thumbnails'): freed once
-  // none does. A movie file stops its downloads as it goes, which may wait
-  // for the network: that too happens off this thread.
+  // none does. Its downloads end now all the same, whoever still reads it;
+  // the wait for their threads happens off this thread, before the file is
+  // freed, and before a quit ends the process.
   DDModuleWrapper* ddmodule = ddmodule_;
   DDModuleWrapper* thumbnail_ddmodule = thumbnail_ddmodule_;
   MovieMetadata* metadata = metadata_;
   MovieFile* movie_file = movie_file_;
+  if (movie_file != nullptr) {
+    movie_file->StopDownloads();
+    reaper->Dispose([movie_file] { movie_file->WaitForStoppedDownloads(); }, movie_file);
+  }
   reaper->WhenUnused(movie_file, [reaper, ddmodule, thumbnail_ddmodule, metadata, movie_file] {
     delete thumbnail_ddmodule;
     delete ddmodule;

@@ -39,6 +39,12 @@ MovieManagerThread::~MovieManagerThread() {
   FreeResults(&held_metadata_, &held_movie_file_, &held_ddmodule_);
 }
 
+void MovieManagerThread::Cancel() {
+  cancelled_ = true;
+  std::lock_guard lock(results_mutex_);
+  if (held_movie_file_ != nullptr) held_movie_file_->StopDownloads();
+}
+
 void MovieManagerThread::ReleaseResults() {
   std::lock_guard lock(results_mutex_);
   held_ddmodule_ = nullptr;

@@ -40,8 +40,9 @@ class MovieManagerThread : public QThread {
   void SetDDModulePath(const QString& path) { ddmodule_path_ = path; }
 
   // Any thread. The pipeline ends with "Aborted" at its next wait; steps that
-  // do not wait run to their end first.
-  void Cancel() { cancelled_ = true; }
+  // do not wait run to their end first. A movie file that the thread holds
+  // (an opening that has ended, its result not taken) stops its downloads.
+  void Cancel();
 
   // GUI thread, by the receiver of a successful InitializationComplete: the
   // module, movie file and metadata of that signal are the receiver's now.

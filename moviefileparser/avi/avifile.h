@@ -37,10 +37,15 @@ class TimeRangeRequestThread;
 // Streaming: the whole-file request and every time-range request deliver
 // their bodies to the DownloaderInterface callbacks on the request's own
 // thread. Locks, outermost first: `download_mutex_` (a request is being
-// started or replaced), `mutex_`, `index_lock_`. `range_lock_` guards the
+// started or replaced), `mutex_`, `index_lock_`; `running_request_mutex_`
+// is innermost and held for a moment only. `range_lock_` guards the
 // primary reader and the pending range-request threads; no thread is ever
 // waited for while it is held, and nothing else is taken inside it except
 // the primary reader's position, which is lock-free.
+//
+// A file that is let go while readers may still read it stops its requests
+// at once (StopDownloads): a callback that waits for the index gives up
+// rather than wait for a reader that may not come back.
 class AVIFile : public MovieFile, public DownloaderInterface {
   Q_OBJECT
 
@@ -84,6 +89,8 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   int ReadMetadata(MovieMetadata* metadata) override;
   int SaveMetadata(const MovieMetadata& metadata) override;
   QString GetDownloadFailure() override;
+  void StopDownloads() override;
+  void WaitForStoppedDownloads() override;
 
   // DownloaderInterface: every response's data and end, on its download thread.
   void HandleDownloadedPackets(HttpClient* http, const HttpResponseHeader& response_header) override;
@@ -158,6 +165,13 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // Ends the running request and prepares a fresh temporary file for the
   // next response. Called with `download_mutex_` held.
   int ResetDownload();
+  // Ends the running request and waits for its thread. Called with
+  // `download_mutex_` held.
+  void DeleteRunningRequest();
+  // Makes `thread` the running request and starts it, unless the downloads
+  // were stopped: then it is deleted unstarted. Called with
+  // `download_mutex_` held.
+  void StartRequest(DownloadThread* thread);
   // The whole-file request of a streaming file.
   virtual int StartDownload();
 
@@ -257,13 +271,19 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   bool range_requests_possible_ = false;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> download_ended_ = false;  // set once by EndDownload
+  // Set once by StopDownloads: no request is started or written any more.
+  std::atomic<bool> downloads_stopped_ = false;
+  // Held only for a moment: while the running request is replaced, started
+  // or told to stop. Lets StopDownloads reach the running request without
+  // `download_mutex_`, which a replacement holds while it waits.
+  std::mutex running_request_mutex_;
   std::atomic<bool> primary_reader_asked_ = false;  // a primary reader has sought or read
   QMutex primary_reader_mutex_;  // `range_lock_`: primary_reader_, range_request_thread_, finished_range_threads_, closing_
   AVIMovieReader* primary_reader_ = nullptr;
   TimeRangeRequestThread* range_request_thread_ = nullptr;  // owned; the pending request
   QList<TimeRangeRequestThread*> finished_range_threads_;   // owned; cancelled while requesting
   bool closing_ = false;  // the file is being destroyed: nothing new is scheduled
-  DownloadThread* download_thread_ = nullptr;      // owned; under download_mutex_
+  DownloadThread* download_thread_ = nullptr;      // owned; changed under both download_mutex_ and running_request_mutex_
   HttpRequestHeader* request_header_ = nullptr;    // owned; the running request's header
   // The response records of the running request and where they lie in temp_file_.
   RIFFChunkHeader response_riff_header_;

@@ -85,6 +85,9 @@ class ClientBody : public AVIFile::ResponseBody {
 }  // namespace
 
 AVIFile::~AVIFile() {
+  // The running request is told to end at once, while the range threads
+  // are waited for.
+  StopDownloads();
   // Range threads first: one that is inside its request deletes the running
   // download, whose callbacks schedule nothing once closing_ is set.
   QList<TimeRangeRequestThread*> threads;
@@ -99,11 +102,51 @@ AVIFile::~AVIFile() {
   }
   qDeleteAll(threads);
   QMutexLocker lock(&download_mutex_);
-  stopping_ = true;
-  delete download_thread_;
-  download_thread_ = nullptr;
+  DeleteRunningRequest();
   delete request_header_;
   request_header_ = nullptr;
+}
+
+void AVIFile::StopDownloads() {
+  // No lock that a request holds while it waits, nor one a reader holds:
+  // the callbacks that are running give up as soon as they see the flag,
+  // and a pending range request sees it before it asks.
+  std::lock_guard lock(running_request_mutex_);
+  downloads_stopped_ = true;
+  if (download_thread_ != nullptr) download_thread_->Stop();
+}
+
+void AVIFile::WaitForStoppedDownloads() {
+  // A request that is being started meanwhile holds download_mutex_, and
+  // starts nothing once the downloads are stopped.
+  QMutexLocker lock(&download_mutex_);
+  DeleteRunningRequest();
+}
+
+void AVIFile::DeleteRunningRequest() {
+  DownloadThread* thread;
+  {
+    std::lock_guard lock(running_request_mutex_);
+    thread = download_thread_;
+    download_thread_ = nullptr;
+  }
+  // The thread's destructor ends the request and waits for a callback that
+  // is running; stopping_ turns its finish callback into a no-op.
+  stopping_ = true;
+  delete thread;
+  stopping_ = false;
+}
+
+void AVIFile::StartRequest(DownloadThread* thread) {
+  {
+    std::lock_guard lock(running_request_mutex_);
+    if (!downloads_stopped_) {
+      download_thread_ = thread;
+      thread->start(QThread::LowPriority);
+      return;
+    }
+  }
+  delete thread;  // never started: ends at once
 }
 
 bool AVIFile::IsServiceHost(const QString& url, const QString& domain) {
@@ -133,12 +176,7 @@ int AVIFile::RetryDelay(int count, int base_ms, int max_ms) {
 }
 
 int AVIFile::ResetDownload() {
-  // The thread's destructor ends the request and waits for a callback that
-  // is running; stopping_ turns its finish callback into a no-op.
-  stopping_ = true;
-  delete download_thread_;
-  download_thread_ = nullptr;
-  stopping_ = false;
+  DeleteRunningRequest();
 
   auto temp = std::make_unique<QTemporaryFile>();
   const bool opened = temp->open();
@@ -192,8 +230,7 @@ int AVIFile::StartDownload() {
     QMutexLocker file_lock(&mutex_);
     sid = sid_;
   }
-  download_thread_ = StartGet(this, url_, sid, download_timeout_ms_, &request_header_);
-  download_thread_->start(QThread::LowPriority);
+  StartRequest(StartGet(this, url_, sid, download_timeout_ms_, &request_header_));
   return OK;
 }
 
@@ -202,8 +239,8 @@ int AVIFile::RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRe
   // A thread replaced while it waited for this lock asks for nothing.
   if (requester != nullptr && requester->cancelled()) return OK;
   // A download that ended for good asks for nothing until the movie is
-  // opened again.
-  if (download_ended_) return OK;
+  // opened again; one that was stopped, never again.
+  if (download_ended_ || downloads_stopped_) return OK;
   const int result = ResetDownload();
   // The deleted download may have scheduled its next range on its way out:
   // this request replaces that one too.
@@ -234,9 +271,7 @@ int AVIFile::RequestTimeRange(unsigned begin_ms, unsigned length_ms, TimeRangeRe
   range_length_ms_ = length_ms;
   delete request_header_;
   request_header_ = nullptr;
-  download_thread_ =
-      StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_);
-  download_thread_->start(QThread::LowPriority);
+  StartRequest(StartGet(this, parsed.toString(QUrl::FullyEncoded), sid, download_timeout_ms_, &request_header_));
   return OK;
 }
 
@@ -262,7 +297,7 @@ void AVIFile::CancelPendingRangeRequest(TimeRangeRequestThread* keep) {
 void AVIFile::ScheduleRangeRequest(unsigned begin_ms, unsigned length_ms, int delay_ms) {
   CancelPendingRangeRequest();
   QMutexLocker lock(&primary_reader_mutex_);
-  if (closing_ || download_ended_) return;
+  if (closing_ || download_ended_ || downloads_stopped_) return;
   if (range_request_thread_ != nullptr) {
     range_request_thread_->Cancel();
     finished_range_threads_ << range_request_thread_;
@@ -330,7 +365,7 @@ void AVIFile::PrimaryReaderReads() {
 
 bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
   primary_reader_asked_ = true;
-  if (!range_requests_possible_ || download_ended_) return false;
+  if (!range_requests_possible_ || download_ended_ || downloads_stopped_) return false;
   {
     ReadersFirstLock::Writer index_lock(&index_lock_);
     seek_begin_ms_ = target_ms;
@@ -345,7 +380,7 @@ bool AVIFile::RequestTimeRangeForSeek(unsigned target_ms) {
 
 void AVIFile::SeekedToPresentPart() {
   primary_reader_asked_ = true;
-  if (!range_requests_possible_ || download_ended_) return;
+  if (!range_requests_possible_ || download_ended_ || downloads_stopped_) return;
   int begin = 0;
   int length = 0;
   if (!GetNextMissingRange(&begin, &length)) return;
@@ -390,6 +425,8 @@ bool AVIFile::FileStillReachable() {
 
 void AVIFile::HandleResponseData(ResponseBody* body, int status_code) {
   QMutexLocker lock(&mutex_);
+  // A stopped file writes nothing more: its readers keep what is on disk.
+  if (downloads_stopped_) response_dropping_ = true;
   if (!response_dropping_) {
     if (!download_initialized_) {
       if (CollectResponseHeaders(body, status_code)) UpdateIndexWhileDownloading();
@@ -490,7 +527,13 @@ bool AVIFile::CollectResponseHeaders(ResponseBody* body, int status_code) {
 
   response_position_ = position;
   {
-    ReadersFirstLock::Writer index_lock(&index_lock_);
+    // A reader that was let go may hold the index and never come back: a
+    // stop does not wait for it.
+    ReadersFirstLock::Writer index_lock(&index_lock_, downloads_stopped_);
+    if (!index_lock.held()) {
+      response_dropping_ = true;
+      return false;
+    }
     index_.AddResponseSegments(static_cast<int>(video_offset), static_cast<int>(audio_offset), position);
     if (range_begin_ms_ == seek_begin_ms_) seek_response_entry_ = static_cast<int>(video_offset);
   }
@@ -565,7 +608,12 @@ void AVIFile::UpdateIndexWhileDownloading() {
     FailResponse(IO_ERROR, WithError(msg::kUpdateIndexStreaming, file_.get()));
     return;
   }
-  ReadersFirstLock::Writer index_lock(&index_lock_);
+  ReadersFirstLock::Writer index_lock(&index_lock_, downloads_stopped_);
+  if (!index_lock.held()) {
+    // Stopped: the bytes written stay placeholders, as if never downloaded.
+    response_dropping_ = true;
+    return;
+  }
   const std::list<int> video_before = index_.video_segment_boundaries();
   const std::list<int> audio_before = index_.audio_segment_boundaries();
   const bool ok = index_.UpdateWhileDownloading(write_position_, file_.get());
@@ -653,7 +701,7 @@ QString AVIFile::GetDownloadFailure() {
 
 void AVIFile::HandleDownloadFinished(HttpClient* http, int result) {
   QMutexLocker lock(&mutex_);
-  if (stopping_) return;
+  if (stopping_ || downloads_stopped_) return;
   const bool set_up = initialized_;
   if (result != kDownloadOk) {
     emit DownloadErrorOccurred();

@@ -16,6 +16,10 @@
 
 #include <QtGlobal>
 
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
 class ReadersFirstLock {
  public:
   ReadersFirstLock() {
@@ -35,7 +39,28 @@ class ReadersFirstLock {
   void LockForWrite() {
     if (pthread_rwlock_wrlock(&lock_) != 0) qFatal("ReadersFirstLock: a write lock failed");
   }
+  // Waits for writing like LockForWrite, but gives up once `give_up` is
+  // set (looked at every kGiveUpCheckMs while it waits): false then, with
+  // the lock not held. A reader that never leaves (a thread stopped in a
+  // debugger) cannot hold such a writer forever.
+  bool LockForWriteUnless(const std::atomic<bool>& give_up) {
+    while (!give_up) {
+      timespec until{};
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += kGiveUpCheckMs * 1000000L;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+      }
+      const int result = pthread_rwlock_timedwrlock(&lock_, &until);
+      if (result == 0) return true;
+      if (result != ETIMEDOUT) qFatal("ReadersFirstLock: a write lock failed");
+    }
+    return false;
+  }
   void Unlock() { pthread_rwlock_unlock(&lock_); }
+
+  static constexpr long kGiveUpCheckMs = 50;
 
   // Holds the lock for reading for the scope.
   class Reader {
@@ -48,13 +73,19 @@ class ReadersFirstLock {
    private:
     ReadersFirstLock* lock_;
   };
-  // Holds the lock for writing for the scope.
+  // Holds the lock for writing for the scope. With `give_up`: unless that
+  // is set first (see LockForWriteUnless); held() tells.
   class Writer {
    public:
     explicit Writer(ReadersFirstLock* lock) : lock_(lock) { lock_->LockForWrite(); }
-    ~Writer() { lock_->Unlock(); }
+    Writer(ReadersFirstLock* lock, const std::atomic<bool>& give_up)
+        : lock_(lock->LockForWriteUnless(give_up) ? lock : nullptr) {}
+    ~Writer() {
+      if (lock_ != nullptr) lock_->Unlock();
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
+    bool held() const { return lock_ != nullptr; }
 
    private:
     ReadersFirstLock* lock_;

@@ -2,10 +2,17 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/thread_end_order.h"
 #include "moviefileparser/avi/avifile.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kStopCheck{250};
+
+}  // namespace
 
 TimeRangeRequestThread::TimeRangeRequestThread(AVIFile* file, unsigned begin_ms, unsigned length_ms,
                                                int delay_ms)
@@ -35,8 +42,14 @@ void TimeRangeRequestThread::run() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_ > 0 ? delay_ms_ : 0);
-    wait_.wait_until(lock, until, [this] { return cancelled_; });
-    if (cancelled_) return;
+    // Cancel wakes the wait; a file whose downloads were stopped (which
+    // takes no lock of ours) is seen at the next look.
+    auto stop = [this] { return cancelled_ || avi_file_->downloads_stopped_; };
+    while (!stop()) {
+      const auto look = std::min(until, std::chrono::steady_clock::now() + kStopCheck);
+      if (wait_.wait_until(lock, look, stop) || std::chrono::steady_clock::now() >= until) break;
+    }
+    if (stop()) return;
   }
   {
     // Past this point the file no longer waits for this thread when it

@@ -57,6 +57,21 @@ Layout LayoutOf(const QString& path) {
   return l;
 }
 
+// A streaming file whose index a test holds for reading, as a reader
+// stopped in the middle of a read holds it.
+class IndexHeldFile : public AVIFile {
+ public:
+  using AVIFile::AVIFile;
+  void HoldIndex() { index_lock_.LockForRead(); }
+  void ReleaseIndex() { index_lock_.Unlock(); }
+  // A download callback runs: it holds the file's lock for its whole run.
+  bool InCallback() {
+    if (!mutex_.try_lock()) return true;
+    mutex_.unlock();
+    return false;
+  }
+};
+
 }  // namespace
 
 class TestAviStreaming : public QObject {
@@ -496,6 +511,40 @@ class TestAviStreaming : public QObject {
     QCOMPARE(file.download_error(), 0);
   }
 
+  // A file that is let go ends its download at once, even while a reader of
+  // it holds the index and does not come back (a thread stopped in a
+  // debugger, or starved of the CPU): the service sees the connection
+  // close, and the download's thread ends without waiting for the reader.
+  void stoppedFileEndsItsDownloadWhileAReaderHoldsTheIndex() {
+    // A docid of its own: answers to earlier tests may still be logged.
+    QVERIFY(service_.Post("/_video/movie", QJsonObject{{"docid", "5"}, {"path", whole_}, {"trickle_bps", 40000}}));
+    const QString path = QStringLiteral("/videodownload?docid=5");
+    QTemporaryDir videos;
+    IndexHeldFile file(service_.Url(QStringLiteral("http"), path), videos.filePath(QStringLiteral("m.kqn")));
+    QCOMPARE(StartDownload(&file), int(MovieFile::OK));
+    file.HoldIndex();
+    const auto let_go = qScopeGuard([&file] { file.ReleaseIndex(); });
+    // The next arrival's callback waits for the index.
+    QVERIFY(WaitFor([&file] { return file.InCallback(); }, kWait));
+    file.StopDownloads();
+    QVERIFY(WaitFor(
+        [&] {
+          for (const QJsonObject& answer : VideoAnswers()) {
+            if (answer.value("path").toString() == path) {
+              return answer.value("sent").toInteger() < answer.value("length").toInteger();
+            }
+          }
+          return false;
+        },
+        kWait));
+    file.WaitForStoppedDownloads();
+    QVERIFY(!file.IsComplete());
+    // Nothing more is asked for, not even by a seek into what is missing.
+    std::unique_ptr<MovieReader> reader(file.CreateReader());
+    QCOMPARE(reader->Seek(7000), int(MovieFile::DATA_NOT_READY));
+    QCOMPARE(Downloads(), QStringList{path});
+  }
+
   // A pending request that is cancelled while it waits asks for nothing.
   void cancelledWaitMakesNoRequest() {
     const QString path = Copy(partial_);
@@ -529,6 +578,16 @@ class TestAviStreaming : public QObject {
 
   static QByteArray Sum(const Packet& p) {
     return QCryptographicHash::hash(QByteArrayView(p.data, p.size), QCryptographicHash::Sha1);
+  }
+
+  // The movie answers the service has finished sending, as it logs them:
+  // {"path", "length", "sent"}.
+  QList<QJsonObject> VideoAnswers() const {
+    QList<QJsonObject> answers;
+    for (const QByteArray& line : ReadAll(service_.Dir() + QStringLiteral("/video.jsonl")).split('\n')) {
+      if (!line.isEmpty()) answers << QJsonDocument::fromJson(line).object();
+    }
+    return answers;
   }
 
   // Paths of the movie requests the service has seen, oldest first.

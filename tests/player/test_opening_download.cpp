@@ -8,9 +8,14 @@
 #include <QTest>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 
 #include <memory>
 
+#include "common/thread_reaper.h"
 #include "moviefileparser/avi/avifile.h"
 #include "moviefileparser/moviereader.h"
 #include "player/moviemanager.h"
@@ -163,9 +168,71 @@ class TestOpeningDownload : public QObject {
     QCOMPARE(requests, QStringList{path});
   }
 
+  // A movie that is let go while a thread still reads it (the thumbnails'
+  // thread, stopped in a debugger or starved of the CPU) stops downloading
+  // at once: the service sees the connection close while that thread still
+  // holds the movie, which is freed once the thread has ended.
+  void letGoMovieStopsDownloadingWhileStillRead() {
+    QVERIFY(service_.Post("/_video/movie",
+                          QJsonObject{{"docid", "9"}, {"path", large_movie_}, {"trickle_bps", 100000}}));
+    QTemporaryDir videos;
+    const QString pointer = dir_.filePath("let-go.kqm");
+    {
+      QFile f(pointer);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("kqm_version:1\ntitle:Let go\ndocid:9\nurl:" +
+              service_.Url("http", "/videodownload?docid=9").toUtf8() + "\n");
+    }
+    auto* manager = new MovieManager(pointer, QString(), videos.path());
+    Outcome outcome;
+    connect(manager, &MovieManager::InitializationComplete, manager, [&outcome](QString t) {
+      outcome.finished = true;
+      outcome.text = t;
+    });
+    manager->SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
+    manager->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+    QVERIFY2(outcome.text.isNull(), qPrintable(outcome.text));
+    MovieFile* file = manager->GetMovieFile();
+    QVERIFY(!file->IsComplete());
+
+    ThreadReaper* reaper = ThreadReaper::Instance();
+    // Outlives this function when a check fails: the thread may still wait.
+    auto let_end = std::make_shared<QSemaphore>();
+    QThread* reading = QThread::create([let_end] { let_end->acquire(); });
+    const auto release = qScopeGuard([let_end] { let_end->release(); });
+    reading->start();
+    reaper->Retire(reading, file);
+    delete manager;
+    // The answer the service logs once it can send no more: cut short.
+    auto cut_short = [this] {
+      for (const QJsonObject& answer : VideoAnswers()) {
+        if (answer.value("path").toString() == QLatin1String("/videodownload?docid=9")) {
+          return answer.value("sent").toInteger() < answer.value("length").toInteger();
+        }
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cut_short(), 60000);
+    QVERIFY(reaper->InUse(file));
+    let_end->release();
+    QTRY_COMPARE_WITH_TIMEOUT(reaper->retired_count(), 0, 60000);
+    QVERIFY(!reaper->InUse(file));
+  }
+
  private:
   // The plugin's control route: docid 7 serves the fixture movie.
   bool PostMovie() { return service_.Post("/_video/movie", QJsonObject{{"docid", "7"}, {"path", movie_}}); }
+
+  // The movie answers the service has finished sending, as it logs them:
+  // {"path", "length", "sent"}.
+  QList<QJsonObject> VideoAnswers() const {
+    QList<QJsonObject> answers;
+    for (const QByteArray& line : ReadAll(service_.Dir() + QStringLiteral("/video.jsonl")).split('\n')) {
+      if (!line.isEmpty()) answers << QJsonDocument::fromJson(line).object();
+    }
+    return answers;
+  }
 
   QTemporaryDir dir_;
   TestServiceClient service_;
