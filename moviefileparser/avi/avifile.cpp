@@ -225,6 +225,31 @@ int AVIFile::ParseHeaders(QString* error_message, QIODevice* device, RIFFChunkHe
   }
 }
 
+std::unique_ptr<QFile> AVIFile::CopyTempFile() {
+  // Through the open temporary file: asking it for its name would give the
+  // unnamed file one in the temporary folder, which a killed player leaves
+  // behind. Like the temporary file the copy is the user's alone, and a file
+  // that is already there is never written over.
+  auto target = std::make_unique<QFile>(path_);
+  if (!target->open(QIODevice::ReadWrite | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return nullptr;
+  }
+  char* buffer = copy_buffer_.get();
+  bool ok = temp_file_->seek(0);
+  while (ok) {
+    const qint64 n = temp_file_->read(buffer, kCopyBufferSize);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = target->write(buffer, n) == n;
+  }
+  if (ok && target->flush()) return target;
+  target->close();
+  QFile::remove(path_);  // made above
+  return nullptr;
+}
+
 int AVIFile::SetUpFromHeaders() {
   QIODevice* device = is_local_ ? static_cast<QIODevice*>(file_.get()) : temp_file_.get();
   Q_ASSERT(device != nullptr);
@@ -300,7 +325,8 @@ int AVIFile::SetUpFromHeaders() {
       error_message_ = Text(msg::kInvalidStreams);
       return INVALID_DATA;
     }
-    if (!QFile::copy(temp_file_->fileName(), path_)) {
+    std::unique_ptr<QFile> copy = CopyTempFile();
+    if (!copy) {
       error_message_ = Text(msg::kCopyTemp);
       return IO_ERROR;
     }
@@ -308,11 +334,7 @@ int AVIFile::SetUpFromHeaders() {
       ReadersFirstLock::Writer index_lock(&index_lock_);
       index_.AddPlaceholders(static_cast<int>(video_frame_count_), static_cast<int>(audio_frame_count_));
     }
-    file_ = std::make_unique<QFile>(path_);
-    if (!file_->open(QIODevice::ReadWrite)) {
-      error_message_ = Text(msg::kNoPermission);
-      return IO_ERROR;
-    }
+    file_ = std::move(copy);
     const qint64 movi_end = movi_position_ + static_cast<qint64>(movi_header_.size) + 8;
     qint64 needed;
     {

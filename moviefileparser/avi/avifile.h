@@ -154,6 +154,10 @@ class AVIFile : public MovieFile, public DownloaderInterface {
   // streaming file also copies the response to its final path, writes the
   // placeholder index there and sizes the "movi" list to its full length.
   int SetUpFromHeaders();
+  // A streaming file's first response, copied from `temp_file_` to a new
+  // file at `path_`, open for reading and writing; null when it cannot be
+  // made or written (nothing is left at `path_` then).
+  std::unique_ptr<QFile> CopyTempFile();
   // Reads the "idx1" index, or generates it by walking "movi"; a generated
   // index is appended to the file only when write_generated_index is set and
   // the file ends right after a complete "movi" list.
