@@ -328,7 +328,12 @@ int RunPlayer(int& argc, char** argv) {
   int status = 0;
   {
     MainApp app(argc, argv);
-    if (app.HandedOffToRunningPlayer()) return 0;
+    if (app.HandedOffToRunningPlayer()) {
+      // This start's one update check ends while its application is still
+      // there, as in the installer modes.
+      FinishUpdateCheckWithoutEventLoop();
+      return 0;
+    }
     // The event loop's result is the process's status: 0 after the window
     // closed, 1 after a fatal warning.
     status = app.exec();
