@@ -45,6 +45,23 @@ class HeldThread : public QThread {
 
 }  // namespace
 
+// A slow last step of a thread's finish: it goes on once the thread has
+// been handed over. Connected by name, so that the finishing thread reads
+// nothing of ours that is freed after it: the race detector does not see
+// the order that Qt's wait gives.
+class SlowLastStep : public QObject {
+  Q_OBJECT
+
+ public:
+  QSemaphore handed_over;
+
+ public slots:
+  void Run() {
+    handed_over.acquire();
+    QThread::msleep(50);
+  }
+};
+
 class TestThreadReaper : public QObject {
   Q_OBJECT
 
@@ -134,7 +151,8 @@ class TestThreadReaper : public QObject {
     ThreadReaper* reaper = ThreadReaper::Instance();
     int key = 0;
     QPointer<QThread> thread(QThread::create([] {}));
-    QSemaphore handed_over;
+    // Never deleted: the finishing thread reads it last.
+    static auto* last_step = new SlowLastStep;
     bool released = false;
     // Connected first, so posted before the last step below begins.
     connect(
@@ -142,18 +160,11 @@ class TestThreadReaper : public QObject {
         [&] {
           reaper->Retire(thread, &key);
           reaper->WhenUnused(&key, [&released] { released = true; });
-          handed_over.release();
+          last_step->handed_over.release();
         },
         Qt::QueuedConnection);
-    // A slow last step: the first look at the handed-over thread finds it
-    // still running.
-    connect(
-        thread, &QThread::finished, thread,
-        [&handed_over] {
-          handed_over.acquire();
-          QThread::msleep(50);
-        },
-        Qt::DirectConnection);
+    // The first look at the handed-over thread finds it still running.
+    connect(thread, SIGNAL(finished()), last_step, SLOT(Run()), Qt::DirectConnection);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(released, kWaitForMs);
     QVERIFY(thread.isNull());

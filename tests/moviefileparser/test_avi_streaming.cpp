@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,19 +58,38 @@ Layout LayoutOf(const QString& path) {
   return l;
 }
 
-// A streaming file whose index a test holds for reading, as a reader
-// stopped in the middle of a read holds it.
+// A streaming file whose index a thread of the test holds for reading, as
+// a reader stopped in the middle of a read holds it.
 class IndexHeldFile : public AVIFile {
  public:
   using AVIFile::AVIFile;
-  void HoldIndex() { index_lock_.LockForRead(); }
-  void ReleaseIndex() { index_lock_.Unlock(); }
+  ~IndexHeldFile() override { ReleaseIndex(); }
+  void HoldIndex() {
+    std::promise<void> held;
+    std::future<void> is_held = held.get_future();
+    holder_ = std::thread([this, &held] {
+      index_lock_.LockForRead();
+      held.set_value();
+      release_.get_future().wait();
+      index_lock_.Unlock();
+    });
+    is_held.wait();
+  }
+  void ReleaseIndex() {
+    if (!holder_.joinable()) return;
+    release_.set_value();
+    holder_.join();
+  }
   // A download callback runs: it holds the file's lock for its whole run.
   bool InCallback() {
     if (!mutex_.try_lock()) return true;
     mutex_.unlock();
     return false;
   }
+
+ private:
+  std::thread holder_;
+  std::promise<void> release_;
 };
 
 }  // namespace
@@ -523,7 +543,6 @@ class TestAviStreaming : public QObject {
     IndexHeldFile file(service_.Url(QStringLiteral("http"), path), videos.filePath(QStringLiteral("m.kqn")));
     QCOMPARE(StartDownload(&file), int(MovieFile::OK));
     file.HoldIndex();
-    const auto let_go = qScopeGuard([&file] { file.ReleaseIndex(); });
     // The next arrival's callback waits for the index.
     QVERIFY(WaitFor([&file] { return file.InCallback(); }, kWait));
     file.StopDownloads();
