@@ -190,27 +190,21 @@ DownloadThread::~DownloadThread() {
   WipeSecret(&proxy_password_);
 }
 
+DownloadThread* DownloadThread::Cancel() {
+  QMutexLocker locker(&redirect_mutex_);
+  cancelled_ = true;  // no redirect is started after this
+  return redirect_thread_;
+}
+
 void DownloadThread::Stop() {
-  DownloadThread* nested;
-  {
-    QMutexLocker locker(&redirect_mutex_);
-    cancelled_ = true;  // no redirect is started after this
-    nested = redirect_thread_;
-  }
-  if (nested != nullptr) nested->Stop();
+  if (DownloadThread* nested = Cancel()) nested->Stop();
   // Before exec() this makes exec() return at once.
   quit();
 }
 
 void DownloadThread::StopAndWait() {
-  DownloadThread* nested;
-  {
-    QMutexLocker locker(&redirect_mutex_);
-    cancelled_ = true;  // no redirect is started after this
-    nested = redirect_thread_;
-  }
   // Innermost first: an outer thread is blocked until its nested one ends.
-  if (nested != nullptr) nested->StopAndWait();
+  if (DownloadThread* nested = Cancel()) nested->StopAndWait();
   // A quit that arrives before exec() makes exec() return at once; repeating
   // it covers every other window.
   do {

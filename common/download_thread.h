@@ -139,6 +139,9 @@ class DownloadThread : public QThread {
   // The probe's answer: the proxy's status and reason, or 0 when it gave
   // none that can be read.
   void EndProbe(int status, const QString& reason);
+  // Marks the request cancelled: no redirect is followed after this. Returns
+  // the nested thread of a redirect already followed, or null.
+  DownloadThread* Cancel();
   // Cancels the nested thread (recursively, innermost first), then ends this
   // thread's loop and waits for it. Owner's thread.
   void StopAndWait();

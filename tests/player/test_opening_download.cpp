@@ -79,23 +79,11 @@ class TestOpeningDownload : public QObject {
     if (status != 0) QVERIFY(service_.Override("/videodownload", status, body, {}, 1));
 
     QTemporaryDir videos;
-    const QString pointer = dir_.filePath("movie.kqm");
-    {
-      QFile f(pointer);
-      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write("kqm_version:1\ntitle:Streamed: a test\ndocid:7\nurl:" +
-              service_.Url("http", "/videodownload?docid=7").toUtf8() + "\n");
-    }
+    const QString pointer = WritePointer("movie.kqm", "Streamed: a test", "7", "/videodownload?docid=7");
+    QVERIFY(!pointer.isEmpty());
     MovieManager manager(pointer, QString(), videos.path());
     Outcome outcome;
-    connect(&manager, &MovieManager::InitializationComplete, &manager, [&outcome](QString t) {
-      outcome.finished = true;
-      outcome.text = t;
-    });
-    connect(&manager, &MovieManager::ProgressNotification, &manager,
-            [&outcome](int step) { outcome.steps.append(step); });
-    manager.SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
-    manager.Start();
+    Start(&manager, &outcome);
     QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
     QCOMPARE(outcome.text, text);
     QCOMPARE(outcome.steps, steps);
@@ -140,20 +128,11 @@ class TestOpeningDownload : public QObject {
                           QJsonObject{{"docid", "8"}, {"path", large_movie_}, {"trickle_bps", 100000}}));
     service_.ClearLogs();
     QTemporaryDir videos;
-    const QString pointer = dir_.filePath("large.kqm");
-    {
-      QFile f(pointer);
-      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write("kqm_version:1\ntitle:Large\ndocid:8\nurl:" + service_.Url("http", path).toUtf8() + "\n");
-    }
+    const QString pointer = WritePointer("large.kqm", "Large", "8", path);
+    QVERIFY(!pointer.isEmpty());
     MovieManager manager(pointer, QString(), videos.path());
     Outcome outcome;
-    connect(&manager, &MovieManager::InitializationComplete, &manager, [&outcome](QString t) {
-      outcome.finished = true;
-      outcome.text = t;
-    });
-    manager.SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
-    manager.Start();
+    Start(&manager, &outcome);
     QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
     QVERIFY2(outcome.text.isNull(), qPrintable(outcome.text));
     MovieFile* file = manager.GetMovieFile();
@@ -176,21 +155,11 @@ class TestOpeningDownload : public QObject {
     QVERIFY(service_.Post("/_video/movie",
                           QJsonObject{{"docid", "9"}, {"path", large_movie_}, {"trickle_bps", 100000}}));
     QTemporaryDir videos;
-    const QString pointer = dir_.filePath("let-go.kqm");
-    {
-      QFile f(pointer);
-      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      f.write("kqm_version:1\ntitle:Let go\ndocid:9\nurl:" +
-              service_.Url("http", "/videodownload?docid=9").toUtf8() + "\n");
-    }
+    const QString pointer = WritePointer("let-go.kqm", "Let go", "9", "/videodownload?docid=9");
+    QVERIFY(!pointer.isEmpty());
     auto* manager = new MovieManager(pointer, QString(), videos.path());
     Outcome outcome;
-    connect(manager, &MovieManager::InitializationComplete, manager, [&outcome](QString t) {
-      outcome.finished = true;
-      outcome.text = t;
-    });
-    manager->SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
-    manager->Start();
+    Start(manager, &outcome);
     QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
     QVERIFY2(outcome.text.isNull(), qPrintable(outcome.text));
     MovieFile* file = manager->GetMovieFile();
@@ -223,6 +192,29 @@ class TestOpeningDownload : public QObject {
  private:
   // The plugin's control route: docid 7 serves the fixture movie.
   bool PostMovie() { return service_.Post("/_video/movie", QJsonObject{{"docid", "7"}, {"path", movie_}}); }
+
+  // Writes the pointer file `name` in the test's folder for the service's
+  // movie at `path`; its path, or empty when it cannot be written.
+  QString WritePointer(const QString& name, const QByteArray& title, const QByteArray& docid, const QString& path) {
+    const QString pointer = dir_.filePath(name);
+    QFile f(pointer);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QString();
+    const QByteArray text = "kqm_version:1\ntitle:" + title + "\ndocid:" + docid + "\nurl:" +
+                            service_.Url("http", path).toUtf8() + "\n";
+    return f.write(text) == text.size() ? pointer : QString();
+  }
+
+  // Starts the opening, with its result and steps going to `outcome`.
+  static void Start(MovieManager* manager, Outcome* outcome) {
+    connect(manager, &MovieManager::InitializationComplete, manager, [outcome](QString t) {
+      outcome->finished = true;
+      outcome->text = t;
+    });
+    connect(manager, &MovieManager::ProgressNotification, manager,
+            [outcome](int step) { outcome->steps.append(step); });
+    manager->SetDDModulePath(QString::fromUtf8(DD_MODULE_PATH));
+    manager->Start();
+  }
 
   // The movie answers the service has finished sending, as it logs them:
   // {"path", "length", "sent"}.
