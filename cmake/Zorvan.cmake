@@ -48,15 +48,22 @@ endmacro()
 # (and what they link or depend on) instead of the whole tree.
 add_custom_target(zorvan_tests)
 
-# zorvan_add_qtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
+# zorvan_add_qtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN] [KEYRING]
 #                  [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # One Qt Test executable registered with CTest. TSAN marks it for the
 # ThreadSanitizer run as well. Labels used by scripts/test: "gui" (needs the
 # X server), "dbus" (needs the session bus), "audio" (needs PulseAudio).
+# KEYRING marks a test that reads or writes items of the run's one keyring
+# (gnome-keyring on the shared session bus), itself or through a program it
+# starts: secure storage, the proxy password, a remembered sign-in, the
+# secret-tool command. All of them hold one CTest lock, so none runs beside
+# another and sees, replaces or removes its items. A test that talks to a
+# Secret Service of its own on a private bus (DBUS_SESSION_BUS_ADDRESS set
+# in ENVIRONMENT or by the test itself) needs no lock.
 # A test that runs a program or loads a module at run time adds that target
 # with add_dependencies(test target), so building zorvan_tests builds it.
 function(zorvan_add_qtest)
-  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "TSAN;KEYRING" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ZORVAN_BUILD_TESTS OR (ZORVAN_TSAN_ONLY AND NOT T_TSAN))
     return()
   endif()
@@ -85,6 +92,9 @@ function(zorvan_add_qtest)
     ENVIRONMENT "ZORVAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZORVAN_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENVIRONMENT}")
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_KEYRING)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK keyring)
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@ zorvan_add_qtest(NAME test_settings_dialog
   SOURCES test_settings_dialog.cpp
   LIBS player_ui test_support
   LABELS gui dbus
+  KEYRING
   TIMEOUT 300
   ENVIRONMENT ZORVAN_AUDIO_SINK=null)
 zorvan_add_qtest(NAME test_video_properties_dialog

@@ -9,6 +9,6 @@ if(ZORVAN_BUILD_TESTS AND NOT ZORVAN_TSAN_ONLY)
   target_link_libraries(sign_in_probe PRIVATE quon_auth)
   zorvan_warnings(sign_in_probe)
   zorvan_add_qtest(NAME test_sign_in_state SOURCES test_sign_in_state.cpp
-    LIBS quon_auth LABELS dbus)
+    LIBS quon_auth LABELS dbus KEYRING)
   add_dependencies(test_sign_in_state sign_in_probe)
 endif()
