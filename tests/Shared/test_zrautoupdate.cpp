@@ -21,6 +21,7 @@
 #include "Shared/AutoUpdate/ZRUpdateLocations.h"
 #include "Shared/Logging/ZRLog.h"
 #include "common/proxy_provider_interface.h"
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/test_service_client.h"
 #include "tests/support/update_offer.h"
@@ -132,12 +133,8 @@ class ZRAutoUpdateTest : public QObject {
     const QString public_key = key_.public_key;
     // The deployment names the test key as the update key (read once per
     // process, before the first engine is made).
-    const QString deployment = dir.filePath(QStringLiteral("deployment.ini"));
-    QFile file(deployment);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("updatePublicKey = " + public_key.toUtf8() + "\n");
-    file.close();
-    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    QVERIFY(loopback_deployment::Use(dir.filePath(QStringLiteral("deployment.ini")),
+                                     {{QStringLiteral("updatePublicKey"), public_key}}));
     der_key_ = ZRAutoUpdate::publicKeyFromPEMFile(public_key);
     QVERIFY(!der_key_.isEmpty());
 

@@ -270,7 +270,7 @@ class EventControllerTest : public MainAppTestBase {
 
     QTemporaryFile pointer(QDir::tempPath() + QStringLiteral("/kqXXXXXX"));
     QVERIFY(pointer.open());
-    pointer.write("kqm_version:1\nurl:http://127.0.0.1:9/none.kqn\ntitle:Nothing\n");
+    pointer.write("kqm_version:1\nurl:http://localhost:9/none.kqn\ntitle:Nothing\n");
     pointer.flush();
     const int resets = video()->reset_count;
     c()->LoadFile(pointer.fileName(), QStringLiteral("kqm"));
@@ -282,8 +282,9 @@ class EventControllerTest : public MainAppTestBase {
     QVERIFY(ShortcutsDisabled());
     QVERIFY(c()->keep_awake());
     QVERIFY(!c()->get_info_action()->isEnabled());
-    // This pointer names no movie of the service: the opening fails with a
-    // caution and nothing is loaded.
+    // This pointer names no movie of the service (its host lies outside the
+    // service's domain, 127.0.0.1): the opening fails with a caution and
+    // nothing is loaded.
     QTRY_COMPARE_WITH_TIMEOUT(Alerts().size(), 1, 30000);
     QCOMPARE(Alerts()[0].kind, platform::AlertKind::kCaution);
     QVERIFY(!Alerts()[0].message.isEmpty());

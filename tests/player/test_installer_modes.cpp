@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "player/flash_shared_object.h"
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/test_service_client.h"
 
 namespace {
@@ -45,9 +46,9 @@ class InstallerModesTest : public QObject {
     QVERIFY(deployment_dir_.isValid());
     QVERIFY2(service_.StartUpdateService(), qPrintable(service_.error()));
     // The web host is the update service's: the check goes there.
-    QFile ini(deployment_dir_.filePath(QStringLiteral("deployment.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("webHost = 127.0.0.1:%1\n").arg(service_.Port(QStringLiteral("http"))).toUtf8());
+    QVERIFY(loopback_deployment::Write(
+        deployment_dir_.filePath(QStringLiteral("deployment.ini")),
+        {{QStringLiteral("webHost"), loopback_deployment::Loopback(service_.Port(QStringLiteral("http")))}}));
   }
 
   void EndsWithoutDisplay_data() {

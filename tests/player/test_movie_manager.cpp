@@ -19,6 +19,7 @@
 #include "player/moviemanager.h"
 #include "player/moviemanagerthread.h"
 #include "tests/support/blank_movie_file.h"
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/posted_events.h"
 #include "tests/support/run_program.h"
 
@@ -78,11 +79,7 @@ bool MakeFixtures() {
 
 // The deployment values the player reads: the service lives on loopback.
 bool WriteDeployment() {
-  const QString path = QDir(fixtures->dir.path()).filePath("deployment.ini");
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write("[General]\nserviceDomain=127.0.0.1\n") < 0) return false;
-  qputenv("ZORVAN_DEPLOYMENT_FILE", path.toUtf8());
-  return true;
+  return loopback_deployment::Use(QDir(fixtures->dir.path()).filePath("deployment.ini"));
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {

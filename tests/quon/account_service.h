@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/test_service_client.h"
 
 class AccountService {
@@ -22,15 +23,13 @@ class AccountService {
                          root + QStringLiteral("/tools/account_service_plugin.py")})) {
       return false;
     }
-    const QString deployment = service_.Dir() + QStringLiteral("/deployment.ini");
-    QFile file(deployment);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    file.write(QStringLiteral("accountHost = 127.0.0.1:%1\nwebHost = 127.0.0.1:%2\n")
-                   .arg(service_.Port(QStringLiteral("https")))
-                   .arg(service_.Port(QStringLiteral("http")))
-                   .toUtf8());
-    file.close();
-    qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
+    if (!loopback_deployment::Use(service_.Dir() + QStringLiteral("/deployment.ini"),
+                                  {{QStringLiteral("accountHost"),
+                                    loopback_deployment::Loopback(service_.Port(QStringLiteral("https")))},
+                                   {QStringLiteral("webHost"),
+                                    loopback_deployment::Loopback(service_.Port(QStringLiteral("http")))}})) {
+      return false;
+    }
     qputenv("ZORVAN_RESOURCES_DIR", service_.Dir().toUtf8());
     return true;
   }

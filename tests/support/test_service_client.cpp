@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 
+#include "tests/support/loopback_deployment.h"
+
 #if defined(__SANITIZE_THREAD__)
 // Tests start tools from a process that already has threads; where one is
 // started with fork, the child only execs, so ThreadSanitizer's objection
@@ -178,12 +180,9 @@ bool TestServiceClient::StartUpdateService() {
 
 bool TestServiceClient::StartVideoService() {
   const QString deployment = dir_.filePath(QStringLiteral("deployment.ini"));
-  QFile file(deployment);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("serviceDomain = 127.0.0.1\n") < 0) {
+  if (!loopback_deployment::Use(deployment)) {
     error_ = QStringLiteral("cannot write ") + deployment;
     return false;
   }
-  file.close();
-  qputenv("ZORVAN_DEPLOYMENT_FILE", deployment.toUtf8());
   return Start({QStringLiteral("--plugin"), ToolPath(QStringLiteral("video_service_plugin.py"))});
 }

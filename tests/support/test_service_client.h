@@ -29,7 +29,8 @@ class TestServiceClient {
   // Starts the service with the video service's routes
   // (tools/video_service_plugin.py) and makes it the player's video service
   // for the rest of the process: a deployment file in Dir() names 127.0.0.1
-  // as the service domain, and ZORVAN_DEPLOYMENT_FILE points at it.
+  // as the service domain and keeps every other host on loopback
+  // (loopback_deployment.h), and ZORVAN_DEPLOYMENT_FILE points at it.
   bool StartVideoService();
   // Starts the service with the update service's routes
   // (tools/update_service_plugin.py).

@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/posted_events.h"
 
 // Shows a window and makes it the active one (there may be no window manager).
@@ -78,11 +79,8 @@ class FakeBrowser {
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", (dir_.path() + ":" + qEnvironmentVariable("PATH")).toLocal8Bit());
-    QFile ini(dir_.filePath("deployment.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("webHost=127.0.0.1:8931\n");
-    ini.close();
-    qputenv("ZORVAN_DEPLOYMENT_FILE", dir_.filePath("deployment.ini").toLocal8Bit());
+    loopback_deployment::Use(dir_.filePath("deployment.ini"),
+                             {{QStringLiteral("webHost"), loopback_deployment::Loopback(8931)}});
   }
   // The URLs opened so far, in order.
   QStringList Opened() const {

@@ -17,6 +17,7 @@
 #include "player/maclinux/machine_identifier.h"
 #include "player/maclinux/update_glue.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/test_service_client.h"
 #include "tests/support/update_offer.h"
 
@@ -53,11 +54,9 @@ class TestUpdateGlue : public QObject {
     const QString public_key = key.public_key;
     // Everything before the engine's first use: the deployment (web host,
     // update key), the running application's folder, the homes.
-    QVERIFY(WriteFile(Path("deployment.ini"), QStringLiteral("webHost = 127.0.0.1:%1\nupdatePublicKey = %2\n")
-                                                  .arg(service_.Port("http"))
-                                                  .arg(public_key)
-                                                  .toUtf8()));
-    qputenv("ZORVAN_DEPLOYMENT_FILE", Path("deployment.ini").toLocal8Bit());
+    QVERIFY(loopback_deployment::Use(Path("deployment.ini"),
+                                     {{QStringLiteral("webHost"), loopback_deployment::Loopback(service_.Port("http"))},
+                                      {QStringLiteral("updatePublicKey"), public_key}}));
     app_ = Path("apps/Zorvan Video Player");
     MakeApp(app_, "1.0");
     qputenv("ZORVAN_RESOURCES_DIR", (app_ + "/share/zorvan-video-player").toLocal8Bit());

@@ -50,8 +50,8 @@ class InstallUninstallerTest : public QObject {
     QFETCH(QString, mode);
     Scratch s;
     QVERIFY(s.IsValid());
-    const QByteArray deployment = "[General]\nwebHost=127.0.0.1:8080\n";
-    WriteFile(s.root() + QStringLiteral("/deployment.ini"), deployment);
+    const QByteArray deployment = s.WriteLoopbackDeployment();
+    QVERIFY(!deployment.isEmpty());
     QVERIFY(StartPlayer(s, mode));
     QVERIFY(QFileInfo(Copy(s)).isFile());
     QCOMPARE(ReadFile(Copy(s)), ReadFile(UninstallerInBuild()));
@@ -99,11 +99,14 @@ class InstallUninstallerTest : public QObject {
       QVERIFY(QDir().mkpath(QFileInfo(Copy(s)).path()));
       QVERIFY(QFile::link(s.root() + QStringLiteral("/nowhere"), Copy(s)));
     }
+    QVERIFY(!s.WriteLoopbackDeployment().isEmpty());
     const auto before = Manifest(s.root());
     QVERIFY(StartPlayer(s, QStringLiteral("-install")));
-    // "-install" also records itself in the Flash settings object.
+    // "-install" also records itself in the Flash settings object, and the
+    // deployment in use goes beside the copy (FirstStartCopies).
     QCOMPARE(Manifest(s.root(), {QStringLiteral("home/.config"), QStringLiteral("home/.cache"),
-                                  QStringLiteral("home/.macromedia"), QStringLiteral("runtime")}),
+                                  QStringLiteral("home/.macromedia"), QStringLiteral("runtime"),
+                                  QStringLiteral("home/.local/share/Zorvan Video Player/deployment.ini")}),
              before);
   }
 

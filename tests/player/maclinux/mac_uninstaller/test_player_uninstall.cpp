@@ -98,6 +98,7 @@ class PlayerUninstallTest : public QObject {
     const QString runtime = s.root() + QStringLiteral("/runtime");
     QVERIFY(QDir().mkpath(runtime));
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!s.WriteLoopbackDeployment().isEmpty());
     QProcessEnvironment env = s.Environment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     const auto before = Manifest(s.root(), {QStringLiteral("runtime"), QStringLiteral("home")});

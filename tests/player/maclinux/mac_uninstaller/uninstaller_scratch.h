@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/root_scratch.h"
 
 namespace uninstaller_test {
@@ -184,8 +185,17 @@ class Scratch {
   }
 
   // The web host with a port: the folder is named after the host alone.
+  // For the uninstaller, which only names folders after the host.
   void WriteDeployment() const {
     WriteFile(root_ + QStringLiteral("/deployment.ini"), "[General]\nwebHost=video.zorvan.example:8080\n");
+  }
+
+  // For a player run in this world, whose start checks for updates at the
+  // web host: every host on loopback (loopback_deployment.h). The file's
+  // bytes; empty when it could not be written.
+  QByteArray WriteLoopbackDeployment() const {
+    const QString path = root_ + QStringLiteral("/deployment.ini");
+    return loopback_deployment::Write(path) ? ReadFile(path) : QByteArray();
   }
 
   // Original path -> name in files/, for every valid entry of the Trash.
