@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include "Shared/AutoUpdate/ZRAuthorizedTaskManager.h"
 #include "Shared/AutoUpdate/ZRAutoUpdate.h"
 #include "Shared/AutoUpdate/ZRPropertyList.h"
@@ -59,6 +61,7 @@ class TestUpdateInstaller : public QObject {
   QTemporaryDir fake_bin_;
   std::unique_ptr<root_scratch::RootScratch> helper_scratch_;
   std::unique_ptr<QTemporaryDir> scratch_;
+  std::optional<QByteArray> run_temp_;  // TMPDIR as the run set it (none: unset)
   QString apps_, app_, update_, trash_, pkexec_log_;
   QStringList system_log_;
   ZRUpdateInstaller installer_;
@@ -101,6 +104,19 @@ class TestUpdateInstaller : public QObject {
     QVERIFY(helper_scratch_->InstallApp("1.0"));
     ZRAuthorizedTaskManager::sharedAuthorizedTaskManager()->setHelperPath(helper_scratch_->helper());
     ZRLogTesting::SetSystemLogOutput([this](const QString& message) { system_log_ << message; });
+    if (qEnvironmentVariableIsSet("TMPDIR")) run_temp_ = qgetenv("TMPDIR");
+  }
+
+  // Each case's TMPDIR lies in its scratch folder: the run's own comes back
+  // and the scratch folder goes before the next case makes its own, which
+  // would otherwise lie inside it.
+  void cleanup() {
+    if (run_temp_) {
+      qputenv("TMPDIR", *run_temp_);
+    } else {
+      qunsetenv("TMPDIR");
+    }
+    scratch_.reset();
   }
 
   void init() {

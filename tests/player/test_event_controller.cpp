@@ -199,6 +199,14 @@ class EventControllerTest : public MainAppTestBase {
     QTRY_VERIFY_WITH_TIMEOUT(video()->texts.last().isNull(), 30000);
   }
 
+  // A new folder of this run inside the temporary folder (what the player
+  // takes for a fetched pointer file lies there), so that no other run sees
+  // its names. Removed when the test ends.
+  static QString InsideTempDir() {
+    static const QTemporaryDir inside(QDir::tempPath() + QStringLiteral("/zorvan-test-inside-XXXXXX"));
+    return inside.path();
+  }
+
   // A new folder of this run outside the temporary folder: in the build
   // tree, unless the checkout itself lies under /tmp (as a CI clone may),
   // else under /var/tmp. Removed when the test ends.
@@ -224,11 +232,11 @@ class EventControllerTest : public MainAppTestBase {
     QTest::newRow("missing") << fixtures->dir.filePath("missing.kqn") << QString()
                              << QStringLiteral("File not found");
     QTest::newRow("folder") << fixtures->dir.filePath("folder.kqn") << QString() << unsupported;
-    QTest::newRow("folder, type kqm") << QDir::tempPath() + "/kqFolder" << QStringLiteral("kqm") << unsupported;
+    QTest::newRow("folder, type kqm") << InsideTempDir() + "/kqFolder" << QStringLiteral("kqm") << unsupported;
     QTest::newRow("other extension") << fixtures->dir.filePath("notes.txt") << QString() << unsupported;
     QTest::newRow("kqn inside the name") << fixtures->dir.filePath("movie.kqn.txt") << QString()
                                          << unsupported;
-    QTest::newRow("temporary file without type") << QDir::tempPath() + "/kqAbCdEf" << QString()
+    QTest::newRow("temporary file without type") << InsideTempDir() + "/kqAbCdEf" << QString()
                                                  << unsupported;
     QTest::newRow("type kqm outside the temporary folder") << OutsideTempDir() + "/kqAbCdEf"
                                                            << QStringLiteral("kqm") << unsupported;
@@ -238,10 +246,10 @@ class EventControllerTest : public MainAppTestBase {
     QFETCH(QString, type);
     QFETCH(QString, alert);
     QDir().mkpath(fixtures->dir.filePath("folder.kqn"));
-    QDir().mkpath(QDir::tempPath() + "/kqFolder");
+    QDir().mkpath(InsideTempDir() + "/kqFolder");
     for (const QString& plain : {fixtures->dir.filePath("notes.txt"),
                                  fixtures->dir.filePath("movie.kqn.txt"),
-                                 QDir::tempPath() + "/kqAbCdEf", OutsideTempDir() + "/kqAbCdEf"}) {
+                                 InsideTempDir() + "/kqAbCdEf", OutsideTempDir() + "/kqAbCdEf"}) {
       QFile f(plain);
       QVERIFY(f.open(QIODevice::WriteOnly));
     }
