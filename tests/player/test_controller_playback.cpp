@@ -738,10 +738,8 @@ class ControllerPlaybackTest : public PlayingAppTest {
 // On an X server of its own: it activates its window, which another test
 // on the shared display could take from it.
 int main(int argc, char** argv) {
-  const bool own_display = private_display::StartServer();
-  const int status = RunWithMovieFixtures<ControllerPlaybackTest>(argc, argv, &fixtures);
-  if (own_display) private_display::StopAll();
-  return status;
+  private_display::StartServer();
+  return RunWithMovieFixtures<ControllerPlaybackTest>(argc, argv, &fixtures);
 }
 
 #include "test_controller_playback.moc"

@@ -1231,13 +1231,7 @@ class ControllerSettingsTest : public QObject {
 int main(int argc, char** argv) {
   // On an X server of its own: it activates its window, which another test
   // on the shared display could take from it.
-  const bool own_display = private_display::StartServer();
-  struct StopDisplay {
-    bool own;
-    ~StopDisplay() {
-      if (own) private_display::StopAll();
-    }
-  } stop_display{own_display};
+  private_display::StartServer();
   // Settings of this run only: the stored volume must not come from an
   // earlier run.
   QTemporaryDir config;

@@ -456,19 +456,17 @@ int main(int argc, char** argv) {
     if (!dirs.open(QIODevice::WriteOnly)) return 1;
     dirs.write("XDG_VIDEOS_DIR=\"" + home.filePath("Movies").toUtf8() + "\"\n");
   }
-  const bool own_display = private_display::StartServer();
+  private_display::StartServer();
   TestServiceClient local;
   service = &local;
   if (!local.StartVideoService()) {
     std::fprintf(stderr, "test service: %s\n", qPrintable(local.error()));
     return 1;
   }
-  const int status = RunInMainApp(argv, {}, [&] {
+  return RunInMainApp(argv, {}, [&] {
     SettingsDialogTest test;
     return QTest::qExec(&test, argc, argv);
   });
-  if (own_display) private_display::StopAll();
-  return status;
 }
 
 #include "test_settings_dialog.moc"

@@ -405,10 +405,8 @@ class ThumbnailViewsTest : public PlayingAppTest {
 };
 
 int main(int argc, char** argv) {
-  const bool own_display = private_display::StartServer();
-  const int status = RunWithMovieFixtures<ThumbnailViewsTest>(argc, argv, &fixtures);
-  if (own_display) private_display::StopAll();
-  return status;
+  private_display::StartServer();
+  return RunWithMovieFixtures<ThumbnailViewsTest>(argc, argv, &fixtures);
 }
 
 #include "test_thumbnail_views.moc"

@@ -241,13 +241,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the fixture maker failed\n");
     return 1;
   }
-  const bool own_display = private_display::StartServer();
-  const int status = RunInMainApp(argv, {}, [&] {
+  private_display::StartServer();
+  return RunInMainApp(argv, {}, [&] {
     VideoPropertiesDialogTest test;
     return QTest::qExec(&test, argc, argv);
   });
-  if (own_display) private_display::StopAll();
-  return status;
 }
 
 #include "test_video_properties_dialog.moc"

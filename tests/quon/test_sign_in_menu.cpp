@@ -149,19 +149,17 @@ int main(int argc, char** argv) {
   SecureStorage::Store(kRemembered, QStringLiteral("sid-remembered"));
   // Real key presses go to the focused window: an X server of its own, so
   // no test running beside this one takes the focus while it types.
-  const bool own_display = private_display::StartServer();
+  private_display::StartServer();
   AccountService service;
   account = &service;
   if (!service.Start()) {
     std::fprintf(stderr, "account service: %s\n", qPrintable(service.error()));
     return 1;
   }
-  const int status = RunInMainApp(argv, {}, [&] {
+  return RunInMainApp(argv, {}, [&] {
     SignInMenuTest test;
     return QTest::qExec(&test, argc, argv);
   });
-  if (own_display) private_display::StopAll();
-  return status;
 }
 
 #include "test_sign_in_menu.moc"
