@@ -31,6 +31,18 @@ bool HandOver(const QStringList& paths) {
   return result;
 }
 
+// Whether a user other than the owner may reach `path`: every folder from
+// it up to the root lets others search it. A private TMPDIR made by mktemp
+// (mode 0700) does not.
+bool OthersCanReach(const QString& path) {
+  for (QFileInfo folder(path);; folder = QFileInfo(folder.absolutePath())) {
+    struct stat info;
+    if (::stat(QFile::encodeName(folder.absoluteFilePath()).constData(), &info) != 0) return false;
+    if ((info.st_mode & S_IXOTH) == 0) return false;
+    if (folder.isRoot()) return true;
+  }
+}
+
 // Leaves a socket file with nobody listening, as a player that died does.
 bool MakeStaleSocket(const QString& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -135,6 +147,9 @@ class DocumentChannelTest : public QObject {
   // first; the paths must not go to that user's program.
   void RefusesServerOfAnotherUser() {
     if (getuid() != 0) QSKIP("needs root to run a server as another user");
+    if (!OthersCanReach(QFileInfo(runtime_->path()).absolutePath())) {
+      QSKIP("the temporary folder is closed to other users");
+    }
     QVERIFY(QFile::setPermissions(runtime_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                         QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
     const QByteArray path = QFile::encodeName(platform::DocumentChannelPath());
