@@ -9,7 +9,11 @@ file that the reply's "url" names. Both answers are scripted:
                             none
   POST /_update/check       JSON {"body": TEXT, "status": S (default 200)}:
                             the reply of every later check; TEXT is sent as
-                            UTF-8 unless "body_latin1" gives raw bytes instead
+                            UTF-8 unless "body_latin1" gives raw bytes instead.
+                            With "silent_s": N a check gets no answer at all
+                            for N seconds, then the connection closes; with
+                            "trickle_ms": T the reply's headers go out at once
+                            and its body one byte every T ms
   POST /_update/payload     JSON {"name": NAME, "base64": DATA,
                             "drop_after": K}: stores a payload; with K the
                             answer announces the whole length, sends K bytes
@@ -23,6 +27,7 @@ import base64 as _base64
 import json as _json
 import socket as _socket
 import threading as _threading
+import time as _time
 
 _update_lock = _threading.Lock()
 _check = None     # {"body": bytes, "status": int}
@@ -40,7 +45,9 @@ def _update_control(req, match, query):
                 body = data["body_latin1"].encode("latin-1")
             else:
                 body = data.get("body", "").encode("utf-8")
-            _check = {"body": body, "status": int(data.get("status", 200))}
+            _check = {"body": body, "status": int(data.get("status", 200)),
+                      "silent_s": float(data.get("silent_s", 0)),
+                      "trickle_ms": int(data.get("trickle_ms", 0))}
         elif what == "payload":
             _payloads[data["name"]] = {"data": _base64.b64decode(data["base64"]),
                                        "drop_after": int(data.get("drop_after", -1))}
@@ -56,6 +63,22 @@ def _update_check(req, match, query):
         check = _check
     if check is None:
         return send_body(req, 404, b"no offer")
+    if check["silent_s"] > 0:
+        _time.sleep(check["silent_s"])
+        req.close_connection = True
+        return
+    if check["trickle_ms"] > 0:
+        body = check["body"]
+        req.send_response(check["status"])
+        req.send_header("Content-Type", "text/plain")
+        req.send_header("Content-Length", str(len(body)))
+        req.end_headers()
+        req.wfile.flush()
+        for i in range(len(body)):
+            req.wfile.write(body[i:i + 1])
+            req.wfile.flush()
+            _time.sleep(check["trickle_ms"] / 1000.0)
+        return
     send_body(req, check["status"], check["body"])
 
 
