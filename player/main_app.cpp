@@ -1,11 +1,13 @@
 #include "player/main_app.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -55,32 +57,42 @@ void SetApplicationNames() {
   QCoreApplication::setApplicationName(QStringLiteral("Zorvan Video Player"));
 }
 
+// The longest the installer modes wait for their update check, from its
+// start. The request's own timeout restarts with every byte, so a service
+// that trickles its answer would otherwise hold an installer for ever.
+constexpr int kInstallerUpdateCheckWaitMs = 15000;  // ms
+
 // Waits until the update check that StartUpdateCheck started has its answer
-// (or has failed: the request's own timeout bounds the wait), for a mode that
-// runs no event loop of its own. A download that the answer started is
-// cancelled: it is left for a later start of the player.
-void FinishUpdateCheckWithoutEventLoop() {
+// or `deadline` passes, for a mode that runs no event loop of its own. A
+// check still running then is given up; a download that the answer started
+// is cancelled too: it is left for a later start of the player.
+void FinishUpdateCheckWithoutEventLoop(const QDeadlineTimer& deadline) {
   ZRAutoUpdate* updater = ZRAutoUpdate::sharedAutoUpdate();
-  if (updater->updateState() == ZRAutoUpdate::kChecking) {
+  if (updater->updateState() == ZRAutoUpdate::kChecking && !deadline.hasExpired()) {
     QEventLoop loop;
     QObject::connect(updater, &ZRAutoUpdate::stateChanged, &loop, [&loop](int state) {
       if (state != ZRAutoUpdate::kChecking) loop.quit();
     });
+    QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
     loop.exec();
   }
   updater->cancelDownload();
+  // The connections let go of above are deleted later; no event loop runs
+  // after this one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // "-install" and "-uninstall" record the installation state and end. They run
 // from installers, often without any display, so they build no GUI at all.
-// Like every start they make the update check once, through the proxy of the
-// player's settings.
+// Like a start with a window they make the update check once, through the
+// proxy of the player's settings, and wait for it a bounded time.
 int RunInstallerMode(int& argc, char** argv) {
   QCoreApplication app(argc, argv);
   SetProxyProvider(ProxySettings::DownloadProxyProvider());
   InstallUninstaller();
   SetApplicationNames();
   const CommandLineFlags flags(argc, argv);
+  const QDeadlineTimer update_check_deadline(kInstallerUpdateCheckWaitMs);
   StartUpdateCheck();
   {
     // The service's web site reads whether the player is installed from its
@@ -94,7 +106,7 @@ int RunInstallerMode(int& argc, char** argv) {
       settings[QStringLiteral("isInstalled")] = QStringLiteral("true");
     }
   }
-  FinishUpdateCheckWithoutEventLoop();
+  FinishUpdateCheckWithoutEventLoop(update_check_deadline);
   return 0;
 }
 
@@ -111,9 +123,9 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
   InstallUninstaller();
   command_line_flags_ = new CommandLineFlags(argc, argv);
   SetApplicationNames();
-  // The update check runs once per launch, in every mode; a newer version
-  // downloads while the player runs and is installed when it quits
-  // (RunPlayer). With a window it starts once the movie is opening.
+  // The update check runs once per launch; a newer version downloads while
+  // the player runs and is installed when it quits (RunPlayer). With a window
+  // it starts once the movie is opening.
   const bool installer_mode = command_line_flags_->install() || command_line_flags_->uninstall();
   if (installer_mode) {
     StartUpdateCheck();
@@ -127,9 +139,11 @@ MainApp::MainApp(int& argc, char** argv) : QApplication(argc, argv) {
     for (const QString& path : command_line_flags_->file_paths()) {
       paths.append(QFileInfo(path).absoluteFilePath());  // the other player has another cwd
     }
+    // The running player opens them as it opens a desktop's open-documents
+    // event, and it has made its own update check: this start ends at once,
+    // whatever the update service does.
     if (platform::HandDocumentsToRunningInstance(paths)) {
       handed_off_ = true;
-      StartUpdateCheck();
       return;
     }
   }
@@ -328,12 +342,7 @@ int RunPlayer(int& argc, char** argv) {
   int status = 0;
   {
     MainApp app(argc, argv);
-    if (app.HandedOffToRunningPlayer()) {
-      // This start's one update check ends while its application is still
-      // there, as in the installer modes.
-      FinishUpdateCheckWithoutEventLoop();
-      return 0;
-    }
+    if (app.HandedOffToRunningPlayer()) return 0;
     // The event loop's result is the process's status: 0 after the window
     // closed, 1 after a fatal warning.
     status = app.exec();

@@ -29,3 +29,12 @@ zorvan_add_qtest(NAME test_installer_modes SOURCES test_installer_modes.cpp LIBS
 if(TARGET test_installer_modes)
   add_dependencies(test_installer_modes zorvan-video-player)
 endif()
+
+# Starts of the real player that end at once (a start that hands its files
+# over, "-install") against an update service that never answers or trickles;
+# the handed-over start needs the display.
+zorvan_add_qtest(NAME test_slow_update_service SOURCES test_slow_update_service.cpp
+                 LIBS platform_document_channel test_support LABELS gui)
+if(TARGET test_slow_update_service)
+  add_dependencies(test_slow_update_service zorvan-video-player)
+endif()
