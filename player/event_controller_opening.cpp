@@ -68,7 +68,14 @@ void EventController::LoadFile(const QString& path, const QString& type) {
 
   delete pending_movie_manager_;
   pending_movie_manager_ = nullptr;
-  if (movie_manager_ != nullptr) movie_manager_->DeleteDDModule();
+  if (movie_manager_ != nullptr) {
+    // The loaded movie is let go. It stays the last one loaded until the new
+    // opening succeeds, but nothing plays it any more: its decoders go, and
+    // its downloads end now rather than when an opening succeeds, which may
+    // never happen.
+    movie_manager_->DeleteDDModule();
+    movie_manager_->StopDownloads();
+  }
 
   // The manager takes a copy of the folder: its thread never reads ours.
   pending_movie_manager_ = new MovieManager(path, type, GetVideoDirectory()->path());

@@ -78,6 +78,10 @@ void MovieManager::DeleteDDModule() {
   });
 }
 
+void MovieManager::StopDownloads() {
+  if (movie_file_ != nullptr) movie_file_->StopDownloads();
+}
+
 void MovieManager::ThreadDone(QString error_message, DDModuleWrapper* ddmodule, MovieFile* movie_file,
                               MovieMetadata* metadata) {
   if (error_message == kErrorAborted) return;

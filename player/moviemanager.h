@@ -53,6 +53,12 @@ class MovieManager : public QObject {
   // module's decoders any more.
   void DeleteDDModule();
 
+  // The movie is let go for another opening: its downloads end now, without
+  // waiting, whether or not that opening succeeds. The movie file and the
+  // metadata stay; the wait for the download threads comes when the manager
+  // goes. GUI thread.
+  void StopDownloads();
+
   // Owned by the manager; null until an opening succeeded.
   DDModuleWrapper* GetDDModule() const { return ddmodule_; }
   // A second instance of the module, made on first use, for the decoder of

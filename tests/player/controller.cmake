@@ -12,3 +12,11 @@ zorvan_test_beside_decoder_module(test_event_controller event_controller)
 if(TARGET test_event_controller)
   add_dependencies(test_event_controller zorvan-video-player)
 endif()
+
+# A downloading movie let go for an opening that fails: the real application
+# object and window against the local video service.
+zorvan_add_qtest(NAME test_let_go_download SOURCES test_let_go_download.cpp
+  LIBS player_ui test_support
+  LABELS gui
+  TIMEOUT 300)
+zorvan_test_beside_decoder_module(test_let_go_download let_go_download)
