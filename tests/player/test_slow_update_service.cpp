@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "platform/document_channel.h"
+#include "tests/support/loopback_deployment.h"
 #include "tests/support/test_service_client.h"
 
 namespace {
@@ -35,12 +36,10 @@ class SlowUpdateServiceTest : public QObject {
   void initTestCase() {
     QVERIFY(dir_.isValid());
     QVERIFY2(service_.StartUpdateService(), qPrintable(service_.error()));
-    // Every host the player may contact is the local service.
-    QFile ini(dir_.filePath(QStringLiteral("deployment.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(service_.Port(QStringLiteral("http")));
-    ini.write(QStringLiteral("serviceDomain = 127.0.0.1\nwebHost = %1\naccountHost = %1\n").arg(host).toUtf8());
-    ini.close();
+    // The web host, where the update check goes, is the local service.
+    QVERIFY(loopback_deployment::Write(
+        dir_.filePath(QStringLiteral("deployment.ini")),
+        {{QStringLiteral("webHost"), loopback_deployment::Loopback(service_.Port(QStringLiteral("http")))}}));
     // The running player's channel, in a runtime folder of this test's.
     QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("runtime"))));
     QVERIFY(QFile::setPermissions(dir_.filePath(QStringLiteral("runtime")),
