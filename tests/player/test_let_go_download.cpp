@@ -14,6 +14,7 @@
 #include "moviefileparser/moviefile.h"
 #include "player/event_controller.h"
 #include "player/moviemanager.h"
+#include "tests/support/files.h"
 #include "tests/support/main_app_test_main.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_service_client.h"
@@ -23,11 +24,6 @@ namespace {
 // The player's video service; started before the application object, which
 // reads the deployment once.
 TestServiceClient* service = nullptr;
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ class LetGoDownloadTest : public MainAppTestBase {
   // True once the service logs the answer to `path` as cut short: the
   // connection closed before the whole body went out.
   bool CutShort(const QString& path) const {
-    for (const QByteArray& line : ReadAll(service->Dir() + QStringLiteral("/video.jsonl")).split('\n')) {
+    for (const QByteArray& line : test_files::ReadFile(service->Dir() + QStringLiteral("/video.jsonl")).split('\n')) {
       const QJsonObject answer = QJsonDocument::fromJson(line).object();
       if (answer.value(QStringLiteral("path")).toString() == path) {
         return answer.value(QStringLiteral("sent")).toInteger() < answer.value(QStringLiteral("length")).toInteger();
