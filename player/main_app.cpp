@@ -77,9 +77,6 @@ void FinishUpdateCheckWithoutEventLoop(const QDeadlineTimer& deadline) {
     loop.exec();
   }
   updater->cancelDownload();
-  // The connections let go of above are deleted later; no event loop runs
-  // after this one.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // "-install" and "-uninstall" record the installation state and end. They run
