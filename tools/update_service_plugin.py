@@ -30,7 +30,7 @@ import threading as _threading
 import time as _time
 
 _update_lock = _threading.Lock()
-_check = None     # {"body": bytes, "status": int}
+_check = None     # {"body": bytes, "status": int, "silent_s": float, "trickle_ms": int}
 _payloads = {}    # name -> {"data": bytes, "drop_after": int}
 
 
